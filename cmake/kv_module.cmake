@@ -1,0 +1,22 @@
+# kv_module(<target> [DEPS libs...] [TEST_DEPS libs...])
+#
+# One static library per module folder, built from the folder's *.cpp files and
+# linked PUBLIC only to the modules named in DEPS, so a module can include only
+# the headers of what it really uses. Tests in the folder's tests/ become one
+# GoogleTest program registered with CTest.
+function(kv_module target)
+  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${M_DEPS})
+  file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tsrcs)
+    add_executable(${target}_tests ${tsrcs})
+    target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${target}_tests
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}" ${M_TEST_PROPERTIES})
+  endif()
+endfunction()
