@@ -1,0 +1,83 @@
+// Numbers in text are read and written in the C locale whatever the process
+// locale is. These tests switch the process to a locale whose decimal mark is
+// a comma (as the application's start-up does for a German user) and check
+// every number reader and writer of the text modules.
+#include "cwutil_json.h"
+#include "cwutil_locale.h"
+#include "text_oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+class CommaLocale : public testing::Test {
+  protected:
+    text_oracle::temp_dir dir;
+
+    void SetUp() override {
+        if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
+            // Not installed: compile it into a private folder (no root needed)
+            // and point the C library at it.
+            std::string target = dir.file("de_DE.UTF-8");
+            text_oracle::run("localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1");
+            struct stat st;
+            if (stat((target + "/LC_NUMERIC").c_str(), &st) == 0) {
+                setenv("LOCPATH", dir.path.c_str(), 1);
+                setlocale(LC_ALL, "de_DE.UTF-8");
+            }
+        }
+        const char *mark = localeconv()->decimal_point;
+        if (!mark || std::string(mark) != ",") {
+            setlocale(LC_ALL, "C");
+            GTEST_SKIP() << "no comma locale: de_DE.UTF-8 is not installed and localedef "
+                            "(package locales) could not build it";
+        }
+        // The platform's own functions now misread and miswrite numbers.
+        ASSERT_EQ(strtod("0.5", nullptr), 0.0);
+    }
+    void TearDown() override {
+        setlocale(LC_ALL, "C");
+        unsetenv("LOCPATH");
+    }
+};
+
+} // namespace
+
+TEST_F(CommaLocale, FormattedNumbersUseAPoint) {
+    char buf[64];
+    cwu_snprintf_c(buf, sizeof buf, "%g %.2f %d", 0.5, 1234.5, 7);
+    EXPECT_STREQ(buf, "0.5 1234.50 7");
+    testing::internal::CaptureStdout();
+    cwu_printf_c("%g\n", 6.5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "6.5\n");
+    // The thread's locale is the comma locale again afterwards.
+    snprintf(buf, sizeof buf, "%g", 0.5);
+    EXPECT_STREQ(buf, "0,5");
+}
+
+TEST_F(CommaLocale, JsonNumbersReadAndDumpWithAPoint) {
+    std::string text = "[2.5,-1e-3,7]";
+    cwu_json json;
+    cwu_json_init_with_buf(&json, text.data(), text.size());
+    cwu_json_next(&json);
+    ASSERT_EQ(cwu_json_next(&json), CWU_JSON_ELEM_REAL);
+    EXPECT_DOUBLE_EQ(cwu_json_f64(&json), 2.5);
+    ASSERT_EQ(cwu_json_next(&json), CWU_JSON_ELEM_REAL);
+    EXPECT_DOUBLE_EQ(cwu_json_f64(&json), -0.001);
+    cwu_json_rewind(&json);
+    json.elem = CWU_JSON_ELEM_END;
+    json.level = 0;
+    testing::internal::CaptureStdout();
+    cwu_json_dump(&json);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "level=0 e=ARRAY\n"
+                                                      "level=1 e=REAL val=2.5\n"
+                                                      "level=1 e=REAL val=-0.001\n"
+                                                      "level=1 e=INT val=7\n"
+                                                      "level=0 e=ARRAY_END\n"
+                                                      "level=0 e=END\n");
+}

@@ -1,0 +1,71 @@
+// Small helpers for tests that check results against independent tools
+// (Python, xmllint): a temporary folder, file writing and command output.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace text_oracle {
+
+// A fresh folder under /tmp, removed with its files at the end of the scope.
+struct temp_dir {
+    std::string path;
+    temp_dir() {
+        char tmpl[] = "/tmp/cwutil-text-XXXXXX";
+        const char *p = mkdtemp(tmpl);
+        path = p ? p : "";
+    }
+    ~temp_dir() {
+        if (!path.empty()) (void)!system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string file(const std::string &name) const { return path + "/" + name; }
+};
+
+inline void write_file(const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    fclose(f);
+}
+
+inline std::string read_file(const std::string &path) {
+    std::string s;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+// Standard output of a shell command; *status gets its exit status.
+inline std::string run(const std::string &command, int *status = nullptr) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) {
+        if (status) *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int rc = pclose(p);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+inline bool have_tool(const std::string &name) {
+    int status = 0;
+    run("command -v " + name + " >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+} // namespace text_oracle
