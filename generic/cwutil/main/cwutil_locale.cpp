@@ -3,6 +3,7 @@
 #include "cwutil_obj.h"
 
 #include <cerrno>
+#include <cstdarg>
 
 namespace {
 
@@ -26,19 +27,6 @@ locale_t cwu_c_locale(void) {
         cwu_once_done(&g_c_locale_once);
     }
     return g_c_locale;
-}
-
-int cwu_vsnprintf_c(char *out, size_t size, const char *format, va_list args) {
-    _c_locale_scope scope;
-    return vsnprintf(out, size, format, args);
-}
-
-int cwu_snprintf_c(char *out, size_t size, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    int n = cwu_vsnprintf_c(out, size, format, args);
-    va_end(args);
-    return n;
 }
 
 int cwu_printf_c(const char *format, ...) {

@@ -5,15 +5,12 @@
 #pragma once
 
 #include <clocale>
-#include <cstdarg>
 #include <cstdio>
 #include <locale.h>
 
 // The process-wide C locale object (made once, never freed).
 locale_t cwu_c_locale(void);
 
-// snprintf, vsnprintf and printf with the C locale's number format.
-int cwu_snprintf_c(char *out, size_t size, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
-int cwu_vsnprintf_c(char *out, size_t size, const char *format, va_list args);
+// printf on the standard output with the C locale's number format (for the
+// modules' dump and self-test lines).
 int cwu_printf_c(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -50,11 +50,9 @@ class CommaLocale : public testing::Test {
 
 TEST_F(CommaLocale, FormattedNumbersUseAPoint) {
     char buf[64];
-    cwu_snprintf_c(buf, sizeof buf, "%g %.2f %d", 0.5, 1234.5, 7);
-    EXPECT_STREQ(buf, "0.5 1234.50 7");
     testing::internal::CaptureStdout();
-    cwu_printf_c("%g\n", 6.5);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "6.5\n");
+    cwu_printf_c("%g %.2f %d\n", 6.5, 1234.5, 7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "6.5 1234.50 7\n");
     // The thread's locale is the comma locale again afterwards.
     snprintf(buf, sizeof buf, "%g", 0.5);
     EXPECT_STREQ(buf, "0,5");
