@@ -4,6 +4,9 @@
 // every number reader and writer of the text modules.
 #include "cwutil_json.h"
 #include "cwutil_locale.h"
+#include "cwutil_sb.h"
+#include "cwutil_str.h"
+#include "cwutil_string.h"
 #include "text_oracle.h"
 
 #include <gtest/gtest.h>
@@ -78,4 +81,18 @@ TEST_F(CommaLocale, JsonNumbersReadAndDumpWithAPoint) {
                                                       "level=1 e=INT val=7\n"
                                                       "level=0 e=ARRAY_END\n"
                                                       "level=0 e=END\n");
+}
+
+TEST_F(CommaLocale, StringBuffersAndStringsFormatNumbersWithAPoint) {
+    char buf[32] = "";
+    cwu_str_catf(buf, sizeof buf, "%.1f", 0.5);
+    EXPECT_STREQ(buf, "0.5");
+    cwu_sb *sb = cwu_sb_create();
+    cwu_sb_append_f(sb, "%.2f", 29.97);
+    cwu_sb_append_f(sb, " %s%.1f", std::string(5000, 'x').c_str(), 2.5);
+    EXPECT_EQ(std::string(cwu_sb_c_ptr(sb)), "29.97 " + std::string(5000, 'x') + "2.5");
+    cwu_sb_free(sb);
+    cwu_string *s = cwu_string_create_f("%.3f", 23.976);
+    EXPECT_STREQ(s->str, "23.976");
+    cwu_obj_release(s);
 }
