@@ -94,3 +94,18 @@ bool cwu_str_to_bool(const char *text, const char **end) {
     if (end) *end = text;
     return false;
 }
+
+int cwu_vsnprintf_c(char *buf, size_t size, const char *format, va_list ap) {
+    locale_t old = uselocale(cwu_c_locale());
+    int n = vsnprintf(buf, size, format, ap);
+    uselocale(old);
+    return n;
+}
+
+int cwu_snprintf_c(char *buf, size_t size, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    int n = cwu_vsnprintf_c(buf, size, format, ap);
+    va_end(ap);
+    return n;
+}

@@ -2,6 +2,7 @@
 // fit a signed 32-bit integer.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,3 +35,9 @@ bool cwu_str_ends_with(const char *text, const char *suffix);
 // callers can tell "no boolean" from "false". A null text gives false and a
 // null *end.
 bool cwu_str_to_bool(const char *text, const char **end);
+
+// vsnprintf and snprintf in the C locale, whatever locale the process runs in:
+// numbers in stored and exchanged texts always use "." as decimal point.
+int cwu_vsnprintf_c(char *buf, size_t size, const char *format, va_list ap);
+int cwu_snprintf_c(char *buf, size_t size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));

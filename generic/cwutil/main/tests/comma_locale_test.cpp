@@ -85,6 +85,9 @@ TEST_F(CommaLocale, JsonNumbersReadAndDumpWithAPoint) {
 
 TEST_F(CommaLocale, StringBuffersAndStringsFormatNumbersWithAPoint) {
     char buf[32] = "";
+    EXPECT_EQ(cwu_snprintf_c(buf, sizeof buf, "%g %.2f", 0.5, 1234.5), 11);
+    EXPECT_STREQ(buf, "0.5 1234.50");
+    buf[0] = '\0';
     cwu_str_catf(buf, sizeof buf, "%.1f", 0.5);
     EXPECT_STREQ(buf, "0.5");
     cwu_sb *sb = cwu_sb_create();

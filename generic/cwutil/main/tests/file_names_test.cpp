@@ -80,7 +80,7 @@ TEST(FileUrls, PathsEncodeLikePathlib) {
     const char *names[] = {
         "#abc%20def.mov", "plain-name_1.~x", "with space", "caf\xc3\xa9.caf", "q?x", "100%"};
     for (const char *name : names) {
-        std::string path = tmp / name;
+        std::string path = tmp.file(name);
         std::string want =
             python("import pathlib,sys; print(pathlib.Path(sys.argv[1]).as_uri())", path);
         ASSERT_FALSE(want.empty());
