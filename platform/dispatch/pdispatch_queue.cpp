@@ -253,14 +253,16 @@ const char *pdispatch_queue_get_label(const pdispatch_queue *queue) {
 
 void pdispatch_async_f(pdispatch_queue *queue, void *context, pdispatch_function function) {
     PD_ASSERT(function);
+    // Read before the lock: once it is given back a serial queue may be gone.
+    const bool main = queue->kind == KIND_MAIN;
     {
         // A released serial queue still takes tasks from its own running task:
         // its thread drains them before it ends.
         std::lock_guard<std::mutex> lock(queue->mu);
         queue->tasks.push_back(task{function, context});
-        if (queue->kind != KIND_MAIN) queue->cv.notify_one();
+        if (!main) queue->cv.notify_one();
     }
-    if (queue->kind == KIND_MAIN) _main_wake(queue);
+    if (main) _main_wake(queue);
 }
 
 void pdispatch_sync_f(pdispatch_queue *queue, void *context, pdispatch_function function) {
@@ -354,10 +356,11 @@ bool pdispatch_main_run_until(bool (*predicate)(void *context), void *context, i
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         if (predicate(context)) return true;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) return predicate(context);
+        auto left_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           deadline - std::chrono::steady_clock::now())
+                           .count();
+        if (left_us <= 0) return predicate(context);
+        int left = static_cast<int>((left_us + 999) / 1000);
         // Short waits: the predicate may turn true on another thread without
         // a main-queue task.
         pdispatch_main_run_once(left < 10 ? static_cast<int>(left) : 10);

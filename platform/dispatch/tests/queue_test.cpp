@@ -6,10 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +34,10 @@ struct order_log {
     void add(int id) {
         std::lock_guard<std::mutex> lock(mu);
         ids.push_back(id);
+    }
+    std::vector<int> snapshot() {
+        std::lock_guard<std::mutex> lock(mu);
+        return ids;
     }
     size_t size() {
         std::lock_guard<std::mutex> lock(mu);
@@ -66,6 +73,18 @@ bool wait_for(const std::function<bool()> &pred, int timeout_ms) {
     return true;
 }
 
+// The kernel id of the thread that runs the queue's tasks.
+pid_t thread_of(pdispatch_queue *q) {
+    pid_t tid = 0;
+    pdispatch_sync_f(q, &tid, [](void *c) { *static_cast<pid_t *>(c) = gettid(); });
+    return tid;
+}
+
+bool thread_alive(pid_t tid) {
+    struct stat st;
+    return stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
+}
+
 TEST(MainQueue, DrainRunsWaitingTasksInOrderOnTheMainThread) {
     order_log log;
     for (int i = 0; i < 5; i++)
@@ -73,7 +92,7 @@ TEST(MainQueue, DrainRunsWaitingTasksInOrderOnTheMainThread) {
     EXPECT_TRUE(fd_readable(pdispatch_main_fd()));
     EXPECT_EQ(log.size(), 0u);
     EXPECT_EQ(pdispatch_main_drain(), 5);
-    EXPECT_EQ(log.ids, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(log.snapshot(), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_FALSE(fd_readable(pdispatch_main_fd()));
     EXPECT_EQ(pdispatch_main_drain(), 0);
 }
@@ -223,25 +242,34 @@ void _slow_log(void *c) {
 }
 
 TEST(SerialQueue, ReleasedWithTasksPendingRunsThemAllThenItsThreadEnds) {
-    int before = pdispatch_serial_thread_count();
     order_log log;
     pdispatch_queue *q = pdispatch_queue_create("released busy");
-    EXPECT_EQ(pdispatch_serial_thread_count(), before + 1);
+    pid_t tid = thread_of(q);
+    ASSERT_TRUE(thread_alive(tid));
     for (int i = 0; i < 20; i++)
         pdispatch_async_f(q, new logged_task{&log, i}, _slow_log);
     pdispatch_release(q);
-    EXPECT_TRUE(wait_for([&] { return pdispatch_serial_thread_count() == before; }, 5000));
+    EXPECT_TRUE(wait_for([&] { return !thread_alive(tid); }, 5000));
     std::vector<int> want;
     for (int i = 0; i < 20; i++)
         want.push_back(i);
-    EXPECT_EQ(log.ids, want);
+    EXPECT_EQ(log.snapshot(), want);
 }
 
 TEST(SerialQueue, IdleQueuesReleasedEndTheirThreads) {
     int before = pdispatch_serial_thread_count();
+    std::vector<pid_t> tids;
+    for (int i = 0; i < 50; i++) {
+        pdispatch_queue *q = pdispatch_queue_create("idle");
+        tids.push_back(thread_of(q));
+        pdispatch_release(q);
+    }
+    // Released before its thread ever ran.
     for (int i = 0; i < 50; i++)
-        pdispatch_release(pdispatch_queue_create("idle"));
-    EXPECT_TRUE(wait_for([&] { return pdispatch_serial_thread_count() == before; }, 5000));
+        pdispatch_release(pdispatch_queue_create("never used"));
+    for (pid_t tid : tids)
+        EXPECT_TRUE(wait_for([&] { return !thread_alive(tid); }, 5000));
+    EXPECT_TRUE(wait_for([&] { return pdispatch_serial_thread_count() <= before; }, 5000));
 }
 
 TEST(SerialQueue, SyncReturnsAfterEarlierTasksAndItsFunction) {
@@ -252,7 +280,7 @@ TEST(SerialQueue, SyncReturnsAfterEarlierTasksAndItsFunction) {
     logged_task *last = new logged_task{&log, 10};
     pdispatch_sync_f(q, last, _log_task);
     EXPECT_EQ(log.size(), 11u);
-    EXPECT_EQ(log.ids.back(), 10);
+    EXPECT_EQ(log.snapshot().back(), 10);
     pdispatch_release(q);
 }
 
@@ -280,8 +308,8 @@ TEST(SerialQueue, SyncFromSeveralThreadsAtOnce) {
 TEST(SerialQueue, ReleaseWhileManyProducersKeepPostingFinishesEveryTask) {
     // Each producer holds its own reference; the creator's goes first.
     for (int round = 0; round < 20; round++) {
-        int before = pdispatch_serial_thread_count();
         pdispatch_queue *q = pdispatch_queue_create("stress");
+        pid_t tid = thread_of(q);
         std::atomic<int> ran{0};
         std::vector<std::thread> ts;
         for (int p = 0; p < 4; p++) {
@@ -295,7 +323,7 @@ TEST(SerialQueue, ReleaseWhileManyProducersKeepPostingFinishesEveryTask) {
         pdispatch_release(q);
         for (auto &t : ts)
             t.join();
-        EXPECT_TRUE(wait_for([&] { return pdispatch_serial_thread_count() == before; }, 5000));
+        EXPECT_TRUE(wait_for([&] { return !thread_alive(tid); }, 5000));
         EXPECT_EQ(ran.load(), 800);
     }
 }
@@ -353,17 +381,18 @@ TEST(DelayedSubmission, RunsAfterTheDelayInDeadlineOrder) {
     EXPECT_GE(ms_since(t0), 100);
     ASSERT_TRUE(pdispatch_main_run_until([&] { return log.size() >= 3; }, 5000));
     EXPECT_GE(ms_since(t0), 200);
-    EXPECT_EQ(log.ids, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(log.snapshot(), (std::vector<int>{0, 1, 2}));
 }
 
 TEST(DelayedSubmission, KeepsAReleasedSerialQueueAliveUntilItRuns) {
-    int before = pdispatch_serial_thread_count();
     std::atomic<int> ran{0};
     pdispatch_queue *q = pdispatch_queue_create("delayed");
+    pid_t tid = thread_of(q);
     pdispatch_after_f(50000, q, &ran, _count);
     pdispatch_release(q);
-    EXPECT_TRUE(wait_for([&] { return ran.load() == 1; }, 5000));
-    EXPECT_TRUE(wait_for([&] { return pdispatch_serial_thread_count() == before; }, 5000));
+    EXPECT_TRUE(thread_alive(tid));
+    EXPECT_TRUE(wait_for([&] { return !thread_alive(tid); }, 5000));
+    EXPECT_EQ(ran.load(), 1);
 }
 
 } // namespace
