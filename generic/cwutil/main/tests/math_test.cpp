@@ -51,7 +51,7 @@ TEST(GreatestCommonDivisor, MatchesPythonMathGcd) {
         int64_t a = int64_t(rng()) >> (rng() % 60);
         int64_t b = int64_t(rng()) >> (rng() % 60);
         pairs.push_back({a, b});
-        pairs.push_back({a * 6, b * 4});
+        pairs.push_back({(a >> 4) * 6, (b >> 4) * 4});
     }
     std::ostringstream script;
     script << "import math\n";
