@@ -4,6 +4,7 @@
 // every number reader and writer of the text modules.
 #include "cwutil_json.h"
 #include "cwutil_locale.h"
+#include "cwutil_misc.h"
 #include "cwutil_sb.h"
 #include "cwutil_str.h"
 #include "cwutil_string.h"
@@ -98,4 +99,20 @@ TEST_F(CommaLocale, StringBuffersAndStringsFormatNumbersWithAPoint) {
     cwu_string *s = cwu_string_create_f("%.3f", 23.976);
     EXPECT_STREQ(s->str, "23.976");
     cwu_obj_release(s);
+}
+
+TEST_F(CommaLocale, RangeNumberReadersAndSelfTestUseAPoint) {
+    cwu_sr r;
+    cwu_sr_init(&r, "0.5;2,5");
+    EXPECT_FLOAT_EQ(cwu_sr_read_f32(&r), 0.5f);
+    EXPECT_EQ(*r.cursor, ';');
+    r.cursor++;
+    // A comma is no decimal mark in stored texts.
+    EXPECT_DOUBLE_EQ(cwu_sr_read_f64(&r), 2.0);
+    EXPECT_EQ(*r.cursor, ',');
+    cwu_sr_init(&r, "1.5:0.5");
+    EXPECT_FLOAT_EQ(cwu_sr_read_ratio(&r), 3.0f);
+    testing::internal::CaptureStdout();
+    cwu_misc_self_test();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("      far=6.5\n"), std::string::npos);
 }
