@@ -14,9 +14,16 @@ std::string str(const cwu_sr &r) {
     return std::string(r.begin, r.end);
 }
 
+// A range over a string that outlives it.
 cwu_sr range(const std::string &s) {
     cwu_sr r;
     cwu_sr_init_n(&r, s.data(), s.size());
+    return r;
+}
+
+cwu_sr range(const char *literal) {
+    cwu_sr r;
+    cwu_sr_init(&r, literal);
     return r;
 }
 
