@@ -1,0 +1,637 @@
+#include "flib.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cwutil_err.h"
+#include "cwutil_file.h"
+
+const cwu_class flib_class = {"flib", &cwu_obj_class};
+
+enum {
+    PROC_IDLE = 0,
+    PROC_LOCKED = 1,
+    PROC_PROCESSING = 2,
+};
+
+enum {
+    PENDING_NONE = 0,
+    PENDING_PROCESS_AGAIN = 1,
+    PENDING_LOCK = 2,
+    PENDING_DISCARD = 3,
+};
+
+// Stable checks a path found by a folder event needs before it is read, and
+// the pause between two checks.
+static const int32_t _event_reset_value = 10;
+static const int64_t _recheck_delay_us = 100000;
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+static char *_strdup_or_die(const char *text) {
+    char *copy = strdup(text);
+    if (!copy) CWU_FATAL(cwu_err_from_errno(), "out of memory");
+    return copy;
+}
+
+// The growth rule every growable array follows: 16 slots, doubled below
+// 1024, then 512 more at a time.
+static int32_t _next_max(int32_t max) {
+    if (max == 0) return 16;
+    return max < 1024 ? max * 2 : max + 512;
+}
+
+// Grows an inline array when it is full.
+template <typename List> static void _grow_if_full(List &list) {
+    if (list.count < list.max) return;
+    int32_t max = _next_max(list.max);
+    void *items = realloc(list.items, (size_t)max * sizeof(list.items[0]));
+    if (!items) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
+    list.items = static_cast<decltype(list.items)>(items);
+    list.max = max;
+}
+
+template <typename List, typename Item> static void _append(List &list, Item item) {
+    _grow_if_full(list);
+    list.items[list.count++] = item;
+}
+
+template <typename List> static void _remove_at(List &list, int32_t index) {
+    memmove(&list.items[index], &list.items[index + 1],
+            (size_t)(list.count - index - 1) * sizeof(list.items[0]));
+    list.count--;
+}
+
+template <typename List> static void _free_list(List &list) {
+    free(list.items);
+    list.items = nullptr;
+    list.count = list.max = 0;
+}
+
+// The size the checks compare: a file's byte size, 0 for a folder (recording
+// packages are folders), -1 when the path is neither or is gone.
+static int64_t _path_size(const char *path) {
+    int64_t size = cwu_get_file_size(path);
+    if (size >= 0) return size;
+    return cwu_is_dir(path) ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Queues
+
+static pdispatch_queue *_file_library_queue(void) {
+    static cwu_once once;
+    static pdispatch_queue *queue;
+    if (cwu_once_enter(&once)) {
+        queue = pdispatch_queue_create("file library");
+        cwu_once_done(&once);
+    }
+    return queue;
+}
+
+// ---------------------------------------------------------------------------
+// Default hooks
+
+static _flib_entry *_flib_default_create_entry(_flib *, const char *path) {
+    _flib_entry *entry = static_cast<_flib_entry *>(calloc(1, sizeof(_flib_entry)));
+    if (!entry) CWU_FATAL(cwu_err_from_errno(), "out of memory");
+    entry->path = _strdup_or_die(path);
+    return entry;
+}
+
+static void _flib_default_destroy_entry(_flib *, _flib_entry *entry) {
+    free(entry->path);
+    free(entry);
+}
+
+// ---------------------------------------------------------------------------
+// Processing entries
+
+static int32_t _proc_index_of_path(_flib *me, const char *path) {
+    for (int32_t i = 0; i < me->_proc_list.count; i++) {
+        if (strcmp(me->_proc_list.items[i]->path, path) == 0) return i;
+    }
+    return -1;
+}
+
+static _flib_proc_entry *_get_proc_entry(_flib *me, const char *path) {
+    int32_t index = _proc_index_of_path(me, path);
+    if (index >= 0) return me->_proc_list.items[index];
+    _flib_proc_entry *proc_entry =
+        static_cast<_flib_proc_entry *>(calloc(1, sizeof(_flib_proc_entry)));
+    if (!proc_entry) CWU_FATAL(cwu_err_from_errno(), "out of memory");
+    proc_entry->path = _strdup_or_die(path);
+    proc_entry->flib = me;
+    _append(me->_proc_list, proc_entry);
+    return proc_entry;
+}
+
+static bool _is_proc_entry_locked(_flib *, _flib_proc_entry *proc_entry) {
+    return proc_entry->state == PROC_LOCKED ||
+           (proc_entry->state == PROC_PROCESSING &&
+            proc_entry->pending_action.load(std::memory_order_relaxed) == PENDING_LOCK);
+}
+
+static void _set_pending(_flib_proc_entry *proc_entry, int32_t action) {
+    proc_entry->pending_action.store(action, std::memory_order_release);
+}
+
+static void _free_proc_entry(_flib_proc_entry *proc_entry) {
+    free(proc_entry->path);
+    free(proc_entry);
+}
+
+static void _discard_proc_entry(_flib *me, _flib_proc_entry *proc_entry) {
+    if (proc_entry->state == PROC_PROCESSING) {
+        _set_pending(proc_entry, PENDING_DISCARD);
+        return;
+    }
+    int32_t index = -1;
+    for (int32_t i = 0; i < me->_proc_list.count; i++) {
+        if (me->_proc_list.items[i] == proc_entry) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) CWU_ASSERT(false); // every processing entry is in the list
+    _remove_at(me->_proc_list, index);
+    _free_proc_entry(proc_entry);
+}
+
+// Takes a path's lock: a path being processed ends its processing without an
+// entry and passes the lock to the caller in the second step.
+static void _lock_proc_entry(_flib *me, _flib_proc_entry *proc_entry) {
+    CWU_ASSERT(!_is_proc_entry_locked(me, proc_entry));
+    if (proc_entry->state == PROC_PROCESSING)
+        _set_pending(proc_entry, PENDING_LOCK);
+    else
+        proc_entry->state = PROC_LOCKED;
+}
+
+// ---------------------------------------------------------------------------
+// Entries and the unprocessed list
+
+static int32_t _entry_index_of_path(_flib *me, const char *path) {
+    for (int32_t i = 0; i < me->_entry_list.count; i++) {
+        if (strcmp(me->_entry_list.items[i]->path, path) == 0) return i;
+    }
+    return -1;
+}
+
+static void _add_entry(_flib *me, _flib_entry *entry) {
+    _append(me->_entry_list, entry);
+    if (me->entry_added) me->entry_added(me, me->_entry_list.count - 1, entry);
+}
+
+static void _flib_remove_path(_flib *me, const char *path) {
+    int32_t index = _entry_index_of_path(me, path);
+    if (index >= 0) {
+        _flib_entry *entry = me->_entry_list.items[index];
+        _remove_at(me->_entry_list, index);
+        if (me->entry_removed) me->entry_removed(me, index, entry);
+        me->destroy_entry(me, entry);
+        return;
+    }
+    for (int32_t i = 0; i < me->_unprocessed_list.count; i++) {
+        if (strcmp(me->_unprocessed_list.items[i], path) == 0) {
+            char *copy = me->_unprocessed_list.items[i];
+            _remove_at(me->_unprocessed_list, i);
+            free(copy);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Processing: step 1 checks and reads on the "file library" queue, step 2
+// applies the result on the library queue.
+
+static void _process_proc_entry_step1(void *ctx);
+static void _process_proc_entry_step2(void *ctx);
+
+static void _flib_start_processing(_flib *me, _flib_proc_entry *proc_entry) {
+    if (proc_entry->state == PROC_PROCESSING) {
+        _set_pending(proc_entry, PENDING_PROCESS_AGAIN);
+        return;
+    }
+    int64_t size = _path_size(proc_entry->path);
+    if (size < 0) {
+        _discard_proc_entry(me, proc_entry);
+        return;
+    }
+    proc_entry->last_size = size;
+    proc_entry->remaining_checks = proc_entry->reset_value.load(std::memory_order_relaxed);
+    proc_entry->state = PROC_PROCESSING;
+    proc_entry->entry = nullptr;
+    proc_entry->queue = me->queue;
+    pdispatch_retain(proc_entry->queue);
+    _set_pending(proc_entry, PENDING_NONE);
+    if (me->_processing_count == 0) cwu_obj_retain(me);
+    me->_processing_count++;
+    pdispatch_async_f(_file_library_queue(), proc_entry, _process_proc_entry_step1);
+}
+
+static void _process_proc_entry_step1(void *ctx) {
+    _flib_proc_entry *proc_entry = static_cast<_flib_proc_entry *>(ctx);
+    _flib *me = proc_entry->flib;
+
+    int64_t size = _path_size(proc_entry->path);
+    bool busy = me->is_busy ? me->is_busy(me, proc_entry->path) : false;
+    if (size < 0 || proc_entry->pending_action.load(std::memory_order_acquire) != PENDING_NONE) {
+        pdispatch_async_f(proc_entry->queue, proc_entry, _process_proc_entry_step2);
+        return;
+    }
+    if (busy || size != proc_entry->last_size) {
+        printf("flib: busy/growing size=%lld busy=%d fn=%s\n", (long long)size, busy ? 1 : 0,
+               cwu_path_basename(proc_entry->path));
+        fflush(stdout);
+        proc_entry->last_size = size;
+        proc_entry->remaining_checks = proc_entry->reset_value.load(std::memory_order_relaxed);
+    } else if (proc_entry->remaining_checks != 0) {
+        proc_entry->remaining_checks--;
+    }
+    if (proc_entry->remaining_checks != 0) {
+        pdispatch_after_f(_recheck_delay_us, _file_library_queue(), proc_entry,
+                          _process_proc_entry_step1);
+        return;
+    }
+
+    _flib_entry *entry = me->create_entry(me, proc_entry->path);
+    if (entry && me->process_entry && me->process_entry(me, entry) < 0) {
+        me->destroy_entry(me, entry);
+        entry = nullptr;
+    }
+    proc_entry->entry = entry;
+    pdispatch_async_f(proc_entry->queue, proc_entry, _process_proc_entry_step2);
+}
+
+static void _run_wait_list(_flib *me) {
+    // Taken out first: a function may start processing again and wait anew.
+    auto waiting = me->_wait_list;
+    me->_wait_list.items = nullptr;
+    me->_wait_list.count = me->_wait_list.max = 0;
+    for (int32_t i = 0; i < waiting.count; i++)
+        waiting.items[i].fn(waiting.items[i].ctx);
+    free(waiting.items);
+}
+
+static void _process_proc_entry_step2(void *ctx) {
+    _flib_proc_entry *proc_entry = static_cast<_flib_proc_entry *>(ctx);
+    _flib *me = proc_entry->flib;
+    _flib_entry *entry = proc_entry->entry;
+    proc_entry->entry = nullptr;
+    pdispatch_release(proc_entry->queue);
+    proc_entry->queue = nullptr;
+    proc_entry->state = PROC_IDLE;
+    switch (proc_entry->pending_action.load(std::memory_order_acquire)) {
+    case PENDING_NONE:
+        if (entry)
+            _add_entry(me, entry);
+        else
+            _append(me->_unprocessed_list, _strdup_or_die(proc_entry->path));
+        _discard_proc_entry(me, proc_entry);
+        break;
+    case PENDING_PROCESS_AGAIN:
+        if (entry) me->destroy_entry(me, entry);
+        _flib_start_processing(me, proc_entry);
+        break;
+    case PENDING_LOCK:
+        if (entry) me->destroy_entry(me, entry);
+        proc_entry->state = PROC_LOCKED;
+        break;
+    default:
+        if (entry) me->destroy_entry(me, entry);
+        _discard_proc_entry(me, proc_entry);
+        break;
+    }
+    me->_processing_count--;
+    if (me->_processing_count == 0) {
+        _run_wait_list(me);
+        cwu_obj_release(me);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Rescan
+
+namespace {
+// The paths the library knows, in list order, with an index for the lookup of
+// each listed name: a rescan costs one hash lookup per name.
+struct _known_list {
+    std::vector<std::string_view> paths;
+    std::vector<bool> seen;
+    std::unordered_map<std::string_view, int32_t> index;
+
+    void add(const char *path) {
+        std::string_view view(path);
+        if (index.emplace(view, (int32_t)paths.size()).second) {
+            paths.push_back(view);
+            seen.push_back(false);
+        }
+    }
+    // True when the path was known (and not yet seen in this rescan).
+    bool take(std::string_view path) {
+        auto it = index.find(path);
+        if (it == index.end() || seen[it->second]) return false;
+        seen[it->second] = true;
+        return true;
+    }
+};
+
+struct _scan_ctx {
+    _flib *me;
+    const char *folder;
+    bool event;
+    _known_list *known;
+    std::string path;
+};
+} // namespace
+
+static int _scan_name(const char *name, void *ctx) {
+    _scan_ctx *scan = static_cast<_scan_ctx *>(ctx);
+    _flib *me = scan->me;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return 0;
+    if (me->name_filter && !me->name_filter(me, name)) return 0;
+    scan->path.assign(scan->folder);
+    scan->path.push_back('/');
+    scan->path.append(name);
+    const char *path = scan->path.c_str();
+    if (me->path_filter && !me->path_filter(me, path)) return 0;
+    if (scan->known->take(scan->path)) return 0;
+    _flib_proc_entry *proc_entry = _get_proc_entry(me, path);
+    if (_is_proc_entry_locked(me, proc_entry)) return 0;
+    if (scan->event) proc_entry->reset_value.store(_event_reset_value, std::memory_order_relaxed);
+    _flib_start_processing(me, proc_entry);
+    return 0;
+}
+
+static void _scan(_flib *me, bool event) {
+    _known_list known;
+    size_t total = (size_t)me->_entry_list.count + (size_t)me->_unprocessed_list.count +
+                   (size_t)me->_proc_list.count;
+    known.paths.reserve(total);
+    known.seen.reserve(total);
+    known.index.reserve(total);
+    for (int32_t i = 0; i < me->_entry_list.count; i++)
+        known.add(me->_entry_list.items[i]->path);
+    for (int32_t i = 0; i < me->_unprocessed_list.count; i++)
+        known.add(me->_unprocessed_list.items[i]);
+    for (int32_t i = 0; i < me->_proc_list.count; i++) {
+        if (!_is_proc_entry_locked(me, me->_proc_list.items[i]))
+            known.add(me->_proc_list.items[i]->path);
+    }
+
+    _scan_ctx scan{me, nullptr, event, &known, std::string()};
+    scan.path.reserve(1024);
+    for (int32_t i = 0; i < me->_folder_list.count; i++) {
+        scan.folder = me->_folder_list.items[i].path;
+        cwu_enum_files(scan.folder, _scan_name, &scan);
+    }
+
+    // Copies first: removing one path frees the text the known list points to.
+    std::vector<std::string> vanished;
+    for (size_t i = 0; i < known.paths.size(); i++) {
+        if (!known.seen[i]) vanished.emplace_back(known.paths[i]);
+    }
+    for (const std::string &path : vanished) {
+        flib_start_removing_file(me, path.c_str());
+        flib_finish_removing_file(me, path.c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+_flib *flib_create(const char *const *paths, int32_t count) {
+    // Not cwu_obj_alloc: a library that cannot be allocated is answered with
+    // null rather than stopping the program.
+    _flib *me = static_cast<_flib *>(calloc(1, sizeof(_flib)));
+    if (!me) return nullptr;
+    _flib_init(me, paths, count);
+    return me;
+}
+
+static void _store_folders(_flib *me, const char *const *paths, int32_t count) {
+    for (int32_t i = 0; i < count; i++)
+        _append(me->_folder_list, flib_folder{_strdup_or_die(paths[i]), nullptr});
+}
+
+void _flib_init(_flib *me, const char *const *paths, int32_t count) {
+    cwu_obj_init(me);
+    me->z.clazz = &flib_class;
+    me->super_dealloc = me->z.dealloc;
+    me->z.dealloc = _flib_dealloc;
+    me->queue = pdispatch_get_main_queue();
+    pdispatch_retain(me->queue);
+    me->_folder_list = {};
+    me->_entry_list = {};
+    me->_unprocessed_list = {};
+    me->_proc_list = {};
+    me->_wait_list = {};
+    me->_processing_count = 0;
+    me->name_filter = nullptr;
+    me->path_filter = nullptr;
+    me->is_busy = nullptr;
+    me->create_entry = _flib_default_create_entry;
+    me->process_entry = nullptr;
+    me->destroy_entry = _flib_default_destroy_entry;
+    me->entry_added = nullptr;
+    me->entry_removed = nullptr;
+    _store_folders(me, paths, count);
+}
+
+static void _free_folders(_flib *me) {
+    for (int32_t i = 0; i < me->_folder_list.count; i++) {
+        CWU_ASSERT(!me->_folder_list.items[i].ch_notif_source);
+        free(me->_folder_list.items[i].path);
+    }
+    _free_list(me->_folder_list);
+}
+
+static void _free_unprocessed(_flib *me) {
+    for (int32_t i = 0; i < me->_unprocessed_list.count; i++)
+        free(me->_unprocessed_list.items[i]);
+    _free_list(me->_unprocessed_list);
+}
+
+void _flib_dealloc(void *obj) {
+    _flib *me = static_cast<_flib *>(obj);
+    for (int32_t i = 0; i < me->_entry_list.count; i++)
+        me->destroy_entry(me, me->_entry_list.items[i]);
+    _free_list(me->_entry_list);
+    _free_unprocessed(me);
+    for (int32_t i = 0; i < me->_proc_list.count; i++)
+        _free_proc_entry(me->_proc_list.items[i]);
+    _free_list(me->_proc_list);
+    _free_folders(me);
+    _free_list(me->_wait_list);
+    pdispatch_release(me->queue);
+    me->super_dealloc(me);
+}
+
+void flib_set_main_queue(_flib *me, pdispatch_queue *queue) {
+    CWU_ASSERT(queue);
+    pdispatch_retain(queue);
+    pdispatch_release(me->queue);
+    me->queue = queue;
+}
+
+void flib_set_path_list(_flib *me, const char *const *paths, int32_t count) {
+    if (me->_folder_list.count && flib_is_auto_detection_enabled(me))
+        flib_set_auto_detection_enabled(me, false);
+    while (me->_entry_list.count > 0) {
+        int32_t index = me->_entry_list.count - 1;
+        _flib_entry *entry = me->_entry_list.items[index];
+        me->_entry_list.count--;
+        if (me->entry_removed) me->entry_removed(me, index, entry);
+        me->destroy_entry(me, entry);
+    }
+    _free_unprocessed(me);
+    for (int32_t i = me->_proc_list.count - 1; i >= 0; i--) {
+        _flib_proc_entry *proc_entry = me->_proc_list.items[i];
+        if (!_is_proc_entry_locked(me, proc_entry)) _discard_proc_entry(me, proc_entry);
+    }
+    _free_folders(me);
+    _store_folders(me, paths, count);
+}
+
+// ---------------------------------------------------------------------------
+// Change detection
+
+static void _folder_event(void *ctx) {
+    _scan(static_cast<_flib *>(ctx), true);
+}
+
+void flib_set_auto_detection_enabled(_flib *me, bool on) {
+    CWU_ASSERT(me->_folder_list.count);
+    bool enabled = flib_is_auto_detection_enabled(me);
+    if (on && !enabled) {
+        for (int32_t i = 0; i < me->_folder_list.count; i++) {
+            flib_folder *folder = &me->_folder_list.items[i];
+            pdispatch_source *source =
+                pdispatch_source_create_write(folder->path, me->queue, me, _folder_event);
+            if (!source) return;
+            folder->ch_notif_source = source;
+        }
+    } else if (!on && enabled) {
+        for (int32_t i = 0; i < me->_folder_list.count; i++) {
+            flib_folder *folder = &me->_folder_list.items[i];
+            if (!folder->ch_notif_source) continue;
+            // No event handler starts after the cancel, so the library may go
+            // once detection is off.
+            pdispatch_source_cancel(folder->ch_notif_source, nullptr, nullptr);
+            folder->ch_notif_source = nullptr;
+        }
+    }
+}
+
+bool flib_is_auto_detection_enabled(_flib *me) {
+    CWU_ASSERT(me->_folder_list.count);
+    return me->_folder_list.items[0].ch_notif_source != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+void flib_rescan(_flib *me) {
+    _scan(me, false);
+}
+
+bool flib_is_processing(_flib *me) {
+    return me->_processing_count > 0;
+}
+
+void flib_wait_processing_async(_flib *me, void (*fn)(void *ctx), void *ctx) {
+    if (me->_processing_count == 0) {
+        fn(ctx);
+        return;
+    }
+    _append(me->_wait_list, _flib_callback_entry{fn, ctx});
+}
+
+void flib_list_entries(_flib *me, int (*fn)(_flib_entry *entry, void *ctx), void *ctx) {
+    for (int32_t i = 0; i < me->_entry_list.count; i++)
+        fn(me->_entry_list.items[i], ctx);
+}
+
+// ---------------------------------------------------------------------------
+// The lock protocol
+
+static void _assert_locked(_flib *me, _flib_proc_entry *proc_entry) {
+    CWU_ASSERT(_is_proc_entry_locked(me, proc_entry));
+}
+
+void flib_start_adding_file(_flib *me, const char *path) {
+    std::string copy(path); // the path may be a text that dropping the entry frees
+    _flib_proc_entry *proc_entry = _get_proc_entry(me, copy.c_str());
+    CWU_ASSERT(!_is_proc_entry_locked(me, proc_entry));
+    _flib_remove_path(me, copy.c_str());
+    _lock_proc_entry(me, proc_entry);
+}
+
+void flib_finish_adding_file(_flib *me, const char *path) {
+    _flib_proc_entry *proc_entry = _get_proc_entry(me, path);
+    _assert_locked(me, proc_entry);
+    _flib_start_processing(me, proc_entry);
+}
+
+void flib_start_removing_file(_flib *me, const char *path) {
+    std::string copy(path); // the path may be a text that dropping the entry frees
+    _flib_proc_entry *proc_entry = _get_proc_entry(me, copy.c_str());
+    _lock_proc_entry(me, proc_entry);
+    _flib_remove_path(me, copy.c_str());
+}
+
+void flib_finish_removing_file(_flib *me, const char *path) {
+    _flib_proc_entry *proc_entry = _get_proc_entry(me, path);
+    _assert_locked(me, proc_entry);
+    _discard_proc_entry(me, proc_entry);
+}
+
+void flib_start_changing_file(_flib *me, const char *path) {
+    flib_start_removing_file(me, path);
+}
+
+void flib_finish_changing_file(_flib *me, const char *path) {
+    flib_finish_adding_file(me, path);
+}
+
+_flib_entry *flib_start_adding_custom_processed_file(_flib *me, const char *path) {
+    std::string copy(path);
+    _flib_proc_entry *proc_entry = _get_proc_entry(me, copy.c_str());
+    CWU_ASSERT(!_is_proc_entry_locked(me, proc_entry));
+    _flib_remove_path(me, copy.c_str());
+    _lock_proc_entry(me, proc_entry);
+    return me->create_entry(me, copy.c_str());
+}
+
+void flib_finish_adding_custom_processed_file(_flib *me, _flib_entry *entry) {
+    _flib_proc_entry *proc_entry = _get_proc_entry(me, entry->path);
+    _assert_locked(me, proc_entry);
+    if (cwu_file_exists(entry->path))
+        _add_entry(me, entry);
+    else
+        me->destroy_entry(me, entry);
+    _discard_proc_entry(me, proc_entry);
+}
+
+void flib_notify_added_file(_flib *me, const char *path) {
+    flib_start_adding_file(me, path);
+    flib_finish_adding_file(me, path);
+}
+
+void flib_notify_removed_file(_flib *me, const char *path) {
+    flib_start_removing_file(me, path);
+    flib_finish_removing_file(me, path);
+}
+
+void flib_start_renaming_file(_flib *, const char *, const char *) {}
+
+void flib_finish_renaming_file(_flib *, const char *, const char *) {}
