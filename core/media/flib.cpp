@@ -11,6 +11,7 @@
 
 #include "cwutil_err.h"
 #include "cwutil_file.h"
+#include "cwutil_obj_list.h"
 
 const cwu_class flib_class = {"flib", &cwu_obj_class};
 
@@ -41,17 +42,10 @@ static char *_strdup_or_die(const char *text) {
     return copy;
 }
 
-// The growth rule every growable array follows: 16 slots, doubled below
-// 1024, then 512 more at a time.
-static int32_t _next_max(int32_t max) {
-    if (max == 0) return 16;
-    return max < 1024 ? max * 2 : max + 512;
-}
-
-// Grows an inline array when it is full.
+// Grows an inline array by the shared growth rule when it is full.
 template <typename List> static void _grow_if_full(List &list) {
     if (list.count < list.max) return;
-    int32_t max = _next_max(list.max);
+    int32_t max = cwu_grow_max(list.max);
     void *items = realloc(list.items, (size_t)max * sizeof(list.items[0]));
     if (!items) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
     list.items = static_cast<decltype(list.items)>(items);

@@ -34,6 +34,7 @@ class FlibLock : public ::testing::Test {
     _flib *me() { return &lib->z; }
 
     temp_folder dir;
+    temp_folder staging; // files made here are moved into the folder in one step
     flib_record rec;
     test_flib *lib = nullptr;
     size_t seen = 0;
@@ -179,6 +180,44 @@ TEST_F(FlibLock, StartAddingDuringACheckTakesTheLockFromTheCheck) {
     settle();
     EXPECT_EQ(rec.read_count("slow.mov"), 1);
     EXPECT_GT(rec.check_count("slow.mov"), checks);
+    flib_set_auto_detection_enabled(me(), false);
+}
+
+// A start and its finish both called while the check runs: the check ends
+// without an entry and the finish decides what follows in the second step.
+TEST_F(FlibLock, LockTakenAndGivenBackDuringACheck) {
+    struct {
+        const char *what;
+        void (*start)(_flib *, const char *);
+        void (*finish)(_flib *, const char *);
+        int reads;
+    } cases[] = {
+        {"adding", flib_start_adding_file, flib_finish_adding_file, 1},
+        {"changing", flib_start_changing_file, flib_finish_changing_file, 1},
+        {"removing", flib_start_removing_file, flib_finish_removing_file, 0},
+    };
+    rec.use_busy_stand_in = true;
+    flib_set_auto_detection_enabled(me(), true);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = std::string(c.what) + ".mov";
+        std::string path = dir.file(name);
+        staging.write(name, 8);
+        if (!flib_mark_busy(staging.file(name), true))
+            GTEST_SKIP() << "no extended attributes on this file system";
+        ASSERT_EQ(rename(staging.file(name).c_str(), path.c_str()), 0);
+        ASSERT_TRUE(pdispatch_main_run_until([&] { return rec.check_count(name) >= 2; }, 10000));
+        c.start(me(), path.c_str());
+        if (c.reads)
+            ASSERT_TRUE(flib_mark_busy(path, false));
+        else
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        c.finish(me(), path.c_str());
+        settle();
+        EXPECT_EQ(rec.read_count(name), c.reads);
+        EXPECT_EQ(me()->_proc_list.count, 0);
+        EXPECT_EQ(test_flib_unprocessed_count(lib), 0u);
+    }
     flib_set_auto_detection_enabled(me(), false);
 }
 

@@ -246,13 +246,19 @@ TEST_F(FlibScan, WaitAddedByAWaitFunctionIsNotLost) {
             x->dir->write("second.mov", 1);
             flib_rescan(&x->lib->z);
             flib_wait_processing_async(
-                &x->lib->z, [](void *c2) { static_cast<ctx_t *>(c2)->calls.push_back("again"); },
+                &x->lib->z,
+                [](void *c2) {
+                    ctx_t *y = static_cast<ctx_t *>(c2);
+                    y->calls.push_back("again " +
+                                       std::to_string(test_flib_entry_names(y->lib).size()));
+                },
                 c);
         },
         &ctx);
     ASSERT_TRUE(pdispatch_main_run_until([&] { return ctx.calls.size() >= 2; }, 10000));
     ASSERT_TRUE(test_flib_settle(lib, 10000));
-    EXPECT_EQ(ctx.calls, (std::vector<std::string>{"first", "again"}));
+    // The second wait ran once the second file was read, not at once.
+    EXPECT_EQ(ctx.calls, (std::vector<std::string>{"first", "again 2"}));
     EXPECT_EQ(names(), (std::vector<std::string>{"first.mov", "second.mov"}));
 }
 
