@@ -2,6 +2,7 @@
 // locale is. These tests switch the process to a locale whose decimal mark is
 // a comma (as the application's start-up does for a German user) and check
 // every number reader and writer of the text modules.
+#include "cwutil_css.h"
 #include "cwutil_json.h"
 #include "cwutil_locale.h"
 #include "cwutil_misc.h"
@@ -115,4 +116,17 @@ TEST_F(CommaLocale, RangeNumberReadersAndSelfTestUseAPoint) {
     testing::internal::CaptureStdout();
     cwu_misc_self_test();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("      far=6.5\n"), std::string::npos);
+}
+
+TEST_F(CommaLocale, CssLengthsAndColoursUseAPoint) {
+    cwu_sr r, unit;
+    cwu_sr_init(&r, "1.5em");
+    float n = 0;
+    ASSERT_TRUE(cwu_css_read_length(&r, &n, &unit));
+    EXPECT_FLOAT_EQ(n, 1.5f);
+    EXPECT_EQ(std::string(unit.begin, unit.end), "em");
+    cwu_sr_init(&r, "rgba(0,0,255,0.5)");
+    uint32_t color = 0;
+    ASSERT_TRUE(cwu_css_read_color(&r, &color));
+    EXPECT_EQ(color, 0x0000FF80u);
 }
