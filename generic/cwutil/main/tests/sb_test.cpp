@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -223,6 +224,25 @@ TEST_F(SbFileTest, MissingOrUnreadableFileLeavesTheText) {
     EXPECT_EQ(cwu_sb_append_content_of_file(sb, "/nonexistent/file"), CWU_ERR_FILE_NOT_FOUND);
     EXPECT_EQ(cwu_sb_append_content_of_file(sb, "/tmp"), CWU_ERR_ILLEGAL_STATE);
     EXPECT_EQ(text(), "keep");
+}
+
+} // namespace
+
+namespace {
+
+// sysfs attributes report a size of 4096 bytes and hold a few: the same as a
+// file that shrank between the size query and the read.
+TEST(SbFileShortRead, FileShorterThanItsSizeLeavesTheTextUnchanged) {
+    const char *path = "/sys/devices/system/cpu/online";
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_size != 4096)
+        GTEST_SKIP() << path << " is not a sysfs attribute here";
+    cwu_sb *sb = cwu_sb_create();
+    cwu_sb_append(sb, "before");
+    EXPECT_EQ(cwu_sb_append_content_of_file(sb, path), CWU_ERR_IO);
+    EXPECT_STREQ(cwu_sb_c_ptr(sb), "before");
+    EXPECT_EQ(cwu_sb_len(sb), 6);
+    cwu_sb_free(sb);
 }
 
 } // namespace
