@@ -1,0 +1,75 @@
+#include "pbase_movies.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct TempHome {
+    std::string path;
+    TempHome() {
+        char tmpl[] = "/tmp/kv-movies-XXXXXX";
+        path = mkdtemp(tmpl);
+        mkdir((path + "/.config").c_str(), 0700);
+    }
+    ~TempHome() { std::system(("rm -rf '" + path + "'").c_str()); }
+    void write_dirs(const std::string &text) {
+        std::ofstream(path + "/.config/user-dirs.dirs") << text;
+    }
+};
+
+// What xdg-user-dir prints for VIDEOS with this home, when the tool exists.
+std::string xdg_user_dir(const std::string &home) {
+    std::string cmd = "env -u XDG_CONFIG_HOME HOME='" + home + "' xdg-user-dir VIDEOS 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return "?";
+    char buf[4096];
+    std::string out;
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (pclose(p) != 0) return "?";
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+TEST(MoviesDir, FollowsUserDirsLikeXdgUserDir) {
+    const char *cases[] = {
+        "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n",                         // relative to home
+        "# comment\nXDG_VIDEOS_DIR=\"/srv/clips\"\n",               // absolute
+        "XDG_VIDEOS_DIR=\"$HOME/a\"\nXDG_VIDEOS_DIR=\"$HOME/b\"\n", // last wins
+    };
+    for (const char *text : cases) {
+        TempHome home;
+        home.write_dirs(text);
+        std::string expected = xdg_user_dir(home.path);
+        ASSERT_NE(expected, "?") << "xdg-user-dir is needed as the oracle";
+        EXPECT_EQ(pbase_movies_dir_in(home.path, ""), expected) << text;
+    }
+}
+
+// Without an entry xdg-user-dir answers the home folder itself; the media
+// folder goes into $HOME/Videos instead, the folder desktops create.
+TEST(MoviesDir, MissingOrMalformedEntriesGiveVideosInHome) {
+    TempHome home;
+    EXPECT_EQ(pbase_movies_dir_in(home.path, ""), home.path + "/Videos");
+    home.write_dirs("XDG_VIDEOS_DIR=\"relative/path\"\nXDG_VIDEOS_DIR=\"$HOME/unclosed\n");
+    EXPECT_EQ(pbase_movies_dir_in(home.path, ""), home.path + "/Videos");
+    EXPECT_EQ(pbase_movies_dir_in("", ""), "");
+}
+
+TEST(MoviesDir, ConfigHomeIsWhereUserDirsIsRead) {
+    TempHome home;
+    mkdir((home.path + "/cfg").c_str(), 0700);
+    std::ofstream(home.path + "/cfg/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Movies\"\n";
+    EXPECT_EQ(pbase_movies_dir_in(home.path, home.path + "/cfg"), home.path + "/Movies");
+}
+
+} // namespace
