@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cwutil_apl.h"
 #include "cwutil_err.h"
 #include "cwutil_file.h"
 #include "cwutil_obj.h"
@@ -263,4 +264,11 @@ int mlib_timestamp_text(char *buffer, size_t size) {
     localtime_r(&now, &tm);
     return cwu_snprintf_c(buffer, size, "%04d-%02d-%02d %02d-%02d-%02d", tm.tm_year + 1900,
                           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+int mlib_new_uuid_text(char *buffer, size_t size) {
+    char *uuid = cwu_apl_create_uuid();
+    int rc = _copy_out(buffer, size, uuid);
+    free(uuid);
+    return rc;
 }

@@ -55,6 +55,8 @@ int mlib_in_progress_path(char *buffer, size_t size, const char *name);
 bool mlib_media_exists(const char *name);
 // The local time as "YYYY-MM-DD hh-mm-ss"; its length.
 int mlib_timestamp_text(char *buffer, size_t size);
+// A new UUID text (upper case); its length or -1037.
+int mlib_new_uuid_text(char *buffer, size_t size);
 
 // Test hook: the media folder found from these inputs, as
 // mlib_get_media_dir finds it from the environment (override may be null).

@@ -293,4 +293,17 @@ TEST(MediaFolder, TimestampHasTheFixedShape) {
     EXPECT_GE(y, 2000);
 }
 
+TEST(MediaFolder, UuidTextsAreNewAndUpperCase) {
+    char a[64], b[64];
+    ASSERT_EQ(mlib_new_uuid_text(a, sizeof a), 36);
+    ASSERT_EQ(mlib_new_uuid_text(b, sizeof b), 36);
+    EXPECT_STRNE(a, b);
+    std::string check = run(std::string("python3 -c 'import sys,uuid; u=sys.argv[1]; "
+                                        "print(str(uuid.UUID(u)).upper()==u)' ") +
+                            a);
+    EXPECT_EQ(check, "True") << a;
+    char small[10];
+    EXPECT_EQ(mlib_new_uuid_text(small, sizeof small), -1037);
+}
+
 } // namespace
