@@ -3,7 +3,8 @@
 # One static library per module folder, built from the folder's *.cpp files and
 # linked PUBLIC only to the modules named in DEPS, so a module can include only
 # the headers of what it really uses. Tests in the folder's tests/ become one
-# GoogleTest program registered with CTest.
+# GoogleTest program registered with CTest. Tests that read media fixtures
+# add TEST_DEPS kv_fixture and TEST_PROPERTIES FIXTURES_REQUIRED kv_media.
 function(kv_module target)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -17,6 +18,6 @@ function(kv_module target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}" ${M_TEST_PROPERTIES})
+      PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};KV_FIXTURE_DIR=${KV_FIXTURE_DIR}" ${M_TEST_PROPERTIES})
   endif()
 endfunction()

@@ -1,0 +1,281 @@
+// Big-endian readers and the atom walker.
+#include "qtf_scan.h"
+#include "qtf_scan_util.h"
+
+#include "cwutil_err.h"
+#include "cwutil_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t FOURCC_ROOT = -1;
+constexpr int32_t FOURCC_UDTA = QTF_FOURCC('u', 'd', 't', 'a');
+constexpr int32_t FOURCC_AVC1 = QTF_FOURCC('a', 'v', 'c', '1');
+constexpr int32_t FOURCC_MP4A = QTF_FOURCC('m', 'p', '4', 'a');
+constexpr int32_t FOURCC_STSD = QTF_FOURCC('s', 't', 's', 'd');
+constexpr int32_t FOURCC_KEYS = QTF_FOURCC('k', 'e', 'y', 's');
+
+// Visual sample entry fields before an avc1 entry's child atoms.
+constexpr int64_t AVC1_FIELDS = 78;
+// Version-1 sound sample entry fields before an mp4a entry's child atoms.
+constexpr int64_t MP4A_V1_FIELDS = 44;
+
+} // namespace
+
+int _qtf_read_be(FILE *f, int n, uint64_t *value) {
+    unsigned char b[8];
+    size_t got = fread(b, 1, static_cast<size_t>(n), f);
+    if (got != static_cast<size_t>(n)) {
+        *value = 0;
+        if (feof(f))
+            return CWU_ERR(CWU_ERR_BAD_FORMAT, "unexpected end of qt file");
+        return CWU_ERR(errno ? cwu_err_from_errno() : CWU_ERR_IO, "error on qt file read");
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++)
+        v = (v << 8) | b[i];
+    *value = v;
+    return 0;
+}
+
+int qtf_read_i8(FILE *f, uint8_t *out) {
+    uint64_t v;
+    int rc = _qtf_read_be(f, 1, &v);
+    *out = static_cast<uint8_t>(v);
+    return rc;
+}
+
+int qtf_read_i16(FILE *f, int16_t *out) {
+    uint64_t v;
+    int rc = _qtf_read_be(f, 2, &v);
+    *out = static_cast<int16_t>(static_cast<uint16_t>(v));
+    return rc;
+}
+
+int qtf_read_i32(FILE *f, int32_t *out) {
+    uint64_t v;
+    int rc = _qtf_read_be(f, 4, &v);
+    *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return rc;
+}
+
+int qtf_read_i64(FILE *f, int64_t *out) {
+    uint64_t v;
+    int rc = _qtf_read_be(f, 8, &v);
+    *out = static_cast<int64_t>(v);
+    return rc;
+}
+
+int qtf_get_root_atom(FILE *f, qtf_atom *root) {
+    memset(root, 0, sizeof *root);
+    root->file = f;
+    root->fourcc = FOURCC_ROOT;
+    int rc = qtf_adjust_root_atom(root);
+    if (rc < 0)
+        return CWU_ERR_PASS(rc, "cannot get qt input file size");
+    rc = cwu_fseek(f, 0, SEEK_SET);
+    if (rc < 0)
+        return CWU_ERR_PASS(rc, "cannot rewind qt input file");
+    return 0;
+}
+
+int qtf_adjust_root_atom(qtf_atom *root) {
+    if (root->fourcc != FOURCC_ROOT)
+        return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "operation allowed on the root atom only");
+    // Drops the read buffer, so data appended by another process since the
+    // last read becomes visible.
+    fflush(root->file);
+    int rc = cwu_fseek(root->file, 0, SEEK_END);
+    if (rc < 0)
+        return CWU_ERR_PASS(rc, "cannot seek qt input file");
+    int64_t end = cwu_ftell(root->file);
+    if (end < 0)
+        return CWU_ERR_PASS(static_cast<int>(end), "cannot seek qt input file");
+    root->size = end;
+    return 0;
+}
+
+static void _set_null(qtf_atom *atom) { memset(atom, 0, sizeof *atom); }
+
+int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
+    const bool at_root = parent->fourcc == FOURCC_ROOT;
+    const int64_t end = parent->offset + parent->size;
+    const int64_t pos = parent->child_offset;
+    if (pos > end || pos < parent->offset)
+        return CWU_ERR(CWU_ERR_ILLEGAL_STATE,
+                       "unexpected child atom length (offset=%lld sub_offset=%lld)",
+                       static_cast<long long>(parent->offset), static_cast<long long>(pos));
+    if (pos == end) {
+        _set_null(child);
+        return 0;
+    }
+    const int64_t left = end - pos;
+    // A top-level header cut short by the end of the file is the tail of a
+    // file still being written, like an atom that runs past the end.
+    if (at_root && left < 8) {
+        _set_null(child);
+        return 0;
+    }
+    int rc = cwu_fseek(parent->file, pos, SEEK_SET);
+    if (rc < 0)
+        return CWU_ERR_PASS(rc, "cannot seek qt input file (pos=%lld)", static_cast<long long>(pos));
+    int32_t size32;
+    rc = qtf_read_i32(parent->file, &size32);
+    if (rc < 0)
+        return CWU_ERR_PASS(rc, "error while reading the atom size");
+    const uint32_t size = static_cast<uint32_t>(size32);
+    if (size == 0) {
+        if (at_root) {
+            // An atom whose size says that it extends to the end of the file
+            // is taken as not complete yet.
+            _set_null(child);
+            return 0;
+        }
+        if ((parent->fourcc == FOURCC_UDTA || parent->fourcc == FOURCC_AVC1) && left == 4) {
+            // The 32-bit zero terminator of udta and avc1.
+            _set_null(child);
+            return 0;
+        }
+    }
+    if (size != 1 && size <= 7)
+        return CWU_ERR(CWU_ERR_BAD_FORMAT, "invalid child atom size %u", size);
+    int32_t fourcc;
+    rc = qtf_read_i32(parent->file, &fourcc);
+    if (rc < 0)
+        return CWU_ERR_PASS(rc, "error while reading the atom four-cc");
+    child->fourcc = fourcc;
+    int64_t total = size;
+    int64_t header = 8;
+    if (size == 1) {
+        if (at_root && left < 16) {
+            _set_null(child);
+            return 0;
+        }
+        rc = qtf_read_i64(parent->file, &total);
+        if (rc < 0)
+            return CWU_ERR_PASS(rc, "error while reading the atom size");
+        if (total <= 15)
+            return CWU_ERR(CWU_ERR_BAD_FORMAT, "invalid child atom extended size %lld",
+                           static_cast<long long>(total));
+        header = 16;
+    }
+    if (total > left) {
+        if (at_root) {
+            _set_null(child);
+            return 0;
+        }
+        return CWU_ERR(CWU_ERR_BAD_FORMAT, "invalid child atom size %lld bigger than parent",
+                       static_cast<long long>(total));
+    }
+    child->file = parent->file;
+    child->parent_fourcc = parent->fourcc;
+    child->offset = pos + header;
+    child->size = total - header;
+    rc = qtf_rewind(child);
+    if (rc < 0)
+        return CWU_ERR_PASS(rc, "error while rewinding child atom");
+    parent->child_offset = pos + total;
+    return 1;
+}
+
+int qtf_rewind(qtf_atom *atom) {
+    switch (atom->fourcc) {
+    case FOURCC_AVC1:
+        atom->child_offset = atom->offset + AVC1_FIELDS;
+        return 0;
+    case FOURCC_MP4A: {
+        if (atom->parent_fourcc != FOURCC_STSD) {
+            atom->child_offset = atom->offset + 8;
+            return 0;
+        }
+        int rc = cwu_fseek(atom->file, atom->offset + 8, SEEK_SET);
+        if (rc < 0)
+            return CWU_ERR_PASS(rc, "cannot move to mp4a speudo-atom");
+        int16_t version;
+        rc = qtf_read_i16(atom->file, &version);
+        if (rc < 0)
+            return CWU_ERR_PASS(rc, "cannot get mp4a version");
+        if (version != 1)
+            return CWU_ERR(CWU_ERR_NOT_SUPPORTED, "mp4a version %d not supported", version);
+        atom->child_offset = atom->offset + MP4A_V1_FIELDS;
+        return 0;
+    }
+    case FOURCC_KEYS:
+    case FOURCC_STSD:
+        atom->child_offset = atom->offset + 8;
+        return 0;
+    default:
+        atom->child_offset = atom->offset;
+        return 0;
+    }
+}
+
+int qtf_find_atom_by_fourcc(qtf_atom *parent, int32_t fourcc, qtf_atom *out) {
+    for (;;) {
+        int rc = qtf_get_next_atom(parent, out);
+        if (rc < 0)
+            return CWU_ERR_PASS(rc, "cannot get child atom");
+        if (rc == 0 || out->fourcc == 0) {
+            _set_null(out);
+            return 0;
+        }
+        if (out->fourcc == fourcc)
+            return 1;
+    }
+}
+
+bool qtf_atom_is_null(const qtf_atom *atom) { return atom->fourcc == 0; }
+
+bool qtf_atom_is_root(const qtf_atom *atom) { return atom->fourcc == FOURCC_ROOT; }
+
+int64_t qtf_get_atom_size(const qtf_atom *atom) { return atom->size; }
+
+int32_t qtf_get_atom_data(const qtf_atom *atom, void *buf, int32_t capacity) {
+    if (atom->size >= (int64_t(1) << 31))
+        return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "doesn't apply to atoms bigger than 2GB");
+    int rc = cwu_fseek(atom->file, atom->offset, SEEK_SET);
+    if (rc < 0)
+        return CWU_ERR_PASS(rc, "cannot seek atom");
+    size_t want = capacity > 0 && atom->size > 0
+                      ? static_cast<size_t>(atom->size < capacity ? atom->size : capacity)
+                      : 0;
+    size_t got = want > 0 ? fread(buf, 1, want, atom->file) : 0;
+    if (want == 0 || got < want) {
+        if (ferror(atom->file))
+            return CWU_ERR(errno ? cwu_err_from_errno() : CWU_ERR_IO, "cannot read atom data");
+        return CWU_ERR(CWU_ERR_BAD_FORMAT, "cannot read atom data");
+    }
+    return static_cast<int32_t>(atom->size);
+}
+
+char *qtf_fourcc_to_str(int32_t fourcc, char *buf, bool terminate) {
+    // One buffer per thread: the reader runs on several queues at once.
+    static thread_local char own[5];
+    char *out = buf ? buf : own;
+    const uint32_t v = static_cast<uint32_t>(fourcc);
+    out[0] = static_cast<char>(v >> 24);
+    out[1] = static_cast<char>(v >> 16);
+    out[2] = static_cast<char>(v >> 8);
+    out[3] = static_cast<char>(v);
+    if (terminate)
+        out[4] = 0;
+    return out;
+}
+
+int _qtf_check_kind(const qtf_atom *atom, int32_t fourcc, const char *message) {
+    if (atom->fourcc != fourcc)
+        return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "%s", message);
+    return 0;
+}
+
+int _qtf_check_fits(const qtf_atom *atom, int64_t needed) {
+    if (atom->size < needed) {
+        char name[5];
+        qtf_fourcc_to_str(atom->fourcc, name, true);
+        return CWU_ERR(CWU_ERR_BAD_FORMAT, "%s atom too short (size=%lld, needs %lld)", name,
+                       static_cast<long long>(atom->size), static_cast<long long>(needed));
+    }
+    return 0;
+}
