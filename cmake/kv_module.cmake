@@ -18,6 +18,6 @@ function(kv_module target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};KV_FIXTURE_DIR=${KV_FIXTURE_DIR}" ${M_TEST_PROPERTIES})
+      PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}" ${M_TEST_PROPERTIES})
   endif()
 endfunction()

@@ -29,8 +29,7 @@ int _qtf_read_be(FILE *f, int n, uint64_t *value) {
     size_t got = fread(b, 1, static_cast<size_t>(n), f);
     if (got != static_cast<size_t>(n)) {
         *value = 0;
-        if (feof(f))
-            return CWU_ERR(CWU_ERR_BAD_FORMAT, "unexpected end of qt file");
+        if (feof(f)) return CWU_ERR(CWU_ERR_BAD_FORMAT, "unexpected end of qt file");
         return CWU_ERR(errno ? cwu_err_from_errno() : CWU_ERR_IO, "error on qt file read");
     }
     uint64_t v = 0;
@@ -73,11 +72,9 @@ int qtf_get_root_atom(FILE *f, qtf_atom *root) {
     root->file = f;
     root->fourcc = FOURCC_ROOT;
     int rc = qtf_adjust_root_atom(root);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot get qt input file size");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot get qt input file size");
     rc = cwu_fseek(f, 0, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot rewind qt input file");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot rewind qt input file");
     return 0;
 }
 
@@ -88,16 +85,16 @@ int qtf_adjust_root_atom(qtf_atom *root) {
     // last read becomes visible.
     fflush(root->file);
     int rc = cwu_fseek(root->file, 0, SEEK_END);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot seek qt input file");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot seek qt input file");
     int64_t end = cwu_ftell(root->file);
-    if (end < 0)
-        return CWU_ERR_PASS(static_cast<int>(end), "cannot seek qt input file");
+    if (end < 0) return CWU_ERR_PASS(static_cast<int>(end), "cannot seek qt input file");
     root->size = end;
     return 0;
 }
 
-static void _set_null(qtf_atom *atom) { memset(atom, 0, sizeof *atom); }
+static void _set_null(qtf_atom *atom) {
+    memset(atom, 0, sizeof *atom);
+}
 
 int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
     const bool at_root = parent->fourcc == FOURCC_ROOT;
@@ -120,11 +117,11 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
     }
     int rc = cwu_fseek(parent->file, pos, SEEK_SET);
     if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot seek qt input file (pos=%lld)", static_cast<long long>(pos));
+        return CWU_ERR_PASS(rc, "cannot seek qt input file (pos=%lld)",
+                            static_cast<long long>(pos));
     int32_t size32;
     rc = qtf_read_i32(parent->file, &size32);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "error while reading the atom size");
+    if (rc < 0) return CWU_ERR_PASS(rc, "error while reading the atom size");
     const uint32_t size = static_cast<uint32_t>(size32);
     if (size == 0) {
         if (at_root) {
@@ -143,8 +140,7 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
         return CWU_ERR(CWU_ERR_BAD_FORMAT, "invalid child atom size %u", size);
     int32_t fourcc;
     rc = qtf_read_i32(parent->file, &fourcc);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "error while reading the atom four-cc");
+    if (rc < 0) return CWU_ERR_PASS(rc, "error while reading the atom four-cc");
     child->fourcc = fourcc;
     int64_t total = size;
     int64_t header = 8;
@@ -154,8 +150,7 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
             return 0;
         }
         rc = qtf_read_i64(parent->file, &total);
-        if (rc < 0)
-            return CWU_ERR_PASS(rc, "error while reading the atom size");
+        if (rc < 0) return CWU_ERR_PASS(rc, "error while reading the atom size");
         if (total <= 15)
             return CWU_ERR(CWU_ERR_BAD_FORMAT, "invalid child atom extended size %lld",
                            static_cast<long long>(total));
@@ -174,8 +169,7 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
     child->offset = pos + header;
     child->size = total - header;
     rc = qtf_rewind(child);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "error while rewinding child atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "error while rewinding child atom");
     parent->child_offset = pos + total;
     return 1;
 }
@@ -191,12 +185,10 @@ int qtf_rewind(qtf_atom *atom) {
             return 0;
         }
         int rc = cwu_fseek(atom->file, atom->offset + 8, SEEK_SET);
-        if (rc < 0)
-            return CWU_ERR_PASS(rc, "cannot move to mp4a speudo-atom");
+        if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to mp4a speudo-atom");
         int16_t version;
         rc = qtf_read_i16(atom->file, &version);
-        if (rc < 0)
-            return CWU_ERR_PASS(rc, "cannot get mp4a version");
+        if (rc < 0) return CWU_ERR_PASS(rc, "cannot get mp4a version");
         if (version != 1)
             return CWU_ERR(CWU_ERR_NOT_SUPPORTED, "mp4a version %d not supported", version);
         atom->child_offset = atom->offset + MP4A_V1_FIELDS;
@@ -215,29 +207,32 @@ int qtf_rewind(qtf_atom *atom) {
 int qtf_find_atom_by_fourcc(qtf_atom *parent, int32_t fourcc, qtf_atom *out) {
     for (;;) {
         int rc = qtf_get_next_atom(parent, out);
-        if (rc < 0)
-            return CWU_ERR_PASS(rc, "cannot get child atom");
+        if (rc < 0) return CWU_ERR_PASS(rc, "cannot get child atom");
         if (rc == 0 || out->fourcc == 0) {
             _set_null(out);
             return 0;
         }
-        if (out->fourcc == fourcc)
-            return 1;
+        if (out->fourcc == fourcc) return 1;
     }
 }
 
-bool qtf_atom_is_null(const qtf_atom *atom) { return atom->fourcc == 0; }
+bool qtf_atom_is_null(const qtf_atom *atom) {
+    return atom->fourcc == 0;
+}
 
-bool qtf_atom_is_root(const qtf_atom *atom) { return atom->fourcc == FOURCC_ROOT; }
+bool qtf_atom_is_root(const qtf_atom *atom) {
+    return atom->fourcc == FOURCC_ROOT;
+}
 
-int64_t qtf_get_atom_size(const qtf_atom *atom) { return atom->size; }
+int64_t qtf_get_atom_size(const qtf_atom *atom) {
+    return atom->size;
+}
 
 int32_t qtf_get_atom_data(const qtf_atom *atom, void *buf, int32_t capacity) {
     if (atom->size >= (int64_t(1) << 31))
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "doesn't apply to atoms bigger than 2GB");
     int rc = cwu_fseek(atom->file, atom->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot seek atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot seek atom");
     size_t want = capacity > 0 && atom->size > 0
                       ? static_cast<size_t>(atom->size < capacity ? atom->size : capacity)
                       : 0;
@@ -259,14 +254,12 @@ char *qtf_fourcc_to_str(int32_t fourcc, char *buf, bool terminate) {
     out[1] = static_cast<char>(v >> 16);
     out[2] = static_cast<char>(v >> 8);
     out[3] = static_cast<char>(v);
-    if (terminate)
-        out[4] = 0;
+    if (terminate) out[4] = 0;
     return out;
 }
 
 int _qtf_check_kind(const qtf_atom *atom, int32_t fourcc, const char *message) {
-    if (atom->fourcc != fourcc)
-        return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "%s", message);
+    if (atom->fourcc != fourcc) return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "%s", message);
     return 0;
 }
 

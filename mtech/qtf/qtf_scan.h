@@ -298,17 +298,14 @@ int qtf_get_hdlr_params(const qtf_atom *hdlr, qtf_hdlr_params *out);
 int32_t qtf_get_elst_array(const qtf_atom *elst, qtf_elst_entry *entries, int32_t capacity);
 // Versions 0 and 1 (64-bit fields, which must fit in 32 bits).
 int qtf_get_cslg_params(const qtf_atom *cslg, qtf_cslg_params *out);
-int qtf_get_pasp_pixel_aspect_ratio(const qtf_atom *pasp, int32_t *h_spacing,
-                                    int32_t *v_spacing);
+int qtf_get_pasp_pixel_aspect_ratio(const qtf_atom *pasp, int32_t *h_spacing, int32_t *v_spacing);
 // Sample entries of any four-cc.
 int qtf_get_video_sample_description(const qtf_atom *entry, qtf_video_sample_description *out);
 int qtf_get_sound_sample_description(const qtf_atom *entry, qtf_sound_sample_description *out);
 int qtf_get_avcC_params(const qtf_atom *avcC, qtf_avcC_params *out);
 // Copy parameter set `index`: the bytes copied (at most capacity).
-int32_t qtf_get_avcC_seq_par_set(const qtf_atom *avcC, int32_t index, void *buf,
-                                 int32_t capacity);
-int32_t qtf_get_avcC_pic_par_set(const qtf_atom *avcC, int32_t index, void *buf,
-                                 int32_t capacity);
+int32_t qtf_get_avcC_seq_par_set(const qtf_atom *avcC, int32_t index, void *buf, int32_t capacity);
+int32_t qtf_get_avcC_pic_par_set(const qtf_atom *avcC, int32_t index, void *buf, int32_t capacity);
 int qtf_get_esds_root_mp4_descriptor(const qtf_atom *esds, qtf_mp4_descriptor *out);
 // The next sub-descriptor of parent: its tag (1 to 255), 0 at parent's end.
 int qtf_get_esds_next_mp4_descriptor(qtf_mp4_descriptor *parent, qtf_mp4_descriptor *out);

@@ -33,8 +33,7 @@ static int _version_of(int32_t version_flags) {
 
 // A 32-bit (widened without sign) or 64-bit time field.
 static int _read_time(FILE *f, bool wide, int64_t *out) {
-    if (wide)
-        return qtf_read_i64(f, out);
+    if (wide) return qtf_read_i64(f, out);
     int32_t v;
     int rc = qtf_read_i32(f, &v);
     *out = static_cast<int64_t>(static_cast<uint32_t>(v));
@@ -44,22 +43,17 @@ static int _read_time(FILE *f, bool wide, int64_t *out) {
 int qtf_get_mvhd_params(const qtf_atom *mvhd, qtf_mvhd_params *out) {
     memset(out, 0, sizeof *out);
     int rc = _qtf_check_kind(mvhd, FOURCC_MVHD, "operation allowed on a mvhd atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(mvhd, 4)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(mvhd, 4)) < 0) return rc;
     FILE *f = mvhd->file;
     rc = cwu_fseek(f, mvhd->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to mvhd atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to mvhd atom");
     if ((rc = qtf_read_i32(f, &out->version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get mvhd atom ver");
     const int version = _version_of(out->version_flags);
-    if (version > 1)
-        return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported mvhd version %d", version);
+    if (version > 1) return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported mvhd version %d", version);
     const bool wide = version == 1;
-    if ((rc = _qtf_check_fits(mvhd, wide ? 112 : 100)) < 0)
-        return rc;
+    if ((rc = _qtf_check_fits(mvhd, wide ? 112 : 100)) < 0) return rc;
     if ((rc = _read_time(f, wide, &out->creation_time)) < 0)
         return CWU_ERR_PASS(rc, "cannot get mvhd creation time");
     if ((rc = _read_time(f, wide, &out->modification_time)) < 0)
@@ -71,8 +65,7 @@ int qtf_get_mvhd_params(const qtf_atom *mvhd, qtf_mvhd_params *out) {
     if ((rc = qtf_read_i32(f, &out->preferred_rate)) < 0)
         return CWU_ERR_PASS(rc, "cannot get mvhd preferred rate");
     int32_t word;
-    if ((rc = qtf_read_i32(f, &word)) < 0)
-        return rc;
+    if ((rc = qtf_read_i32(f, &word)) < 0) return rc;
     out->preferred_volume = static_cast<int32_t>(static_cast<uint32_t>(word) >> 16);
     if ((rc = qtf_read_i32(f, &word)) < 0)
         return CWU_ERR_PASS(rc, "cannot skip mvhd reserved data 1");
@@ -97,22 +90,16 @@ int qtf_get_mvhd_params(const qtf_atom *mvhd, qtf_mvhd_params *out) {
 int qtf_get_tkhd_params(const qtf_atom *tkhd, qtf_tkhd_params *out) {
     memset(out, 0, sizeof *out);
     int rc = _qtf_check_kind(tkhd, FOURCC_TKHD, "operation allowed on a tkhd atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(tkhd, 4)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(tkhd, 4)) < 0) return rc;
     FILE *f = tkhd->file;
     rc = cwu_fseek(f, tkhd->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to tkhd atom");
-    if ((rc = qtf_read_i32(f, &out->version_flags)) < 0)
-        return CWU_ERR_PASS(rc, "tkhd read error");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to tkhd atom");
+    if ((rc = qtf_read_i32(f, &out->version_flags)) < 0) return CWU_ERR_PASS(rc, "tkhd read error");
     const int version = _version_of(out->version_flags);
-    if (version > 1)
-        return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported tkhd version %d", version);
+    if (version > 1) return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported tkhd version %d", version);
     const bool wide = version == 1;
-    if ((rc = _qtf_check_fits(tkhd, wide ? 96 : 84)) < 0)
-        return rc;
+    if ((rc = _qtf_check_fits(tkhd, wide ? 96 : 84)) < 0) return rc;
     int32_t word;
     if ((rc = _read_time(f, wide, &out->creation_time)) < 0 ||
         (rc = _read_time(f, wide, &out->modification_time)) < 0 ||
@@ -121,25 +108,21 @@ int qtf_get_tkhd_params(const qtf_atom *tkhd, qtf_tkhd_params *out) {
         return CWU_ERR_PASS(rc, "tkhd read error");
     // Two reserved words; the fits check above keeps the position inside the atom.
     (void)fseeko(f, 8, SEEK_CUR);
-    if ((rc = qtf_read_i32(f, &word)) < 0)
-        return CWU_ERR_PASS(rc, "tkhd read error");
+    if ((rc = qtf_read_i32(f, &word)) < 0) return CWU_ERR_PASS(rc, "tkhd read error");
     out->layer = static_cast<int16_t>(static_cast<uint32_t>(word) >> 16);
     out->alternate_group = static_cast<int16_t>(word & 0xffff);
-    if ((rc = qtf_read_i32(f, &word)) < 0)
-        return CWU_ERR_PASS(rc, "tkhd read error");
-    out->volume = static_cast<float>(static_cast<int16_t>(static_cast<uint32_t>(word) >> 16)) / 256.0f;
+    if ((rc = qtf_read_i32(f, &word)) < 0) return CWU_ERR_PASS(rc, "tkhd read error");
+    out->volume =
+        static_cast<float>(static_cast<int16_t>(static_cast<uint32_t>(word) >> 16)) / 256.0f;
     for (int i = 0; i < 9; i++) {
-        if ((rc = qtf_read_i32(f, &word)) < 0)
-            return CWU_ERR_PASS(rc, "tkhd read error");
+        if ((rc = qtf_read_i32(f, &word)) < 0) return CWU_ERR_PASS(rc, "tkhd read error");
         // a, b, c, d, tx, ty are 16.16 fixed; u, v, w are 2.30 fixed.
         const double scale = (i % 3 == 2) ? 1.0 / 1073741824.0 : 1.0 / 65536.0;
         out->matrix[i] = static_cast<float>(word * scale);
     }
-    if ((rc = qtf_read_i32(f, &word)) < 0)
-        return CWU_ERR_PASS(rc, "tkhd read error");
+    if ((rc = qtf_read_i32(f, &word)) < 0) return CWU_ERR_PASS(rc, "tkhd read error");
     out->width = static_cast<float>(word / 65536.0);
-    if ((rc = qtf_read_i32(f, &word)) < 0)
-        return CWU_ERR_PASS(rc, "tkhd read error");
+    if ((rc = qtf_read_i32(f, &word)) < 0) return CWU_ERR_PASS(rc, "tkhd read error");
     out->height = static_cast<float>(word / 65536.0);
     return 0;
 }
@@ -147,23 +130,18 @@ int qtf_get_tkhd_params(const qtf_atom *tkhd, qtf_tkhd_params *out) {
 int qtf_get_mdhd_params(const qtf_atom *mdhd, qtf_mdhd_params *out) {
     memset(out, 0, sizeof *out);
     int rc = _qtf_check_kind(mdhd, FOURCC_MDHD, "operation allowed on a mdhd atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(mdhd, 4)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(mdhd, 4)) < 0) return rc;
     FILE *f = mdhd->file;
     rc = cwu_fseek(f, mdhd->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to mdhd atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to mdhd atom");
     if ((rc = qtf_read_i32(f, &out->version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get mdhd atom ver");
     // Version 1 has 64-bit times and duration.
     const int version = _version_of(out->version_flags);
-    if (version > 1)
-        return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported mdhd version %d", version);
+    if (version > 1) return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported mdhd version %d", version);
     const bool wide = version == 1;
-    if ((rc = _qtf_check_fits(mdhd, wide ? 36 : 24)) < 0)
-        return rc;
+    if ((rc = _qtf_check_fits(mdhd, wide ? 36 : 24)) < 0) return rc;
     if ((rc = _read_time(f, wide, &out->creation_time)) < 0)
         return CWU_ERR_PASS(rc, "cannot get mdhd creation time");
     if ((rc = _read_time(f, wide, &out->modification_time)) < 0)
@@ -185,14 +163,11 @@ int qtf_get_mdhd_params(const qtf_atom *mdhd, qtf_mdhd_params *out) {
 int qtf_get_hdlr_params(const qtf_atom *hdlr, qtf_hdlr_params *out) {
     memset(out, 0, sizeof *out);
     int rc = _qtf_check_kind(hdlr, FOURCC_HDLR, "operation allowed on a hdlr atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(hdlr, 24)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(hdlr, 24)) < 0) return rc;
     FILE *f = hdlr->file;
     rc = cwu_fseek(f, hdlr->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to hdlr atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to hdlr atom");
     if ((rc = qtf_read_i32(f, &out->version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get hdlr atom ver");
     if ((rc = qtf_read_i32(f, &out->component_type)) < 0)
@@ -210,14 +185,11 @@ int qtf_get_hdlr_params(const qtf_atom *hdlr, qtf_hdlr_params *out) {
 
 int32_t qtf_get_elst_array(const qtf_atom *elst, qtf_elst_entry *entries, int32_t capacity) {
     int rc = _qtf_check_kind(elst, FOURCC_ELST, "operation allowed on a elst atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(elst, 8)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(elst, 8)) < 0) return rc;
     FILE *f = elst->file;
     rc = cwu_fseek(f, elst->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to elst atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to elst atom");
     int32_t version_flags, count;
     if ((rc = qtf_read_i32(f, &version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get elst atom ver");
@@ -228,10 +200,8 @@ int32_t qtf_get_elst_array(const qtf_atom *elst, qtf_elst_entry *entries, int32_
     if (static_cast<int64_t>(static_cast<uint32_t>(count)) > (elst->size - 8) / entry_size)
         return CWU_ERR(CWU_ERR_BAD_FORMAT, "elst atom entry count %u exceeds its size %lld",
                        static_cast<uint32_t>(count), static_cast<long long>(elst->size));
-    if (capacity <= 0 || count <= 0 || !entries)
-        return count;
-    if (version > 1)
-        return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported elst version %d", version);
+    if (capacity <= 0 || count <= 0 || !entries) return count;
+    if (version > 1) return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported elst version %d", version);
     int32_t n = count < capacity ? count : capacity;
     for (int32_t i = 0; i < n; i++) {
         qtf_elst_entry *e = &entries[i];
@@ -255,35 +225,27 @@ int32_t qtf_get_elst_array(const qtf_atom *elst, qtf_elst_entry *entries, int32_
 int qtf_get_cslg_params(const qtf_atom *cslg, qtf_cslg_params *out) {
     memset(out, 0, sizeof *out);
     int rc = _qtf_check_kind(cslg, FOURCC_CSLG, "operation allowed on a cslg atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(cslg, 4)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(cslg, 4)) < 0) return rc;
     FILE *f = cslg->file;
     rc = cwu_fseek(f, cslg->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to cslg atom");
-    if ((rc = qtf_read_i32(f, &out->version_flags)) < 0)
-        return CWU_ERR_PASS(rc, "cslg read error");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to cslg atom");
+    if ((rc = qtf_read_i32(f, &out->version_flags)) < 0) return CWU_ERR_PASS(rc, "cslg read error");
     // Version 1 stores the five fields in 64 bits.
     const int version = _version_of(out->version_flags);
-    if (version > 1)
-        return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported cslg version %d", version);
+    if (version > 1) return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported cslg version %d", version);
     const bool wide = version == 1;
-    if ((rc = _qtf_check_fits(cslg, wide ? 44 : 24)) < 0)
-        return rc;
+    if ((rc = _qtf_check_fits(cslg, wide ? 44 : 24)) < 0) return rc;
     int32_t *fields[] = {&out->composition_to_dts_shift, &out->least_decode_to_display_delta,
                          &out->greatest_decode_to_display_delta, &out->composition_start_time,
                          &out->composition_end_time};
     for (int32_t *field : fields) {
         if (!wide) {
-            if ((rc = qtf_read_i32(f, field)) < 0)
-                return CWU_ERR_PASS(rc, "cslg read error");
+            if ((rc = qtf_read_i32(f, field)) < 0) return CWU_ERR_PASS(rc, "cslg read error");
             continue;
         }
         int64_t v;
-        if ((rc = qtf_read_i64(f, &v)) < 0)
-            return CWU_ERR_PASS(rc, "cslg read error");
+        if ((rc = qtf_read_i64(f, &v)) < 0) return CWU_ERR_PASS(rc, "cslg read error");
         if (v < INT32_MIN || v > INT32_MAX)
             return CWU_ERR(CWU_ERR_BAD_FORMAT, "cslg value %lld out of range",
                            static_cast<long long>(v));
@@ -292,16 +254,12 @@ int qtf_get_cslg_params(const qtf_atom *cslg, qtf_cslg_params *out) {
     return 0;
 }
 
-int qtf_get_pasp_pixel_aspect_ratio(const qtf_atom *pasp, int32_t *h_spacing,
-                                    int32_t *v_spacing) {
+int qtf_get_pasp_pixel_aspect_ratio(const qtf_atom *pasp, int32_t *h_spacing, int32_t *v_spacing) {
     int rc = _qtf_check_kind(pasp, FOURCC_PASP, "operation allowed on a pasp atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(pasp, 8)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(pasp, 8)) < 0) return rc;
     rc = cwu_fseek(pasp->file, pasp->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to pasp atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to pasp atom");
     if ((rc = qtf_read_i32(pasp->file, h_spacing)) < 0)
         return CWU_ERR_PASS(rc, "cannot get hSpacing on pasp atom");
     if ((rc = qtf_read_i32(pasp->file, v_spacing)) < 0)
@@ -320,12 +278,10 @@ int qtf_get_video_sample_description(const qtf_atom *entry, qtf_video_sample_des
     memset(out, 0, sizeof *out);
     // Six reserved bytes and 72 bytes of visual sample entry fields.
     int rc = _qtf_check_fits(entry, 78);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     FILE *f = entry->file;
     rc = cwu_fseek(f, entry->offset + 6, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to sample description");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to sample description");
     if ((rc = _read_u16(f, &out->data_reference_index)) < 0)
         return CWU_ERR_PASS(rc, "cannot get sample description reference index");
     if ((rc = qtf_read_i32(f, &out->version)) < 0)
@@ -367,12 +323,10 @@ int qtf_get_sound_sample_description(const qtf_atom *entry, qtf_sound_sample_des
     out->extension_offset = -1;
     // Six reserved bytes and 22 bytes of sound sample entry fields.
     int rc = _qtf_check_fits(entry, 28);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     FILE *f = entry->file;
     rc = cwu_fseek(f, entry->offset + 6, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to sample description");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to sample description");
     if ((rc = _read_u16(f, &out->data_reference_index)) < 0)
         return CWU_ERR_PASS(rc, "cannot get sample description reference index");
     if ((rc = qtf_read_i16(f, &out->version)) < 0)
@@ -393,10 +347,8 @@ int qtf_get_sound_sample_description(const qtf_atom *entry, qtf_sound_sample_des
     if ((rc = qtf_read_i32(f, &rate)) < 0)
         return CWU_ERR_PASS(rc, "cannot get sample description sample rate");
     out->sample_rate = static_cast<float>(static_cast<uint32_t>(rate) / 65536.0);
-    if (out->version != 1)
-        return 0;
-    if ((rc = _qtf_check_fits(entry, 44)) < 0)
-        return rc;
+    if (out->version != 1) return 0;
+    if ((rc = _qtf_check_fits(entry, 44)) < 0) return rc;
     if ((rc = qtf_read_i32(f, &out->samples_per_packet)) < 0)
         return CWU_ERR_PASS(rc, "cannot get samples_per_packet");
     if ((rc = qtf_read_i32(f, &out->bytes_per_packet)) < 0)
@@ -415,29 +367,24 @@ static int _skip_par_set(const qtf_atom *avcC, const char *size_message, const c
     FILE *f = avcC->file;
     int16_t len16;
     int rc = qtf_read_i16(f, &len16);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "%s", size_message);
+    if (rc < 0) return CWU_ERR_PASS(rc, "%s", size_message);
     const int64_t len = static_cast<uint16_t>(len16);
     const int64_t pos = ftello(f);
     if (pos < 0 || len > _qtf_bytes_left(avcC, pos))
         return CWU_ERR(CWU_ERR_BAD_FORMAT, "avcC parameter set runs past the atom");
     rc = cwu_fseek(f, len, SEEK_CUR);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "%s", skip_message);
+    if (rc < 0) return CWU_ERR_PASS(rc, "%s", skip_message);
     return 0;
 }
 
 int qtf_get_avcC_params(const qtf_atom *avcC, qtf_avcC_params *out) {
     memset(out, 0, sizeof *out);
     int rc = _qtf_check_kind(avcC, FOURCC_AVCC, "operation allowed on a avcC atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(avcC, 6)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(avcC, 6)) < 0) return rc;
     FILE *f = avcC->file;
     rc = cwu_fseek(f, avcC->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to avcC atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to avcC atom");
     if ((rc = qtf_read_i8(f, &out->version)) < 0)
         return CWU_ERR_PASS(rc, "cannot read avcC atom version");
     if (out->version != 1)
@@ -478,14 +425,11 @@ int qtf_get_avcC_params(const qtf_atom *avcC, qtf_avcC_params *out) {
 static int32_t _copy_par_set(const qtf_atom *avcC, bool pps, int32_t index, void *buf,
                              int32_t capacity) {
     int rc = _qtf_check_kind(avcC, FOURCC_AVCC, "operation allowed on a avcC atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(avcC, 6)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(avcC, 6)) < 0) return rc;
     FILE *f = avcC->file;
     rc = cwu_fseek(f, avcC->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to avcC atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to avcC atom");
     uint8_t version;
     if ((rc = qtf_read_i8(f, &version)) < 0)
         return CWU_ERR_PASS(rc, "cannot read avcC atom version");
@@ -531,13 +475,11 @@ static int32_t _copy_par_set(const qtf_atom *avcC, bool pps, int32_t index, void
     return static_cast<int32_t>(n);
 }
 
-int32_t qtf_get_avcC_seq_par_set(const qtf_atom *avcC, int32_t index, void *buf,
-                                 int32_t capacity) {
+int32_t qtf_get_avcC_seq_par_set(const qtf_atom *avcC, int32_t index, void *buf, int32_t capacity) {
     return _copy_par_set(avcC, false, index, buf, capacity);
 }
 
-int32_t qtf_get_avcC_pic_par_set(const qtf_atom *avcC, int32_t index, void *buf,
-                                 int32_t capacity) {
+int32_t qtf_get_avcC_pic_par_set(const qtf_atom *avcC, int32_t index, void *buf, int32_t capacity) {
     return _copy_par_set(avcC, true, index, buf, capacity);
 }
 
@@ -563,19 +505,16 @@ int qtf_get_esds_root_mp4_descriptor(const qtf_atom *esds, qtf_mp4_descriptor *o
 int qtf_get_esds_next_mp4_descriptor(qtf_mp4_descriptor *parent, qtf_mp4_descriptor *out) {
     memset(out, 0, sizeof *out);
     const int64_t end = _descriptor_end(parent);
-    if (parent->child_offset == end)
-        return 0;
+    if (parent->child_offset == end) return 0;
     // A cursor moved past its descriptor's end by the fields skipped before
     // its sub-descriptors.
     if (parent->child_offset > end)
         return CWU_ERR(CWU_ERR_ILLEGAL_STATE, "inconsistent mp4 descriptor length");
     FILE *f = parent->file;
     int rc = cwu_fseek(f, parent->child_offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to mp4 descriptor");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to mp4 descriptor");
     uint8_t tag;
-    if ((rc = qtf_read_i8(f, &tag)) < 0)
-        return CWU_ERR_PASS(rc, "cannot read mp4 descriptor tag");
+    if ((rc = qtf_read_i8(f, &tag)) < 0) return CWU_ERR_PASS(rc, "cannot read mp4 descriptor tag");
     int32_t length = 0;
     int bytes = 0;
     for (;;) {
@@ -584,11 +523,9 @@ int qtf_get_esds_next_mp4_descriptor(qtf_mp4_descriptor *parent, qtf_mp4_descrip
             return CWU_ERR_PASS(rc, "cannot read mp4 descriptor length (%d)", bytes);
         length = (length << 7) | (b & 0x7F);
         bytes++;
-        if (!(b & 0x80) || bytes == 4)
-            break;
+        if (!(b & 0x80) || bytes == 4) break;
     }
-    if (length == 0)
-        return CWU_ERR(CWU_ERR_ILLEGAL_STATE, "inconsistent mp4 descriptor length");
+    if (length == 0) return CWU_ERR(CWU_ERR_ILLEGAL_STATE, "inconsistent mp4 descriptor length");
     out->file = f;
     out->tag = tag;
     out->start = parent->child_offset;
@@ -604,17 +541,13 @@ int qtf_get_esds_next_mp4_descriptor(qtf_mp4_descriptor *parent, qtf_mp4_descrip
 int32_t qtf_get_audio_specific_config(const qtf_atom *esds, void *buf, int32_t capacity) {
     qtf_mp4_descriptor root, es, dcd, dsi;
     int rc = qtf_get_esds_root_mp4_descriptor(esds, &root);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     FILE *f = esds->file;
     for (;;) {
         rc = qtf_get_esds_next_mp4_descriptor(&root, &es);
-        if (rc < 0)
-            return CWU_ERR_PASS(rc, "cannot get mp4 descriptor");
-        if (rc == 0)
-            return 0;
-        if (es.tag != TAG_ES_DESCRIPTOR)
-            continue;
+        if (rc < 0) return CWU_ERR_PASS(rc, "cannot get mp4 descriptor");
+        if (rc == 0) return 0;
+        if (es.tag != TAG_ES_DESCRIPTOR) continue;
         // ES_ID, then the flags that say which optional fields follow.
         if ((rc = cwu_fseek(f, es.child_offset + 2, SEEK_SET)) < 0)
             return CWU_ERR_PASS(rc, "cannot move to mp4 es desc");
@@ -622,8 +555,7 @@ int32_t qtf_get_audio_specific_config(const qtf_atom *esds, void *buf, int32_t c
         if ((rc = qtf_read_i8(f, &flags)) < 0)
             return CWU_ERR_PASS(rc, "cannot read mp4 es desc flags");
         int64_t pos = es.child_offset + 3;
-        if (flags & 0x80)
-            pos += 2; // dependsOn_ES_ID
+        if (flags & 0x80) pos += 2; // dependsOn_ES_ID
         if (flags & 0x40) {
             if ((rc = cwu_fseek(f, pos, SEEK_SET)) < 0)
                 return CWU_ERR_PASS(rc, "cannot move to mp4 es desc");
@@ -632,21 +564,16 @@ int32_t qtf_get_audio_specific_config(const qtf_atom *esds, void *buf, int32_t c
                 return CWU_ERR_PASS(rc, "cannot read mp4 es desc url len");
             pos += 1 + url_len;
         }
-        if (flags & 0x20)
-            pos += 2; // OCR_ES_Id
+        if (flags & 0x20) pos += 2; // OCR_ES_Id
         es.child_offset = pos;
         rc = qtf_get_esds_next_mp4_descriptor(&es, &dcd);
-        if (rc < 0)
-            return CWU_ERR_PASS(rc, "cannot get mp4 sub-descriptor");
-        if (rc != TAG_DECODER_CONFIG)
-            continue;
+        if (rc < 0) return CWU_ERR_PASS(rc, "cannot get mp4 sub-descriptor");
+        if (rc != TAG_DECODER_CONFIG) continue;
         // Object type, stream type, buffer size and the two bit rates.
         dcd.child_offset += 13;
         rc = qtf_get_esds_next_mp4_descriptor(&dcd, &dsi);
-        if (rc < 0)
-            return CWU_ERR_PASS(rc, "cannot get mp4 sub-sub-descriptor");
-        if (rc != TAG_DECODER_SPECIFIC_INFO)
-            continue;
+        if (rc < 0) return CWU_ERR_PASS(rc, "cannot get mp4 sub-sub-descriptor");
+        if (rc != TAG_DECODER_SPECIFIC_INFO) continue;
         if ((rc = cwu_fseek(f, dsi.child_offset, SEEK_SET)) < 0)
             return CWU_ERR_PASS(rc, "cannot move to mp4 spec conf desc");
         const size_t want = static_cast<size_t>(

@@ -44,27 +44,21 @@ static int _table_header(const qtf_atom *atom, int64_t entry_size, const char *v
                          const char *count_message, int32_t *count) {
     int32_t version_flags;
     int rc = qtf_read_i32(atom->file, &version_flags);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "%s", ver_message);
+    if (rc < 0) return CWU_ERR_PASS(rc, "%s", ver_message);
     rc = qtf_read_i32(atom->file, count);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "%s", count_message);
+    if (rc < 0) return CWU_ERR_PASS(rc, "%s", count_message);
     rc = _check_count(atom, static_cast<uint32_t>(*count), 8, entry_size);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     return 0;
 }
 
 int32_t qtf_get_stsz_array(const qtf_atom *stsz, int32_t *common_size, int32_t *sizes,
                            int32_t capacity) {
     int rc = _qtf_check_kind(stsz, FOURCC_STSZ, "operation allowed on a stsz atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(stsz, 12)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(stsz, 12)) < 0) return rc;
     rc = cwu_fseek(stsz->file, stsz->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to stsz atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to stsz atom");
     int32_t version_flags, common, count;
     if ((rc = qtf_read_i32(stsz->file, &version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get stsz atom ver");
@@ -73,8 +67,7 @@ int32_t qtf_get_stsz_array(const qtf_atom *stsz, int32_t *common_size, int32_t *
     if ((rc = qtf_read_i32(stsz->file, &count)) < 0)
         return CWU_ERR_PASS(rc, "cannot get stsz atom nb_of_entries");
     if (common == 0) {
-        if ((rc = _check_count(stsz, static_cast<uint32_t>(count), 12, 4)) < 0)
-            return rc;
+        if ((rc = _check_count(stsz, static_cast<uint32_t>(count), 12, 4)) < 0) return rc;
     } else if (count < 0) {
         // No table in the file: the count is bounded by nothing but its type.
         return CWU_ERR(CWU_ERR_BAD_FORMAT, "stsz atom sample count %u out of range",
@@ -84,10 +77,8 @@ int32_t qtf_get_stsz_array(const qtf_atom *stsz, int32_t *common_size, int32_t *
         *common_size = common;
         return count;
     }
-    if (common_size)
-        *common_size = 0;
-    if (capacity <= 0 || !sizes)
-        return count;
+    if (common_size) *common_size = 0;
+    if (capacity <= 0 || !sizes) return count;
     int32_t n = count < capacity ? count : capacity;
     for (int32_t i = 0; i < n; i++) {
         if (common != 0) {
@@ -106,20 +97,16 @@ int32_t qtf_get_stco_array(const qtf_atom *stco, int64_t *offsets, int32_t capac
     char name[5];
     qtf_fourcc_to_str(stco->fourcc, name, true);
     int rc = _qtf_check_fits(stco, 8);
-    if (rc < 0)
-        return rc;
+    if (rc < 0) return rc;
     rc = cwu_fseek(stco->file, stco->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to %s atom", name);
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to %s atom", name);
     int32_t version_flags, count;
     if ((rc = qtf_read_i32(stco->file, &version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get %s atom ver", name);
     if ((rc = qtf_read_i32(stco->file, &count)) < 0)
         return CWU_ERR_PASS(rc, "cannot get %s atom nb_of_entries", name);
-    if ((rc = _check_count(stco, static_cast<uint32_t>(count), 8, is64 ? 8 : 4)) < 0)
-        return rc;
-    if (capacity <= 0 || !offsets)
-        return count;
+    if ((rc = _check_count(stco, static_cast<uint32_t>(count), 8, is64 ? 8 : 4)) < 0) return rc;
+    if (capacity <= 0 || !offsets) return count;
     int32_t n = count < capacity ? count : capacity;
     for (int32_t i = 0; i < n; i++) {
         if (is64) {
@@ -141,21 +128,16 @@ static int32_t _read_table(const qtf_atom *atom, int32_t fourcc, const char *kin
     char message[64];
     snprintf(message, sizeof message, "operation allowed on a %s atom only", kind);
     int rc = _qtf_check_kind(atom, fourcc, message);
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(atom, 8)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(atom, 8)) < 0) return rc;
     rc = cwu_fseek(atom->file, atom->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to %s atom", kind);
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to %s atom", kind);
     char ver_message[64], count_message[64];
     snprintf(ver_message, sizeof ver_message, "cannot get %s atom ver", kind);
     snprintf(count_message, sizeof count_message, "cannot get %s atom nb_of_entries", kind);
     int32_t count;
-    if ((rc = _table_header(atom, 4 * words, ver_message, count_message, &count)) < 0)
-        return rc;
-    if (capacity <= 0 || !entries)
-        return count;
+    if ((rc = _table_header(atom, 4 * words, ver_message, count_message, &count)) < 0) return rc;
+    if (capacity <= 0 || !entries) return count;
     int32_t n = count < capacity ? count : capacity;
     for (int32_t i = 0; i < n; i++) {
         for (int w = 0; w < words; w++) {
@@ -186,19 +168,15 @@ int32_t qtf_get_ctts_array(const qtf_atom *ctts, qtf_ctts_entry *entries, int32_
 
 int32_t qtf_get_stss_array(const qtf_atom *stss, int32_t *numbers, int32_t capacity) {
     int rc = _qtf_check_kind(stss, FOURCC_STSS, "operation allowed on a stss atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(stss, 8)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(stss, 8)) < 0) return rc;
     rc = cwu_fseek(stss->file, stss->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to stss atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to stss atom");
     int32_t count;
-    if ((rc = _table_header(stss, 4, "cannot get stss atom ver", "cannot get stss atom nb_of_entries",
-                            &count)) < 0)
+    if ((rc = _table_header(stss, 4, "cannot get stss atom ver",
+                            "cannot get stss atom nb_of_entries", &count)) < 0)
         return rc;
-    if (capacity <= 0 || !numbers)
-        return count;
+    if (capacity <= 0 || !numbers) return count;
     int32_t n = count < capacity ? count : capacity;
     for (int32_t i = 0; i < n; i++) {
         if ((rc = qtf_read_i32(stss->file, &numbers[i])) < 0)
@@ -209,21 +187,16 @@ int32_t qtf_get_stss_array(const qtf_atom *stss, int32_t *numbers, int32_t capac
 
 int32_t qtf_get_sdtp_array(const qtf_atom *sdtp, int32_t count, uint8_t *flags) {
     int rc = _qtf_check_kind(sdtp, FOURCC_SDTP, "operation allowed on a sdtp atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(sdtp, 4)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(sdtp, 4)) < 0) return rc;
     const int64_t held = sdtp->size - 4;
-    if (held > INT32_MAX)
-        return CWU_ERR(CWU_ERR_BAD_FORMAT, "sdtp atom too big");
+    if (held > INT32_MAX) return CWU_ERR(CWU_ERR_BAD_FORMAT, "sdtp atom too big");
     if (count > held)
         return CWU_ERR(CWU_ERR_BAD_FORMAT,
                        "sample_count exceedes the number of sample the atom can store");
-    if (count <= 0)
-        return static_cast<int32_t>(held);
+    if (count <= 0) return static_cast<int32_t>(held);
     rc = cwu_fseek(sdtp->file, sdtp->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to sdtp atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to sdtp atom");
     int32_t version_flags;
     if ((rc = qtf_read_i32(sdtp->file, &version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get sdtp atom ver");
@@ -237,19 +210,18 @@ int32_t qtf_get_sdtp_array(const qtf_atom *sdtp, int32_t count, uint8_t *flags) 
 int qtf_get_trex_params(const qtf_atom *trex, qtf_trex_params *out) {
     memset(out, 0, sizeof *out);
     int rc = _qtf_check_kind(trex, FOURCC_TREX, "operation allowed on a trex atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(trex, 24)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(trex, 24)) < 0) return rc;
     rc = cwu_fseek(trex->file, trex->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to trex atom");
-    int32_t *fields[] = {&out->version_flags,          &out->track_id,
-                         &out->default_sample_description_index, &out->default_sample_duration,
-                         &out->default_sample_size,    &out->default_sample_flags};
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to trex atom");
+    int32_t *fields[] = {&out->version_flags,
+                         &out->track_id,
+                         &out->default_sample_description_index,
+                         &out->default_sample_duration,
+                         &out->default_sample_size,
+                         &out->default_sample_flags};
     for (int32_t *field : fields) {
-        if ((rc = qtf_read_i32(trex->file, field)) < 0)
-            return CWU_ERR_PASS(rc, "trex read error");
+        if ((rc = qtf_read_i32(trex->file, field)) < 0) return CWU_ERR_PASS(rc, "trex read error");
     }
     return 0;
 }
@@ -257,13 +229,10 @@ int qtf_get_trex_params(const qtf_atom *trex, qtf_trex_params *out) {
 int qtf_get_tfhd_params(const qtf_atom *tfhd, qtf_tfhd_params *out) {
     memset(out, 0, sizeof *out);
     int rc = _qtf_check_kind(tfhd, FOURCC_TFHD, "operation allowed on a tfhd atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(tfhd, 8)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(tfhd, 8)) < 0) return rc;
     rc = cwu_fseek(tfhd->file, tfhd->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to tfhd atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to tfhd atom");
     if ((rc = qtf_read_i32(tfhd->file, &out->flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get tfhd atom ver");
     if ((rc = qtf_read_i32(tfhd->file, &out->track_id)) < 0)
@@ -274,8 +243,7 @@ int qtf_get_tfhd_params(const qtf_atom *tfhd, qtf_tfhd_params *out) {
                      (f & QTF_TFHD_DEFAULT_SAMPLE_DURATION ? 4 : 0) +
                      (f & QTF_TFHD_DEFAULT_SAMPLE_SIZE ? 4 : 0) +
                      (f & QTF_TFHD_DEFAULT_SAMPLE_FLAGS ? 4 : 0);
-    if ((rc = _qtf_check_fits(tfhd, needed)) < 0)
-        return rc;
+    if ((rc = _qtf_check_fits(tfhd, needed)) < 0) return rc;
     if ((f & QTF_TFHD_BASE_DATA_OFFSET) &&
         (rc = qtf_read_i64(tfhd->file, &out->base_data_offset)) < 0)
         return CWU_ERR_PASS(rc, "base_data_offset read error");
@@ -297,13 +265,10 @@ int qtf_get_tfhd_params(const qtf_atom *tfhd, qtf_tfhd_params *out) {
 int qtf_get_trun_params(const qtf_atom *trun, qtf_trun_params *out) {
     memset(out, 0, sizeof *out);
     int rc = _qtf_check_kind(trun, FOURCC_TRUN, "operation allowed on a trun atom only");
-    if (rc < 0)
-        return rc;
-    if ((rc = _qtf_check_fits(trun, 8)) < 0)
-        return rc;
+    if (rc < 0) return rc;
+    if ((rc = _qtf_check_fits(trun, 8)) < 0) return rc;
     rc = cwu_fseek(trun->file, trun->offset, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot move to trun atom");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to trun atom");
     if ((rc = qtf_read_i32(trun->file, &out->flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get trun atom ver");
     if ((rc = qtf_read_i32(trun->file, &out->sample_count)) < 0)
@@ -331,8 +296,7 @@ int qtf_get_trun_params(const qtf_atom *trun, qtf_trun_params *out) {
     int words = 0;
     for (int bit = 0; bit < 8; bit++) {
         if (f & (0x100 << bit)) {
-            if (bit < 4)
-                *indexes[bit] = words;
+            if (bit < 4) *indexes[bit] = words;
             words++;
         }
     }

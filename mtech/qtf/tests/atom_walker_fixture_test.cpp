@@ -18,10 +18,9 @@ using namespace qtf_test;
 namespace {
 
 const char *const MOVIES[] = {
-    "plain.mov",         "plain.mp4",   "video_only.mov",        "audio_only.mov",
-    "video_nob.mov",     "pcm.mov",     "frag.mov",              "frag.mp4",
-    "frag_separate.mov", "frag_default_base.mov", "meta_keys.mov", "xmp.mov",
-    "xmp.mp4",           "rotate90.mov", "mdhd_v1.mov",
+    "plain.mov",     "plain.mp4", "video_only.mov", "audio_only.mov",    "video_nob.mov",
+    "pcm.mov",       "frag.mov",  "frag.mp4",       "frag_separate.mov", "frag_default_base.mov",
+    "meta_keys.mov", "xmp.mov",   "xmp.mp4",        "rotate90.mov",      "mdhd_v1.mov",
 };
 
 // One atom as FFmpeg's trace lists it: type, parent type, total size and the
@@ -52,26 +51,23 @@ std::vector<atom_line> ffprobe_atoms(const std::string &path) {
     bool in_udta_meta = false;
     while (std::getline(in, line)) {
         std::smatch m;
-        if (!std::regex_search(line, m, re))
-            continue;
+        if (!std::regex_search(line, m, re)) continue;
         atom_line a{m[1], m[2], std::stoll(m[3]), std::stoll(m[4]), trak};
         // FFmpeg reads udta/meta as an ISO full box; the walker leaves that
         // meta alone (its body starts with a version word, not a child).
-        if (in_udta_meta && (a.parent == "meta" || a.parent == "ilst"))
-            continue;
+        if (in_udta_meta && (a.parent == "meta" || a.parent == "ilst")) continue;
         in_udta_meta = false;
-        if (a.type == "meta" && a.parent == "udta")
-            in_udta_meta = true;
-        if (a.type == "trak")
-            a.trak = ++trak;
-        if (a.parent == "stsd")
-            a.consumed = -1;
+        if (a.type == "meta" && a.parent == "udta") in_udta_meta = true;
+        if (a.type == "trak") a.trak = ++trak;
+        if (a.parent == "stsd") a.consumed = -1;
         lines.push_back(a);
     }
     return lines;
 }
 
-bool is(int32_t fourcc, const char *t) { return fourcc == QTF_FOURCC(t[0], t[1], t[2], t[3]); }
+bool is(int32_t fourcc, const char *t) {
+    return fourcc == QTF_FOURCC(t[0], t[1], t[2], t[3]);
+}
 
 // Walks the atom tree into the containers FFmpeg descends into. Sample
 // entries are not listed themselves (FFmpeg does not list them) but their
@@ -88,8 +84,7 @@ struct walker {
                                                  "dinf", "stbl", "mvex", "moof", "traf",
                                                  "udta", "ilst", "wave", "stsd"};
         for (const char *c : containers)
-            if (is(a.fourcc, c))
-                return true;
+            if (is(a.fourcc, c)) return true;
         return is(a.fourcc, "meta") && is(a.parent_fourcc, "moov");
     }
 
@@ -108,8 +103,7 @@ struct walker {
                 errors.push_back(parent_name + ": " + std::to_string(rc));
                 return;
             }
-            if (rc == 0)
-                return;
+            if (rc == 0) return;
             if (entries) {
                 if (is(child.fourcc, "avc1") || is(child.fourcc, "mp4a"))
                     walk(child, "stsd");
@@ -120,11 +114,9 @@ struct walker {
             const int64_t header = child.offset - pos;
             atom_line l{fourcc_text(child.fourcc), parent_name, child.size + header,
                         parent_name == "stsd" ? -1 : pos - parent.offset + header, trak};
-            if (is(child.fourcc, "trak"))
-                l.trak = ++trak;
+            if (is(child.fourcc, "trak")) l.trak = ++trak;
             lines.push_back(l);
-            if (descend(child))
-                walk(child, fourcc_text(child.fourcc));
+            if (descend(child)) walk(child, fourcc_text(child.fourcc));
         }
     }
 };
@@ -145,8 +137,7 @@ TEST_P(AtomWalkerFixture, FindsTheAtomsFfprobeReports) {
 
     std::vector<atom_line> want;
     for (const atom_line &l : ffprobe_atoms(path))
-        if (!(l.parent == "stsd" && w.skipped.count(l.trak)))
-            want.push_back(l);
+        if (!(l.parent == "stsd" && w.skipped.count(l.trak))) want.push_back(l);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(w.lines, want);
     // Only MP4 sound entries (version 0) and non-AAC entries are not walked.
@@ -160,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, AtomWalkerFixture, ::testing::ValuesIn(MOVIES),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string n = info.param;
                              for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
 

@@ -17,8 +17,7 @@ namespace {
 struct file_closer {
     FILE *f;
     ~file_closer() {
-        if (f)
-            fclose(f);
+        if (f) fclose(f);
     }
 };
 
@@ -100,8 +99,8 @@ TEST(AtomWalker, NullFourccEndsASearch) {
 }
 
 TEST(AtomWalker, CursorsOfOneFileDoNotDisturbEachOther) {
-    std::string bytes = atom("moov", atom("trak", "") + atom("trak", "")) +
-                        atom("mdat", std::string(100, 'x'));
+    std::string bytes =
+        atom("moov", atom("trak", "") + atom("trak", "")) + atom("mdat", std::string(100, 'x'));
     FILE *f = open_bytes(bytes);
     file_closer c{f};
     qtf_atom root, moov, t1, mdat, t2;
@@ -120,9 +119,9 @@ struct size_case {
     const char *name;
     std::string parent_type;
     std::string body;
-    int result;           // of the first step
-    const char *message;  // expected in the trace when result < 0
-    int64_t child_size;   // when result is 1
+    int result;          // of the first step
+    const char *message; // expected in the trace when result < 0
+    int64_t child_size;  // when result is 1
 };
 
 class AtomSizeRules : public ::testing::TestWithParam<size_case> {};
@@ -154,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         size_case{"UdtaZeroTerminator", "udta", be32(0), 0, "", 0},
         size_case{"Avc1ZeroTerminator", "avc1", std::string(78, '\0') + be32(0), 0, "", 0},
-        size_case{"ZeroSizeElsewhere", "moov", be32(0) + "abcd", -1033,
-                  "invalid child atom size 0", 0},
+        size_case{"ZeroSizeElsewhere", "moov", be32(0) + "abcd", -1033, "invalid child atom size 0",
+                  0},
         size_case{"ZeroSizeInUdtaNotLast", "udta", be32(0) + be32(0), -1033,
                   "invalid child atom size 0", 0},
         size_case{"SizeSeven", "moov", be32(7) + "abcd", -1033, "invalid child atom size 7", 0},
@@ -169,12 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
         size_case{"ExtendedBiggerThanParent", "moov", be32(1) + "free" + be64(17), -1033,
                   "invalid child atom size 17 bigger than parent", 0},
         size_case{"Mp4aVersionZeroInStsd", "stsd",
-                  be32(0) + be32(1) + atom("mp4a", std::string(8, '\0') + be16(0) +
-                                                       std::string(18, '\0')),
+                  be32(0) + be32(1) +
+                      atom("mp4a", std::string(8, '\0') + be16(0) + std::string(18, '\0')),
                   -1035, "mp4a version 0 not supported", 0},
         size_case{"Mp4aVersionOneInStsd", "stsd",
-                  be32(0) + be32(1) + atom("mp4a", std::string(8, '\0') + be16(1) +
-                                                       std::string(34, '\0')),
+                  be32(0) + be32(1) +
+                      atom("mp4a", std::string(8, '\0') + be16(1) + std::string(34, '\0')),
                   1, "", 44}),
     [](const ::testing::TestParamInfo<size_case> &info) { return std::string(info.param.name); });
 
@@ -192,12 +191,12 @@ TEST(AtomWalker, RefusedMp4aIsPassedOnThroughTheRewind) {
 }
 
 TEST(AtomWalker, FixedFieldsPlaceTheFirstChild) {
-    std::string v1 = atom("mp4a", std::string(8, '\0') + be16(1) + std::string(34, '\0') +
-                                      atom("wave", ""));
+    std::string v1 =
+        atom("mp4a", std::string(8, '\0') + be16(1) + std::string(34, '\0') + atom("wave", ""));
     std::string avc1 = atom("avc1", std::string(78, '\1') + atom("avcC", "x") + be32(0));
     std::string keys = full_atom("keys", 0, be32(1) + atom("mdta", "k"));
-    std::string bytes = atom("stsd", be32(0) + be32(2) + v1 + avc1) + keys +
-                        atom("wave", atom("mp4a", "1234"));
+    std::string bytes =
+        atom("stsd", be32(0) + be32(2) + v1 + avc1) + keys + atom("wave", atom("mp4a", "1234"));
     FILE *f = open_bytes(bytes);
     file_closer c{f};
     qtf_atom root, stsd, mp4a, a, wave, inner, avc, key, sub;
@@ -261,8 +260,7 @@ TEST(AtomWalker, GrowingFileShowsTheLastAtomOnceComplete) {
         std::vector<std::string> seen = walk_root(f, &root, &last);
         EXPECT_EQ(last, 0);
         std::vector<std::string> want = {"ftyp"};
-        if (cut >= third)
-            want.push_back("mdat");
+        if (cut >= third) want.push_back("mdat");
         EXPECT_EQ(seen, want);
         const int64_t stay = cut >= third ? third : second;
         EXPECT_EQ(root.child_offset, stay);

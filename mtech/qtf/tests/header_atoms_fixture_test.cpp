@@ -17,10 +17,9 @@ using namespace qtf_test;
 namespace {
 
 const char *const MOVIES[] = {
-    "plain.mov",         "plain.mp4",   "video_only.mov",        "audio_only.mov",
-    "video_nob.mov",     "pcm.mov",     "frag.mov",              "frag.mp4",
-    "frag_separate.mov", "frag_default_base.mov", "meta_keys.mov", "xmp.mov",
-    "xmp.mp4",           "rotate90.mov", "mdhd_v1.mov",
+    "plain.mov",     "plain.mp4", "video_only.mov", "audio_only.mov",    "video_nob.mov",
+    "pcm.mov",       "frag.mov",  "frag.mp4",       "frag_separate.mov", "frag_default_base.mov",
+    "meta_keys.mov", "xmp.mov",   "xmp.mp4",        "rotate90.mov",      "mdhd_v1.mov",
 };
 
 using fields = std::map<std::string, std::string>;
@@ -40,20 +39,16 @@ std::vector<fields> ffprobe_streams(const std::string &path) {
     std::string line;
     while (std::getline(in, line)) {
         size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
+        if (eq == std::string::npos) continue;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "index")
-            streams.emplace_back();
-        if (streams.empty())
-            continue;
+        if (key == "index") streams.emplace_back();
+        if (streams.empty()) continue;
         if (key == "extradata") {
             // Hex dump lines "00000000: 0164 000d ...  text" up to a blank line.
             while (std::getline(in, line) && !line.empty()) {
                 std::string hex = line.substr(10, 40);
                 for (char c : hex)
-                    if (isxdigit(static_cast<unsigned char>(c)))
-                        value += c;
+                    if (isxdigit(static_cast<unsigned char>(c))) value += c;
             }
         }
         streams.back()[key] = value;
@@ -63,9 +58,8 @@ std::vector<fields> ffprobe_streams(const std::string &path) {
 
 // exiftool's "[Group] Tag : value" lines as "Group:Tag" -> first value.
 fields exiftool_tags(const std::string &path) {
-    std::string out =
-        kv_run_capture("exiftool -a -G1 -s -QuickTime:all -Track1:all -Track2:all " +
-                       kv_shell_quote(path));
+    std::string out = kv_run_capture("exiftool -a -G1 -s -QuickTime:all -Track1:all -Track2:all " +
+                                     kv_shell_quote(path));
     fields tags;
     std::istringstream in(out);
     std::string line;
@@ -173,8 +167,8 @@ TEST_P(HeaderAtomsFixture, HeadersEqualWhatFfprobeAndExiftoolReport) {
 
             // Clockwise angle of the display matrix; ffprobe reports it
             // counter-clockwise, and only when there is a rotation.
-            int angle = static_cast<int>(std::lround(std::atan2(tk.matrix[1], tk.matrix[0]) *
-                                                     180.0 / M_PI));
+            int angle = static_cast<int>(
+                std::lround(std::atan2(tk.matrix[1], tk.matrix[0]) * 180.0 / M_PI));
             EXPECT_EQ(s.count("rotation") ? s["rotation"] : "0", std::to_string(-angle));
             EXPECT_EQ(name == "rotate90.mov", angle == 90);
 
@@ -222,8 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, HeaderAtomsFixture, ::testing::ValuesIn(MOVIES)
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string n = info.param;
                              for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
 

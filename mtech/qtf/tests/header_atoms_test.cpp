@@ -17,12 +17,10 @@ struct one_atom {
     explicit one_atom(const std::string &bytes) {
         f = open_bytes(bytes);
         qtf_atom root;
-        if (f && qtf_get_root_atom(f, &root) == 0)
-            qtf_get_next_atom(&root, &a);
+        if (f && qtf_get_root_atom(f, &root) == 0) qtf_get_next_atom(&root, &a);
     }
     ~one_atom() {
-        if (f)
-            fclose(f);
+        if (f) fclose(f);
     }
 };
 
@@ -108,7 +106,9 @@ int parse_elst(const qtf_atom *a) {
     qtf_elst_entry e[2];
     return qtf_get_elst_array(a, e, 2);
 }
-int count_elst(const qtf_atom *a) { return qtf_get_elst_array(a, nullptr, 0); }
+int count_elst(const qtf_atom *a) {
+    return qtf_get_elst_array(a, nullptr, 0);
+}
 int parse_cslg(const qtf_atom *a) {
     qtf_cslg_params p;
     return qtf_get_cslg_params(a, &p);
@@ -146,8 +146,8 @@ TEST_P(HeaderFailures, AreRefusedWithTheirCode) {
 
 // avcC with one SPS of 4 bytes and one PPS of 2 bytes.
 std::string avcC_body() {
-    return std::string("\x01\x64\x00\x1f\xff\xe1", 6) + be16(4) + std::string("\x67\x64\x00\x1f", 4) + "\x01" +
-           be16(2) + "\x68\xeb";
+    return std::string("\x01\x64\x00\x1f\xff\xe1", 6) + be16(4) +
+           std::string("\x67\x64\x00\x1f", 4) + "\x01" + be16(2) + "\x68\xeb";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,9 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                        parse_mdhd, -1033, "unsupported mdhd version 2"},
         header_failure{"MdhdZeroTimeScale", full_atom("mdhd", 0, words({1, 2, 0, 5, 0})),
                        parse_mdhd, -1033, "bad media time scale 0"},
-        header_failure{"MdhdV1ZeroTimeScale",
-                       full_atom("mdhd", 0x01000000, be64(1) + be64(2) + be32(0) + be64(5) + be32(0)),
-                       parse_mdhd, -1033, "bad media time scale 0"},
+        header_failure{
+            "MdhdV1ZeroTimeScale",
+            full_atom("mdhd", 0x01000000, be64(1) + be64(2) + be32(0) + be64(5) + be32(0)),
+            parse_mdhd, -1033, "bad media time scale 0"},
         header_failure{"MdhdV1TooShort", full_atom("mdhd", 0x01000000, std::string(20, '\0')),
                        parse_mdhd, -1033, "mdhd atom too short"},
         header_failure{"HdlrWrongAtom", atom("mdhd", std::string(24, '\0')), parse_hdlr, -1030,
@@ -243,10 +244,11 @@ TEST(TrackHeader, VersionOneHas64BitTimes) {
 }
 
 TEST(MediaHeader, VersionZeroAndOneGiveTheSameFields) {
-    one_atom v0(full_atom("mdhd", 0, words({0xF0000000, 2, 48000, 96000}) + be16(0x55c4) + be16(0)));
-    one_atom v1(full_atom("mdhd", 0x01000000,
-                          be64(0xF0000000) + be64(2) + be32(48000) + be64(96000) + be16(0x55c4) +
-                              be16(0)));
+    one_atom v0(
+        full_atom("mdhd", 0, words({0xF0000000, 2, 48000, 96000}) + be16(0x55c4) + be16(0)));
+    one_atom v1(
+        full_atom("mdhd", 0x01000000,
+                  be64(0xF0000000) + be64(2) + be32(48000) + be64(96000) + be16(0x55c4) + be16(0)));
     for (one_atom *m : {&v0, &v1}) {
         qtf_mdhd_params p;
         ASSERT_EQ(qtf_get_mdhd_params(&m->a, &p), 0);
@@ -267,7 +269,8 @@ TEST(MediaHeader, VersionZeroAndOneGiveTheSameFields) {
 }
 
 TEST(Handler, KeepsTheComponentWords) {
-    one_atom m(full_atom("hdlr", 0, std::string("mhlrvide") + words({0, 1, 2}) + "\x0cVideoHandler"));
+    one_atom m(
+        full_atom("hdlr", 0, std::string("mhlrvide") + words({0, 1, 2}) + "\x0cVideoHandler"));
     qtf_hdlr_params p;
     ASSERT_EQ(qtf_get_hdlr_params(&m.a, &p), 0);
     EXPECT_EQ(p.component_type, QTF_FOURCC('m', 'h', 'l', 'r'));
@@ -278,8 +281,9 @@ TEST(Handler, KeepsTheComponentWords) {
 }
 
 TEST(EditList, VersionZeroSignExtendsTheMediaTime) {
-    one_atom m(full_atom("elst", 0, be32(2) + words({1000, 0xFFFFFFFF, 0x10000}) +
-                                        words({0xF0000000, 1024, 0x10000})));
+    one_atom m(full_atom("elst", 0,
+                         be32(2) + words({1000, 0xFFFFFFFF, 0x10000}) +
+                             words({0xF0000000, 1024, 0x10000})));
     qtf_elst_entry e[2];
     EXPECT_EQ(qtf_get_elst_array(&m.a, nullptr, 0), 2);
     ASSERT_EQ(qtf_get_elst_array(&m.a, e, 1), 2);
@@ -351,8 +355,7 @@ TEST(VideoSampleEntry, ReadsEveryField) {
 std::string sound_entry(int16_t version, uint32_t rate) {
     std::string body = std::string(6, '\0') + be16(1) + be16(static_cast<uint16_t>(version)) +
                        be16(0) + be32(0) + be16(2) + be16(16) + be16(0xFFFE) + be16(0) + be32(rate);
-    if (version == 1)
-        body += words({1024, 0, 4, 2});
+    if (version == 1) body += words({1024, 0, 4, 2});
     return atom("mp4a", body + atom("wave", ""));
 }
 

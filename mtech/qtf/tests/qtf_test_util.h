@@ -14,9 +14,15 @@
 
 namespace qtf_test {
 
-inline std::string be8(uint32_t v) { return std::string(1, static_cast<char>(v & 0xff)); }
-inline std::string be16(uint32_t v) { return be8(v >> 8) + be8(v); }
-inline std::string be32(uint32_t v) { return be16(v >> 16) + be16(v); }
+inline std::string be8(uint32_t v) {
+    return std::string(1, static_cast<char>(v & 0xff));
+}
+inline std::string be16(uint32_t v) {
+    return be8(v >> 8) + be8(v);
+}
+inline std::string be32(uint32_t v) {
+    return be16(v >> 16) + be16(v);
+}
 inline std::string be64(uint64_t v) {
     return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v));
 }
@@ -39,8 +45,7 @@ inline std::string full_atom(const char *type, uint32_t version_flags, const std
 // A temporary file holding the bytes, positioned at 0; closed by the caller.
 inline FILE *open_bytes(const std::string &bytes) {
     FILE *f = tmpfile();
-    if (!f)
-        return nullptr;
+    if (!f) return nullptr;
     fwrite(bytes.data(), 1, bytes.size(), f);
     fflush(f);
     rewind(f);
@@ -75,10 +80,9 @@ inline std::string fourcc_text(int32_t fourcc) {
 
 // The first child of parent with the four-cc, searched from parent's start.
 inline bool find_child(qtf_atom parent, const char *type, qtf_atom *out) {
-    if (qtf_rewind(&parent) < 0)
-        return false;
-    return qtf_find_atom_by_fourcc(&parent, QTF_FOURCC(type[0], type[1], type[2], type[3]),
-                                   out) == 1;
+    if (qtf_rewind(&parent) < 0) return false;
+    return qtf_find_atom_by_fourcc(&parent, QTF_FOURCC(type[0], type[1], type[2], type[3]), out) ==
+           1;
 }
 
 // Follows a path of four-ccs ("moov/trak/mdia") from a parent; `index`
@@ -88,12 +92,11 @@ inline bool find_path(qtf_atom parent, const std::string &path, qtf_atom *out, i
     qtf_atom cur = parent;
     while (pos < path.size()) {
         size_t slash = path.find('/', pos);
-        std::string step = path.substr(pos, slash == std::string::npos ? std::string::npos
-                                                                         : slash - pos);
+        std::string step =
+            path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
         bool last = slash == std::string::npos;
         qtf_atom p = cur;
-        if (qtf_rewind(&p) < 0)
-            return false;
+        if (qtf_rewind(&p) < 0) return false;
         int want = last ? index : 0;
         qtf_atom found;
         for (int i = 0; i <= want; i++) {
@@ -102,8 +105,7 @@ inline bool find_path(qtf_atom parent, const std::string &path, qtf_atom *out, i
                 return false;
         }
         cur = found;
-        if (last)
-            break;
+        if (last) break;
         pos = slash + 1;
     }
     *out = cur;
