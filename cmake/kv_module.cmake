@@ -18,6 +18,22 @@ function(kv_module target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}_tests
       DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR}" ${M_TEST_PROPERTIES})
+      TEST_LIST ${target}_TESTS)
+    # The properties are set by a script of our own that runs after the
+    # discovered tests are defined: gtest_discover_tests flattens its
+    # PROPERTIES, so a list-valued ENVIRONMENT would eat the properties that
+    # follow it (and all but its first entry).
+    set(props "")
+    foreach(item IN LISTS M_TEST_PROPERTIES)
+      string(APPEND props " [==[${item}]==]")
+    endforeach()
+    set(props_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_properties.cmake)
+    file(WRITE ${props_file}
+      "foreach(t IN LISTS ${target}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT "
+      "[==[KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${PROJECT_BINARY_DIR};"
+      "KV_FIXTURE_DIR=${KV_FIXTURE_DIR}]==]${props})\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_file})
   endif()
 endfunction()

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,18 +40,31 @@ std::ostream &operator<<(std::ostream &os, const atom_line &l) {
     return os << l.parent << "/" << l.type << " " << l.size << " @" << l.consumed;
 }
 
+// Parses "type:'T' parent:'P' sz: SIZE CONSUMED PARENT_SIZE" of a trace line.
+bool parse_trace_line(const std::string &line, atom_line *out) {
+    size_t t = line.find("type:'");
+    if (t == std::string::npos) return false;
+    size_t t_end = line.find("' parent:'", t + 6);
+    if (t_end == std::string::npos) return false;
+    size_t p_end = line.find("' sz: ", t_end + 10);
+    if (p_end == std::string::npos) return false;
+    out->type = line.substr(t + 6, t_end - t - 6);
+    out->parent = line.substr(t_end + 10, p_end - t_end - 10);
+    std::istringstream nums(line.substr(p_end + 6));
+    return static_cast<bool>(nums >> out->size >> out->consumed);
+}
+
 std::vector<atom_line> ffprobe_atoms(const std::string &path) {
     std::string out = kv_run_capture("ffprobe -v trace " + kv_shell_quote(path) + " 2>&1");
     std::vector<atom_line> lines;
-    static const std::regex re("type:'([^']*)' parent:'([^']*)' sz: (-?\\d+) (-?\\d+) (-?\\d+)");
     std::istringstream in(out);
     std::string line;
     int trak = 0;
     bool in_udta_meta = false;
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, re)) continue;
-        atom_line a{m[1], m[2], std::stoll(m[3]), std::stoll(m[4]), trak};
+        atom_line a{};
+        if (!parse_trace_line(line, &a)) continue;
+        a.trak = trak;
         // FFmpeg reads udta/meta as an ISO full box; the walker leaves that
         // meta alone (its body starts with a version word, not a child).
         if (in_udta_meta && (a.parent == "meta" || a.parent == "ilst")) continue;

@@ -124,6 +124,10 @@ struct size_case {
     int64_t child_size;  // when result is 1
 };
 
+void PrintTo(const size_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class AtomSizeRules : public ::testing::TestWithParam<size_case> {};
 
 TEST_P(AtomSizeRules, FirstStepAnswersAsTheHeaderSays) {

@@ -134,6 +134,10 @@ int parse_esds(const qtf_atom *a) {
     return qtf_get_esds_root_mp4_descriptor(a, &d);
 }
 
+void PrintTo(const header_failure &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class HeaderFailures : public ::testing::TestWithParam<header_failure> {};
 
 TEST_P(HeaderFailures, AreRefusedWithTheirCode) {
