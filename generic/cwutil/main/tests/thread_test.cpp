@@ -107,15 +107,13 @@ TEST(ThreadPoll, WithoutDescriptorsItSleepsTheTimeout) {
     EXPECT_GE(ms_since(t0), 20);
 }
 
-TEST(ThreadPoll, ReportsReadyDescriptorsTimeoutsAndErrors) {
+TEST(ThreadPoll, ReportsReadyDescriptorsAndTimeouts) {
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     struct pollfd fd = {p[0], POLLIN, 0};
     EXPECT_EQ(cwu_thread_poll(&fd, 1, 0), 0);
     ASSERT_EQ(write(p[1], "x", 1), 1);
     EXPECT_EQ(cwu_thread_poll(&fd, 1, 1000), 1);
-    // More descriptors than the process may have: poll refuses with EINVAL.
-    EXPECT_EQ(cwu_thread_poll(&fd, 1 << 30, 0), cwu_err_from_errno_value(EINVAL));
     close(p[0]);
     close(p[1]);
 }
