@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -108,22 +109,22 @@ static void _flib_default_destroy_entry(_flib *, _flib_entry *entry) {
 // ---------------------------------------------------------------------------
 // Processing entries
 
-static int32_t _proc_index_of_path(_flib *me, const char *path) {
-    for (int32_t i = 0; i < me->_proc_list.count; i++) {
-        if (strcmp(me->_proc_list.items[i]->path, path) == 0) return i;
-    }
-    return -1;
-}
+// A rescan looks up every new path: with many files arriving at once a
+// search through the list would make it quadratic.
+struct _flib_proc_index {
+    std::unordered_map<std::string_view, _flib_proc_entry *> by_path;
+};
 
 static _flib_proc_entry *_get_proc_entry(_flib *me, const char *path) {
-    int32_t index = _proc_index_of_path(me, path);
-    if (index >= 0) return me->_proc_list.items[index];
+    auto it = me->_proc_index->by_path.find(std::string_view(path));
+    if (it != me->_proc_index->by_path.end()) return it->second;
     _flib_proc_entry *proc_entry =
         static_cast<_flib_proc_entry *>(calloc(1, sizeof(_flib_proc_entry)));
     if (!proc_entry) CWU_FATAL(cwu_err_from_errno(), "out of memory");
     proc_entry->path = _strdup_or_die(path);
     proc_entry->flib = me;
     _append(me->_proc_list, proc_entry);
+    me->_proc_index->by_path.emplace(std::string_view(proc_entry->path), proc_entry);
     return proc_entry;
 }
 
@@ -156,6 +157,7 @@ static void _discard_proc_entry(_flib *me, _flib_proc_entry *proc_entry) {
     }
     if (index < 0) CWU_ASSERT(false); // every processing entry is in the list
     _remove_at(me->_proc_list, index);
+    me->_proc_index->by_path.erase(std::string_view(proc_entry->path));
     _free_proc_entry(proc_entry);
 }
 
@@ -428,6 +430,8 @@ void _flib_init(_flib *me, const char *const *paths, int32_t count) {
     me->_entry_list = {};
     me->_unprocessed_list = {};
     me->_proc_list = {};
+    me->_proc_index = new (std::nothrow) _flib_proc_index;
+    if (!me->_proc_index) CWU_FATAL(cwu_err_from_errno_value(ENOMEM), "out of memory");
     me->_wait_list = {};
     me->_processing_count = 0;
     me->name_filter = nullptr;
@@ -464,6 +468,7 @@ void _flib_dealloc(void *obj) {
     for (int32_t i = 0; i < me->_proc_list.count; i++)
         _free_proc_entry(me->_proc_list.items[i]);
     _free_list(me->_proc_list);
+    delete me->_proc_index;
     _free_folders(me);
     _free_list(me->_wait_list);
     pdispatch_release(me->queue);

@@ -18,6 +18,7 @@
 #include "pdispatch.h"
 
 struct _flib;
+struct _flib_proc_index;
 
 // The head of every library entry; subclasses embed it as their first member.
 struct _flib_entry {
@@ -83,6 +84,7 @@ struct _flib {
         _flib_proc_entry **items;
         int32_t count, max;
     } _proc_list;
+    _flib_proc_index *_proc_index; // the processing entries by path
     struct {
         _flib_callback_entry *items;
         int32_t count, max;

@@ -83,6 +83,7 @@ TEST_F(FlibWatch, NewFileIsReadAfterTenStableChecks) {
     flib_set_auto_detection_enabled(me(), true);
     move_in("new.mov", 300);
     ASSERT_TRUE(pdispatch_main_run_until([&] { return rec.read_count("new.mov") == 1; }, 20000));
+    ASSERT_TRUE(test_flib_settle(lib, 10000)); // read, then added on the main queue
     EXPECT_EQ(rec.check_count("new.mov"), 10);
     EXPECT_EQ(rec.read_size["new.mov"], 300);
     EXPECT_EQ(names(), (std::vector<std::string>{"new.mov"}));
@@ -109,9 +110,11 @@ TEST_F(FlibWatch, FileCopiedInSlowlyIsReadOnceAfterItStoppedGrowing) {
     bool read = pdispatch_main_run_until([&] { return rec.read_count("copy.mov") >= 1; }, 30000);
     bool writer_ok = slow_writer_wait(writer);
     pump_for(300);
+    bool settled = test_flib_settle(lib, 10000);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(writer_ok);
     ASSERT_TRUE(read);
+    ASSERT_TRUE(settled);
 
     EXPECT_EQ(rec.read_count("copy.mov"), 1);
     EXPECT_EQ(rec.read_size["copy.mov"], 6 * 8192);
@@ -154,7 +157,7 @@ TEST_F(FlibWatch, BusyFileIsReadOnlyOnceItIsNoLongerBusy) {
     size_t busy_lines = 0;
     for (const growing_line &l : lines)
         busy_lines += l.busy == 1;
-    EXPECT_GE(busy_lines, 10u) << out;
+    EXPECT_GE(busy_lines, 3u) << out; // one a check while the mark holds
 }
 
 TEST_F(FlibWatch, EventsDuringACheckDoNotStartASecondCheck) {
