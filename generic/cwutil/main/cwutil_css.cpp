@@ -173,24 +173,15 @@ bool _exhausted(const cwu_sr *sr) {
 }
 
 void _set(cwu_sr *out, const char *begin, const char *end) {
-    out->begin = begin;
-    out->end = end;
-    out->cursor = begin;
-}
-
-int _hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    cwu_sr_init_n(out, begin, static_cast<size_t>(end - begin));
 }
 
 bool _hash_color(cwu_sr *range, uint32_t *color) {
     const char *p = range->cursor + 1;
     uint32_t v = 0;
     int n = 0;
-    for (; n < 6 && p < range->end && _hex_value(*p) >= 0; n++, p++)
-        v = v << 4 | static_cast<uint32_t>(_hex_value(*p));
+    for (; n < 6 && p < range->end && cwu_hex_digit_value(*p) >= 0; n++, p++)
+        v = v << 4 | static_cast<uint32_t>(cwu_hex_digit_value(*p));
     if (n == 6) {
         *color = v << 8 | 0xFF;
     } else if (n == 3) {

@@ -246,19 +246,31 @@ bool cwu_sr_next_token(cwu_sr *source, char separator, cwu_sr *token) {
     return true;
 }
 
-bool cwu_sr_next_key_value(cwu_sr *source, cwu_sr *key, cwu_sr *value) {
-    if (_exhausted(source)) return false;
+namespace {
+
+// The key of a key=value pair: up to the first "=" or unescaped ";". Returns
+// the position after "=", or null when the pair has no value (which is then
+// empty at the key's end and the source has moved on).
+const char *_scan_key(cwu_sr *source, cwu_sr *key, cwu_sr *value) {
     const char *from = source->cursor;
     const char *p = from;
     while (p < source->end && *p != '=' && !(*p == ';' && !_escaped(from, p)))
         p++;
     _set(key, from, p);
-    if (p >= source->end || *p == ';') {
-        _set(value, p, p);
-        _advance(source, p);
-        return true;
-    }
-    const char *v = ++p;
+    if (p < source->end && *p == '=') return p + 1;
+    _set(value, p, p);
+    _advance(source, p);
+    return nullptr;
+}
+
+} // namespace
+
+bool cwu_sr_next_key_value(cwu_sr *source, cwu_sr *key, cwu_sr *value) {
+    if (_exhausted(source)) return false;
+    const char *from = source->cursor;
+    const char *v = _scan_key(source, key, value);
+    if (!v) return true;
+    const char *p = v;
     while (p < source->end && !(*p == ';' && !_escaped(from, p)))
         p++;
     _set(value, v, p);
@@ -305,16 +317,9 @@ bool cwu_sr_next_prop(cwu_sr *source, cwu_sr *key, cwu_sr *value) {
     if (_exhausted(source)) return false;
     const char *from = source->cursor;
     const char *end = source->end;
-    const char *p = from;
-    while (p < end && *p != '=' && !(*p == ';' && !_escaped(from, p)))
-        p++;
-    _set(key, from, p);
-    if (p >= end || *p == ';') {
-        _set(value, p, p);
-        _advance(source, p);
-        return true;
-    }
-    const char *v = ++p;
+    const char *v = _scan_key(source, key, value);
+    if (!v) return true;
+    const char *p = v;
     int depth = 0;
     for (; p < end; p++) {
         if (_escaped(from, p)) continue;
@@ -487,13 +492,6 @@ int _base64_value(char c) {
     return -1;
 }
 
-int _hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 const char *_skip_leading_spaces(const char *text) {
     while (*text && _space(*text))
         text++;
@@ -552,6 +550,13 @@ int cwu_base64_decode(const char *text, const char **end_pos, void *bytes, int s
     return written;
 }
 
+int cwu_hex_digit_value(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 int cwu_hex_encode(const void *bytes, int count, char *text, int size) {
     const unsigned char *in = static_cast<const unsigned char *>(bytes);
     int done = 0;
@@ -569,9 +574,9 @@ int cwu_hex_decode(const char *text, const char **end_pos, void *bytes, int size
     const char *p = _skip_leading_spaces(text);
     int written = 0;
     while (written < size) {
-        int hi = _hex_value(p[0]);
+        int hi = cwu_hex_digit_value(p[0]);
         if (hi < 0) break;
-        int lo = _hex_value(p[1]);
+        int lo = cwu_hex_digit_value(p[1]);
         if (lo < 0) break;
         out[written++] = static_cast<unsigned char>(hi << 4 | lo);
         p += 2;

@@ -93,6 +93,8 @@ int cwu_base64_decode(const char *text, const char **end_pos, void *bytes, int s
 // Two lowercase digits per byte while at least 3 bytes of room remain; the
 // text is terminated; returns the bytes encoded.
 int cwu_hex_encode(const void *bytes, int count, char *text, int size);
+// The value of a hexadecimal digit of either case, or -1.
+int cwu_hex_digit_value(int c);
 // Skips leading bytes <= 32 and reads pairs of hexadecimal digits (either
 // case) up to a non-digit or size bytes; *end_pos is after the last pair.
 int cwu_hex_decode(const char *text, const char **end_pos, void *bytes, int size);

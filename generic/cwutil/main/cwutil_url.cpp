@@ -19,13 +19,6 @@ bool _kept(unsigned char c, const char *extra) {
     return _unreserved(c) || (extra && c && strchr(extra, c));
 }
 
-int _hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 inline char _lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
@@ -64,12 +57,13 @@ char *_decode(const char *text, size_t *length) {
     const char *in = text ? text : "";
     size_t n = 0;
     for (const char *p = in; *p; n++)
-        p += (*p == '%' && _hex_value(p[1]) >= 0 && _hex_value(p[2]) >= 0) ? 3 : 1;
+        p +=
+            (*p == '%' && cwu_hex_digit_value(p[1]) >= 0 && cwu_hex_digit_value(p[2]) >= 0) ? 3 : 1;
     char *out = _alloc_text(n);
     char *q = out;
     for (const char *p = in; *p;) {
-        if (*p == '%' && _hex_value(p[1]) >= 0 && _hex_value(p[2]) >= 0) {
-            *q++ = static_cast<char>(_hex_value(p[1]) << 4 | _hex_value(p[2]));
+        if (*p == '%' && cwu_hex_digit_value(p[1]) >= 0 && cwu_hex_digit_value(p[2]) >= 0) {
+            *q++ = static_cast<char>(cwu_hex_digit_value(p[1]) << 4 | cwu_hex_digit_value(p[2]));
             p += 3;
         } else {
             *q++ = *p++;
