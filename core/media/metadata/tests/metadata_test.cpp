@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "cwutil_file.h"
-#include "fixture_maker.h"
+#include "kv_library_fixture.h"
 
 namespace {
 
