@@ -1,0 +1,187 @@
+#include "mlib.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "kv_library_fixture.h"
+
+namespace {
+
+using fixture::TempDir;
+
+std::string str(const char *s) {
+    return s ? s : "(null)";
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Entry {
+    _mlib_media *e;
+    explicit Entry(const std::string &path) : e(mlib_media_create(path.c_str())) {}
+    ~Entry() { mlib_media_destroy(e); }
+    _mlib_media *operator->() const { return e; }
+};
+
+TEST(EntryReading, UnreadableMediaKeepsTheMidOfItsName) {
+    TempDir dir;
+    const char *names[] = {"#a%2Fb.mov", "#a%2Fb.MP4", "#a%2Fb.jpg",
+                           "#a%2Fb.caf", "#a%2Fb.png", "#a%2Fb.m4a"};
+    for (const char *name : names) {
+        write_file(dir / name, "this is no media file");
+        Entry e(dir / name);
+        ASSERT_NE(e.e, nullptr) << name;
+        EXPECT_EQ(str(e->mid), "a/b") << name;
+        EXPECT_EQ(e->type, 0) << name;
+        EXPECT_EQ(e->angle, 0) << name;
+        EXPECT_FALSE(e->has_integral_mid) << name;
+    }
+    // Any other regular file is an entry too, of type 0.
+    write_file(dir / "notes.txt", "x");
+    Entry other(dir / "notes.txt");
+    ASSERT_NE(other.e, nullptr);
+    EXPECT_EQ(other->mid, nullptr);
+    EXPECT_EQ(other->type, 0);
+    write_file(dir / "#noext", "x");
+    Entry noext(dir / "#noext");
+    ASSERT_NE(noext.e, nullptr);
+    EXPECT_EQ(noext->mid, nullptr) << "without an extension nothing is read";
+}
+
+TEST(EntryReading, ContentMidWinsAndChannelGivesTheAngle) {
+    TempDir dir;
+    ASSERT_TRUE(fixture::make(dir / "#name-mid.caf", "caf",
+                              {"AmberVox Media ID=own-mid", "AmberVox Group ID=g7",
+                               "AmberVox Channel=2", "AmberVox Media Type=source"}));
+    Entry caf(dir / "#name-mid.caf");
+    ASSERT_NE(caf.e, nullptr);
+    EXPECT_EQ(str(caf->mid), "own-mid");
+    EXPECT_TRUE(caf->has_integral_mid);
+    EXPECT_EQ(str(caf->gid), "g7");
+    EXPECT_EQ(caf->type, 5);
+    EXPECT_EQ(caf->angle, 3);
+
+    ASSERT_TRUE(fixture::make(dir / "#name-mid.JPG", "jpeg", {"mid=xmp-mid"}));
+    Entry jpg(dir / "#name-mid.JPG");
+    ASSERT_NE(jpg.e, nullptr);
+    EXPECT_EQ(str(jpg->mid), "xmp-mid");
+    EXPECT_TRUE(jpg->has_integral_mid);
+    EXPECT_EQ(jpg->type, 4);
+
+    ASSERT_TRUE(fixture::make(dir / "#png-name.png", "png"));
+    Entry png(dir / "#png-name.png");
+    ASSERT_NE(png.e, nullptr);
+    EXPECT_EQ(str(png->mid), "png-name");
+    EXPECT_FALSE(png->has_integral_mid);
+    EXPECT_EQ(png->type, 4);
+    EXPECT_EQ(png->angle, 0);
+}
+
+TEST(EntryReading, JournalsCountLiveStartsAndNeedAGid) {
+    TempDir dir;
+    const struct {
+        const char *name;
+        const char *xml;
+        bool kept;
+        const char *gid;
+        int32_t count;
+    } cases[] = {
+        {"count.qvjrnl",
+         "<qvjrnl version=\"2.0\"><gid value=\"G1\"/><mstart live=\"false\"/>"
+         "<mstart live=\"true\"/><mstart/></qvjrnl>",
+         true, "G1", 2},
+        {"meta.QVJRNL", "<qvjrnl><meta><gid value=\"G2\"/></meta><other><mstart/></other></qvjrnl>",
+         true, "G2", 0},
+        {"v3.qvjrnl", "<qvjrnl version=\"3.0\"><gid value=\"G3\"/></qvjrnl>", false, nullptr, 0},
+        {"nogid.qvjrnl", "<qvjrnl version=\"2.0\"><mstart/></qvjrnl>", false, nullptr, 0},
+        {"deep.qvjrnl", "<qvjrnl><x><gid value=\"G4\"/></x></qvjrnl>", false, nullptr, 0},
+        {"root.qvjrnl", "<other><gid value=\"G5\"/></other>", false, nullptr, 0},
+        {"broken.qvjrnl", "<qvjrnl><gid value=\"G6\"/><mstart", false, nullptr, 0},
+    };
+    for (auto &c : cases) {
+        write_file(dir / c.name, c.xml);
+        ASSERT_EQ(fixture::run("xmllint --noout " + fixture::quote(dir / c.name) +
+                               " 2>/dev/null && echo ok"),
+                  std::string(strcmp(c.name, "broken.qvjrnl") ? "ok" : ""))
+            << c.name;
+        Entry e(dir / c.name);
+        ASSERT_EQ(e.e != nullptr, c.kept) << c.name;
+        if (!c.kept) continue;
+        EXPECT_EQ(e->type, 8);
+        EXPECT_EQ(str(e->gid), c.gid);
+        EXPECT_EQ(str(e->mid), c.gid) << "a journal's mid is its gid";
+        EXPECT_TRUE(e->has_integral_mid);
+        EXPECT_EQ(e->media_count, c.count) << c.name;
+    }
+    EXPECT_EQ(mlib_media_create((dir / "missing.qvjrnl").c_str()), nullptr);
+}
+
+TEST(EntryReading, ArtSourceEffectAndLinkFiles) {
+    TempDir dir;
+    write_file(dir / "#name.qvart",
+               "<qvart><x/><mid value=\"art-mid\"/><mid value=\"second\"/></qvart>");
+    write_file(dir / "#name.qvsrc", "<qvsrc><mid/></qvsrc>");
+    write_file(dir / "#name.QVFX", "<qvfx><mid value=\"fx-mid\"/></qvfx>");
+    write_file(dir / "a.qvlink",
+               "<qvlink><mid value=\"m1\"/><target url=\"http://a/1\"/><mid value=\"m2\"/>"
+               "<target url=\"http://a/2\"/></qvlink>");
+    write_file(dir / "#from-name.qvlink", "<qvlink><target url=\"http://b\"/></qvlink>");
+    write_file(dir / "#x.qvlink", "<qvlink><mid value=\"m\"/><target url=\"\"/></qvlink>");
+    write_file(dir / "nomid.qvlink", "<qvlink><target url=\"http://c\"/></qvlink>");
+
+    Entry art(dir / "#name.qvart");
+    ASSERT_NE(art.e, nullptr);
+    EXPECT_EQ(art->type, 11);
+    EXPECT_EQ(str(art->mid), "art-mid");
+    EXPECT_TRUE(art->has_integral_mid);
+    Entry src(dir / "#name.qvsrc");
+    ASSERT_NE(src.e, nullptr);
+    EXPECT_EQ(src->type, 12);
+    EXPECT_EQ(str(src->mid), "name");
+    EXPECT_FALSE(src->has_integral_mid);
+    Entry fx(dir / "#name.QVFX");
+    ASSERT_NE(fx.e, nullptr);
+    EXPECT_EQ(fx->type, 13);
+    EXPECT_EQ(str(fx->mid), "fx-mid");
+
+    Entry link(dir / "a.qvlink");
+    ASSERT_NE(link.e, nullptr);
+    EXPECT_EQ(link->type, 14);
+    EXPECT_EQ(str(link->mid), "m2");
+    EXPECT_EQ(str(link->target_url), "http://a/2");
+    Entry named(dir / "#from-name.qvlink");
+    ASSERT_NE(named.e, nullptr);
+    EXPECT_EQ(str(named->mid), "from-name");
+    EXPECT_FALSE(named->has_integral_mid);
+    EXPECT_EQ(mlib_media_create((dir / "#x.qvlink").c_str()), nullptr);
+    EXPECT_EQ(mlib_media_create((dir / "nomid.qvlink").c_str()), nullptr);
+    EXPECT_EQ(mlib_media_create((dir / "missing.qvart").c_str()), nullptr);
+}
+
+TEST(FileSignature, MatchesZlibOverHeadAndTail) {
+    TempDir dir;
+    const long sizes[] = {0, 1000, 1048576 + 5000, 1048576 + 126976 + 777, 3 * 1048576 + 13};
+    for (long size : sizes) {
+        std::string path = dir / ("f" + std::to_string(size));
+        std::string data(size_t(size), '\0');
+        for (long i = 0; i < size; i++)
+            data[size_t(i)] = char((i * 7919) >> 3);
+        write_file(path, data);
+        std::string oracle = fixture::run(
+            "python3 -c 'import sys,zlib,os,struct; p=sys.argv[1]; n=os.path.getsize(p); "
+            "d=open(p,\"rb\").read(); h=min(n,1048576); t=max(h,n-126976); "
+            "print(zlib.crc32(struct.pack(\"<Q\",n)+d[:h]+d[t:]))' " +
+            fixture::quote(path));
+        uint32_t sig = 0;
+        ASSERT_EQ(mlib_file_signature_lite(path.c_str(), &sig), 0) << size;
+        EXPECT_EQ(std::to_string(sig), oracle) << size;
+    }
+    uint32_t sig = 0;
+    EXPECT_LT(mlib_file_signature_lite((dir / "missing").c_str(), &sig), 0);
+}
+
+} // namespace
