@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <libxml/parser.h>
+
 #include "cwutil_apl.h"
 #include "cwutil_err.h"
 #include "cwutil_file.h"
@@ -259,6 +261,10 @@ static void _mlib_dealloc(void *obj) {
 }
 
 _mlib *mlib_create(void) {
+    // libxml2 2.9 sets its globals up lazily and not thread-safely; the
+    // library's queue and export queues parse at the same time, so the set-up
+    // is done here, before any of them runs.
+    xmlInitParser();
     char dir[1024];
     if (mlib_get_media_dir(dir, sizeof dir) < 0) return nullptr;
     _mlib *me = static_cast<_mlib *>(calloc(1, sizeof(_mlib)));
