@@ -51,8 +51,7 @@ int threads_named(const std::string &name) {
 int thread_count() {
     int n = 0;
     DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return -1;
+    if (!d) return -1;
     while (struct dirent *e = readdir(d))
         n += e->d_name[0] != '.';
     closedir(d);
@@ -215,8 +214,9 @@ TEST(OwnThreadQueueStress, ReleaseWhileTasksArePendingFromManyProducers) {
         cwu_obj_release(q);
         for (auto &t : ts)
             t.join();
-        ASSERT_TRUE(wait_for([&] { return thread_count() <= before; }, 5000));
-        EXPECT_EQ(ran.load(), 1000);
+        // Tasks touch `ran` last: once it is complete no task uses this frame.
+        ASSERT_TRUE(wait_for([&] { return ran.load() == 1000; }, 5000));
+        EXPECT_TRUE(wait_for([&] { return thread_count() <= before; }, 5000));
     }
 }
 
@@ -258,8 +258,8 @@ TEST(OwnThreadQueueStress, QueueAndReleaseRacesTheThreadsLastDecrement) {
         if (round % 2) std::this_thread::yield();
         cwu_obj_release(q);
     }
+    ASSERT_TRUE(wait_for([&] { return ran.load() == 900; }, 10000));
     EXPECT_TRUE(wait_for([&] { return thread_count() <= before; }, 10000));
-    EXPECT_EQ(ran.load(), 900);
 }
 
 TEST(OwnThreadQueueDeath, SyncFromATaskOfTheSameQueueStops) {
