@@ -2,6 +2,7 @@
 
 #include "cwutil_err.h"
 #include "cwutil_net.h"
+#include "cwutil_thread.h"
 
 #include <cerrno>
 #include <charconv>
@@ -939,4 +940,108 @@ int cwu_http_accept(int socket, cwu_http_handler handler) {
     if (rc != 0)
         rc = CWU_ERR_PASS(rc, handled ? "error in query handler" : "cannot read the request");
     return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Thread pool
+
+static int32_t _accept_loop(void *argument);
+
+// Starts one more "http server" thread holding a reference on the server;
+// the thread count must already include it.
+static int _start_thread(cwu_http_server *server) {
+    cwu_obj_retain(server);
+    cwu_thread *thread = nullptr;
+    int rc = cwu_thread_create(&thread, _accept_loop, server, "http server", true);
+    if (rc < 0)
+        cwu_obj_release(server);
+    return rc;
+}
+
+// When every thread is busy and the pool is below its maximum, adds a thread.
+// The count is raised by compare-and-swap so that concurrent checks cannot
+// overshoot the maximum, and lowered again when the start fails, so that the
+// pool can still grow later.
+static void _grow_if_busy(cwu_http_server *server) {
+    int32_t n = server->nthreads.load();
+    while (server->nbusy.load() >= n && n < server->max_threads) {
+        if (server->nthreads.compare_exchange_weak(n, n + 1)) {
+            if (_start_thread(server) < 0)
+                server->nthreads.fetch_sub(1);
+            return;
+        }
+    }
+}
+
+static void _leave_pool(cwu_http_server *server) {
+    if (server->nthreads.fetch_sub(1) == 1) {
+        _lock_socket(server);
+        int fd = server->listen_socket.exchange(-1);
+        if (fd >= 0)
+            cwu_net_close(fd);
+        _unlock_socket(server);
+    }
+    cwu_obj_release(server);
+}
+
+static int32_t _accept_loop(void *argument) {
+    cwu_http_server *server = static_cast<cwu_http_server *>(argument);
+    for (;;) {
+        cwu_saddr peer;
+        socklen_t len = sizeof(peer);
+        int s = accept4(server->listen_socket.load(), &peer.sa, &len, SOCK_CLOEXEC);
+        if (s < 0) {
+            if (server->stop.load())
+                break;
+            // A connection that went away before it was taken is no reason
+            // to pause; anything else (no descriptors left) is.
+            if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO)
+                cwu_sleep_ms(1000);
+            continue;
+        }
+        server->nbusy.fetch_add(1);
+        _grow_if_busy(server);
+        bool handled = false;
+        _serve(s, &peer, server->handler, server->handler_context, server->head_timeout_ms,
+               server->io_timeout_ms, &handled);
+        server->nbusy.fetch_sub(1);
+    }
+    _leave_pool(server);
+    return 0;
+}
+
+int cwu_http_server_start(cwu_http_server *server, int max_threads, cwu_http_handler handler,
+                          void *context) {
+    if (server->listen_socket.load() < 0)
+        return CWU_ERR(CWU_ERR_ILLEGAL_STATE, "http server not bound");
+    server->max_threads = max_threads > 0 ? max_threads : 1;
+    server->handler = handler;
+    server->handler_context = context;
+    server->nthreads.store(1);
+    int rc = _start_thread(server);
+    if (rc < 0)
+        CWU_FATAL_PASS(rc, "cannot start http server thread");
+    return 0;
+}
+
+void cwu_http_server_run(int port, cwu_http_handler handler) {
+    int fd = -1;
+    int rc = cwu_http_listen(port, &fd);
+    if (rc < 0) {
+        CWU_ERR_PASS(rc, "cannot create listening socket");
+        return;
+    }
+    for (;;) {
+        cwu_saddr peer;
+        socklen_t len = sizeof(peer);
+        int s = accept4(fd, &peer.sa, &len, SOCK_CLOEXEC);
+        if (s < 0) {
+            CWU_ERR(cwu_err_from_errno(), "invalid accepted socket");
+            cwu_sleep_ms(1000);
+            continue;
+        }
+        bool handled = false;
+        _serve(s, &peer, handler, nullptr, CWU_HTTP_HEAD_TIMEOUT_MS, CWU_HTTP_IO_TIMEOUT_MS,
+               &handled);
+    }
 }

@@ -1,0 +1,246 @@
+#include "http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace http_test;
+
+namespace {
+
+// A gate that handlers wait at until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int waiting = 0;
+    void wait() {
+        std::unique_lock<std::mutex> l(m);
+        ++waiting;
+        cv.notify_all();
+        cv.wait(l, [&] { return open; });
+        --waiting;
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(m);
+        open = true;
+        cv.notify_all();
+    }
+    bool wait_for_waiting(int n) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::seconds(10), [&] { return waiting >= n; });
+    }
+};
+
+using Handler = std::function<int(cwu_http_request *)>;
+
+int call_handler(cwu_http_request *request, void *context) {
+    return (*static_cast<Handler *>(context))(request);
+}
+
+template <typename Pred> bool eventually(Pred pred, int ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A pooled server on a free port; stopped (and its threads awaited) at the end.
+class PoolServer {
+  public:
+    PoolServer(int max_threads, Handler handler, int head_ms = 0, int io_ms = 0)
+        : handler_(std::move(handler)) {
+        server_ = cwu_http_server_create();
+        EXPECT_NE(server_, nullptr);
+        cwu_http_server_set_timeouts(server_, head_ms, io_ms);
+        EXPECT_EQ(cwu_http_server_bind(server_, 0), 0);
+        port_ = cwu_http_server_port(server_);
+        EXPECT_GT(port_, 0);
+        EXPECT_EQ(cwu_http_server_start(server_, max_threads, call_handler, &handler_), 0);
+    }
+    ~PoolServer() {
+        cwu_http_server_stop(server_);
+        EXPECT_TRUE(eventually([&] { return server_->nthreads.load() == 0; }));
+        cwu_obj_release(server_);
+    }
+    cwu_http_server *server() { return server_; }
+    int port() const { return port_; }
+
+  private:
+    Handler handler_;
+    cwu_http_server *server_ = nullptr;
+    int port_ = 0;
+};
+
+int answer_ok(cwu_http_request *r) {
+    return cwu_http_respond_text(r, "text/plain", "ok");
+}
+
+TEST(HttpServer, ServesRequestsOnTheBoundPort) {
+    PoolServer ps(8, answer_ok);
+    for (int i = 0; i < 20; ++i) {
+        std::string answer = exchange(ps.port(), "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+        EXPECT_EQ(body_of(answer), "ok");
+    }
+}
+
+TEST(HttpServer, SecondBindAndTakenPortsAreRefused) {
+    PoolServer ps(1, answer_ok);
+    EXPECT_EQ(cwu_http_server_bind(ps.server(), 0), -1032);
+    cwu_http_server *other = cwu_http_server_create();
+    EXPECT_EQ(cwu_http_server_bind(other, ps.port()), -1057);
+    EXPECT_EQ(cwu_http_server_port(other), -1);
+    cwu_obj_release(other);
+}
+
+TEST(HttpServer, ListeningSocketIsNotInheritedByLaunchedPrograms) {
+    PoolServer ps(1, answer_ok);
+    int fd = ps.server()->listen_socket.load();
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(HttpServer, PoolGrowsWhileAllThreadsAreBusyUpToItsMaximum) {
+    Gate gate;
+    PoolServer ps(8, [&](cwu_http_request *r) {
+        gate.wait();
+        return answer_ok(r);
+    });
+    cwu_http_server *s = ps.server();
+    EXPECT_EQ(s->nthreads.load(), 1);
+    std::vector<int> clients;
+    auto open_busy = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            int fd = connect_to(ps.port());
+            send_text(fd, "GET / HTTP/1.1\r\n\r\n");
+            clients.push_back(fd);
+        }
+    };
+    open_busy(2);
+    ASSERT_TRUE(gate.wait_for_waiting(2));
+    // Two busy threads: a third one now waits for the next connection.
+    EXPECT_TRUE(eventually([&] { return s->nthreads.load() == 3; }));
+    open_busy(10);
+    ASSERT_TRUE(gate.wait_for_waiting(8));
+    EXPECT_EQ(s->nthreads.load(), 8);
+    EXPECT_EQ(s->nbusy.load(), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(s->nthreads.load(), 8) << "the pool went past its maximum";
+    gate.release();
+    for (int fd : clients) {
+        EXPECT_EQ(status_line(read_all(fd)), "HTTP/1.1 200 OK");
+        close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return s->nbusy.load() == 0; }));
+    EXPECT_EQ(s->nthreads.load(), 8);
+}
+
+TEST(HttpServer, ManySimultaneousConnectionsNeverOvershootTheMaximum) {
+    std::atomic<int> max_seen{0};
+    cwu_http_server *observed = nullptr;
+    PoolServer ps(4, [&](cwu_http_request *r) {
+        int n = observed ? observed->nthreads.load() : 0;
+        int m = max_seen.load();
+        while (n > m && !max_seen.compare_exchange_weak(m, n))
+            ;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return answer_ok(r);
+    });
+    observed = ps.server();
+    std::vector<std::thread> clients;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 12; ++t)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 10; ++i)
+                if (status_line(exchange(ps.port(), "GET / HTTP/1.1\r\n\r\n")) == "HTTP/1.1 200 OK")
+                    ++ok;
+        });
+    for (auto &c : clients)
+        c.join();
+    EXPECT_EQ(ok.load(), 120);
+    EXPECT_LE(max_seen.load(), 4);
+    EXPECT_LE(ps.server()->nthreads.load(), 4);
+}
+
+TEST(HttpServer, StopEndsIdleThreadsLetsBusyOnesFinishAndClosesTheSocket) {
+    Gate gate;
+    cwu_http_server *s = cwu_http_server_create();
+    Handler h = [&](cwu_http_request *r) {
+        gate.wait();
+        return answer_ok(r);
+    };
+    ASSERT_EQ(cwu_http_server_bind(s, 0), 0);
+    int port = cwu_http_server_port(s);
+    ASSERT_EQ(cwu_http_server_start(s, 4, call_handler, &h), 0);
+    int busy = connect_to(port);
+    send_text(busy, "GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(gate.wait_for_waiting(1));
+    ASSERT_TRUE(eventually([&] { return s->nthreads.load() == 2; }));
+
+    cwu_http_server_stop(s);
+    // The idle thread leaves; the busy one is still serving.
+    EXPECT_TRUE(eventually([&] { return s->nthreads.load() == 1; }));
+    EXPECT_GE(s->listen_socket.load(), 0);
+    gate.release();
+    EXPECT_EQ(status_line(read_all(busy)), "HTTP/1.1 200 OK");
+    close(busy);
+    EXPECT_TRUE(eventually([&] { return s->nthreads.load() == 0; }));
+    EXPECT_EQ(s->listen_socket.load(), -1);
+    EXPECT_EQ(connect_to(port), -1);
+    cwu_http_server_stop(s); // a second stop does nothing
+    cwu_obj_release(s);
+}
+
+// Clients that connect and send nothing, or trickle their head, are cut off
+// at the head deadline, so they cannot hold every thread.
+TEST(HttpServer, IdleAndSlowClientsCannotHoldAllThreads) {
+    PoolServer ps(2, answer_ok, 300, 300);
+    int idle1 = connect_to(ps.port());
+    int idle2 = connect_to(ps.port());
+    int slow = connect_to(ps.port());
+    send_text(slow, "GET / HT");
+    std::thread trickle([&] {
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!send_text(slow, "T")) break;
+        }
+    });
+    std::string answer = exchange(ps.port(), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+    trickle.join();
+    EXPECT_EQ(status_line(read_all(slow)), "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(read_all(idle1), ""); // closed without an answer
+    EXPECT_EQ(read_all(idle2), "");
+    for (int fd : {idle1, idle2, slow})
+        close(fd);
+}
+
+TEST(HttpServer, StalledUploadTimesOut) {
+    std::atomic<int> result{1};
+    PoolServer ps(
+        2,
+        [&](cwu_http_request *r) {
+            char buf[64];
+            int n;
+            while ((n = cwu_http_recv_body(r, buf, sizeof(buf))) > 0)
+                ;
+            result = n;
+            return cwu_http_respond_error(r, 408, "Request Timeout");
+        },
+        1000, 300);
+    int fd = connect_to(ps.port());
+    send_text(fd, "PUT /u HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+    EXPECT_EQ(status_line(read_all(fd)), "HTTP/1.1 408 Request Timeout");
+    close(fd);
+    EXPECT_EQ(result.load(), -1027);
+}
+
+} // namespace
