@@ -251,6 +251,11 @@ static int _parse_header(cwu_http_request *request, char *line, size_t line_len)
         printf("If-Modified-Since: %lld\n", static_cast<long long>(request->if_modified_since));
     } else if (_name_is(line, name_len, "Range")) {
         printf("http: range %s\n", line);
+    } else if (_name_is(line, name_len, "Transfer-Encoding")) {
+        // Bodies are framed by Content-Length only; reading a chunked body
+        // as raw bytes would store its framing in the upload.
+        return _fail(request, 501, "Not Implemented", CWU_ERR_NOT_IMPLEMENTED,
+                     "transfer codings are not supported");
     } else if (_name_is(line, name_len, "Expect")) {
         // Only HTTP/1.1 clients wait for the interim answer.
         if (value_len == 12 && strncasecmp(value, "100-continue", 12) == 0 &&
@@ -953,8 +958,7 @@ static int _start_thread(cwu_http_server *server) {
     cwu_obj_retain(server);
     cwu_thread *thread = nullptr;
     int rc = cwu_thread_create(&thread, _accept_loop, server, "http server", true);
-    if (rc < 0)
-        cwu_obj_release(server);
+    if (rc < 0) cwu_obj_release(server);
     return rc;
 }
 
@@ -966,8 +970,7 @@ static void _grow_if_busy(cwu_http_server *server) {
     int32_t n = server->nthreads.load();
     while (server->nbusy.load() >= n && n < server->max_threads) {
         if (server->nthreads.compare_exchange_weak(n, n + 1)) {
-            if (_start_thread(server) < 0)
-                server->nthreads.fetch_sub(1);
+            if (_start_thread(server) < 0) server->nthreads.fetch_sub(1);
             return;
         }
     }
@@ -977,8 +980,7 @@ static void _leave_pool(cwu_http_server *server) {
     if (server->nthreads.fetch_sub(1) == 1) {
         _lock_socket(server);
         int fd = server->listen_socket.exchange(-1);
-        if (fd >= 0)
-            cwu_net_close(fd);
+        if (fd >= 0) cwu_net_close(fd);
         _unlock_socket(server);
     }
     cwu_obj_release(server);
@@ -991,12 +993,10 @@ static int32_t _accept_loop(void *argument) {
         socklen_t len = sizeof(peer);
         int s = accept4(server->listen_socket.load(), &peer.sa, &len, SOCK_CLOEXEC);
         if (s < 0) {
-            if (server->stop.load())
-                break;
+            if (server->stop.load()) break;
             // A connection that went away before it was taken is no reason
             // to pause; anything else (no descriptors left) is.
-            if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO)
-                cwu_sleep_ms(1000);
+            if (errno != EINTR && errno != ECONNABORTED && errno != EPROTO) cwu_sleep_ms(1000);
             continue;
         }
         server->nbusy.fetch_add(1);
@@ -1019,8 +1019,7 @@ int cwu_http_server_start(cwu_http_server *server, int max_threads, cwu_http_han
     server->handler_context = context;
     server->nthreads.store(1);
     int rc = _start_thread(server);
-    if (rc < 0)
-        CWU_FATAL_PASS(rc, "cannot start http server thread");
+    if (rc < 0) CWU_FATAL_PASS(rc, "cannot start http server thread");
     return 0;
 }
 

@@ -166,6 +166,8 @@ TEST_F(HttpRequest, MalformedAndOversizedHeadsGetTheirStatusWithoutReachingTheHa
         {"GET / HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"GET / HTTP/1.1\r\nX-A: 1\r\n folded\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"GET / HTTP/1.1\r\nHost: half", "HTTP/1.1 400 Bad Request"},
+        {"PUT /u HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented"},
     };
     for (const Case &c : cases) {
         int fd = connect_to(server_.port());
