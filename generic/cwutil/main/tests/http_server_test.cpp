@@ -83,6 +83,9 @@ class PoolServer {
 int answer_ok(cwu_http_request *r) {
     return cwu_http_respond_text(r, "text/plain", "ok");
 }
+int answer_ok_plain(cwu_http_request *r, void *) {
+    return answer_ok(r);
+}
 
 TEST(HttpServer, ServesRequestsOnTheBoundPort) {
     PoolServer ps(8, answer_ok);
@@ -100,6 +103,13 @@ TEST(HttpServer, SecondBindAndTakenPortsAreRefused) {
     EXPECT_EQ(cwu_http_server_bind(other, ps.port()), -1057);
     EXPECT_EQ(cwu_http_server_port(other), -1);
     cwu_obj_release(other);
+}
+
+TEST(HttpServer, BlockingServerReturnsWhenItCannotListen) {
+    PoolServer ps(1, answer_ok);
+    cwu_http_server_run(ps.port(), answer_ok_plain);
+    // Returning at all is the behaviour: the port is taken.
+    EXPECT_EQ(status_line(exchange(ps.port(), "GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
 }
 
 TEST(HttpServer, ListeningSocketIsNotInheritedByLaunchedPrograms) {
