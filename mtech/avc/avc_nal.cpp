@@ -1,11 +1,15 @@
-// H.264 NAL units as they are stored: avcC records and emulation-prevention
-// bytes.
+// H.264 NAL units as they are stored: avcC records, NAL unit readers for
+// byte streams and length-prefixed files, and emulation-prevention bytes.
 #include "avc.h"
 
 #include "cwutil_err.h"
+#include "cwutil_file.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 // Limits of the avcC record: 16-bit set lengths, 5-bit SPS count, 8-bit PPS
 // count.
@@ -221,4 +225,187 @@ void avc_remove_emulation_prevention_three_byte(const uint8_t *src, int32_t src_
     *src_end = r;
     *dst_end = w;
     if (zero_count) *zero_count = zeros;
+}
+
+// Byte-stream reads go in steps of 8 KiB; a NAL unit may not grow past about
+// 1 MB.
+static const int32_t NAL_STEP = 8192;
+static const int32_t NAL_LIMIT = 1000001;
+// Length-prefixed reads grow the buffer by at most this much ahead of the
+// data actually read, so a length field cannot size an allocation alone.
+static const int32_t AVC1_CHUNK = 1 << 20;
+
+static int _grow(uint8_t **buf, int32_t *capacity, int32_t new_capacity, int code) {
+    void *p = realloc(*buf, static_cast<size_t>(new_capacity));
+    if (!p) return CWU_ERR(code ? code : cwu_err_from_errno(), "cannot reallocate nal buffer");
+    *buf = static_cast<uint8_t *>(p);
+    *capacity = new_capacity;
+    return 0;
+}
+
+int avc_nal_read(FILE *f, uint8_t **buf, int32_t *capacity, uint8_t *end) {
+    int64_t start = cwu_ftell(f);
+    if (start < 0) return CWU_ERR_PASS(static_cast<int>(start), "cannot read nal from file");
+    int32_t filled = 0;
+    int32_t zeros = 0;
+    for (;;) {
+        if (*capacity - filled < NAL_STEP) {
+            if (filled >= NAL_LIMIT - NAL_STEP) return CWU_ERR(CWU_ERR_BAD_FORMAT, "nal too big");
+            int rc = _grow(buf, capacity, *capacity + NAL_STEP, 0);
+            if (rc < 0) return rc;
+        }
+        size_t n = fread(*buf + filled, 1, NAL_STEP, f);
+        const uint8_t *p = *buf;
+        for (int32_t i = filled; i < filled + static_cast<int32_t>(n); i++) {
+            if (p[i] == 0x01 && zeros >= 2) {
+                if (end) *end = 0;
+                int rc = cwu_fseek(f, start + i + 1, SEEK_SET);
+                if (rc < 0) return CWU_ERR_PASS(rc, "cannot read nal from file");
+                return i - zeros;
+            }
+            zeros = p[i] == 0 ? zeros + 1 : 0;
+        }
+        filled += static_cast<int32_t>(n);
+        if (n < static_cast<size_t>(NAL_STEP)) {
+            if (ferror(f)) return CWU_ERR(cwu_err_from_errno(), "cannot read nal from file");
+            if (feof(f)) {
+                // The last NAL runs to the end of the file.
+                if (end) *end = filled == 0;
+                return filled;
+            }
+        }
+    }
+}
+
+int avc_nal_read_full_file(FILE *f, uint8_t **buf, int32_t *capacity, uint8_t *end) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return CWU_ERR(cwu_err_from_errno(), "cannot stat file");
+    int64_t pos = cwu_ftell(f);
+    if (pos < 0) return CWU_ERR_PASS(static_cast<int>(pos), "read file error");
+    if (feof(f) || pos >= st.st_size) {
+        if (end) *end = 1;
+        return 0;
+    }
+    int64_t length = st.st_size;
+    if (length > INT32_MAX)
+        return CWU_ERR(CWU_ERR_SYSTEM, "unsupported buffer size %lld",
+                       static_cast<long long>(length));
+    int32_t n = static_cast<int32_t>(length);
+    if (*capacity < n) {
+        int rc = _grow(buf, capacity, n, CWU_ERR_SYSTEM);
+        if (rc < 0) return rc;
+    }
+    int32_t got = cwu_fread_fully_32(f, *buf, n);
+    if (got < 0) return CWU_ERR_PASS(got, "read file error");
+    if (got == 0) {
+        if (end) *end = 1;
+        return 0;
+    }
+    if (got < n) return CWU_ERR(CWU_ERR_IO, "unexpected end of file");
+    if (end) *end = 0;
+    return n;
+}
+
+int avc_nal_read_avc1(FILE *f, uint8_t **buf, int32_t *capacity, uint8_t *end) {
+    uint8_t prefix[4];
+    int32_t got = cwu_fread_fully_32(f, prefix, 4);
+    if (got < 0) return CWU_ERR_PASS(got, "cannot read data from avc1 file");
+    if (got == 0) {
+        if (end) *end = 1;
+        return 0;
+    }
+    // A cut length field is a truncated file, not its end.
+    if (got < 4) return CWU_ERR(CWU_ERR_IO, "unexpected end of file");
+    uint32_t length = (static_cast<uint32_t>(prefix[0]) << 24) |
+                      (static_cast<uint32_t>(prefix[1]) << 16) |
+                      (static_cast<uint32_t>(prefix[2]) << 8) | prefix[3];
+    if (length > static_cast<uint32_t>(INT32_MAX)) {
+        int rc = CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "nal size %u not allowed", length);
+        return CWU_ERR_PASS(rc, "read file error");
+    }
+    int32_t n = static_cast<int32_t>(length);
+    // Read in chunks, growing the buffer only as far as data has arrived:
+    // a file that claims more than it holds ends as a short file.
+    int32_t done = 0;
+    while (done < n) {
+        int32_t want = n - done < AVC1_CHUNK ? n - done : AVC1_CHUNK;
+        if (*capacity < done + want) {
+            int rc = _grow(buf, capacity, done + want, CWU_ERR_SYSTEM);
+            if (rc < 0) return rc;
+        }
+        int32_t r = cwu_fread_fully_32(f, *buf + done, want);
+        if (r < 0) return CWU_ERR_PASS(r, "read file error");
+        done += r;
+        if (r < want) return CWU_ERR(CWU_ERR_IO, "unexpected end of file");
+    }
+    if (end) *end = 0;
+    return n;
+}
+
+static int _write_chunk(const char *path, const uint8_t *data, int32_t size) {
+    FILE *out = fopen(path, "wb");
+    if (!out) return CWU_ERR(cwu_err_from_errno(), "cannot create temp file '%s'", path);
+    bool ok = fwrite(data, 1, static_cast<size_t>(size), out) == static_cast<size_t>(size);
+    int saved = errno;
+    if (fclose(out) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok)
+        return CWU_ERR(cwu_err_from_errno_value(saved), "cannot write to temp file '%s'", path);
+    return 0;
+}
+
+static int _split(FILE *in, const char *output_prefix, uint8_t **buf, int32_t *capacity) {
+    uint8_t end = 0;
+    int rc = avc_nal_read(in, buf, capacity, &end);
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot find the first start code");
+    if (rc > 0) {
+        fputs("WARNING: missing avc start code at the file begin\n", stderr);
+        rc = cwu_fseek(in, 0, SEEK_SET);
+        if (rc < 0) return CWU_ERR_PASS(rc, "cannot find the first start code");
+    }
+    for (int chunk = 0;;) {
+        int64_t pos = cwu_ftell(in);
+        if (pos < 0) return CWU_ERR_PASS(static_cast<int>(pos), "cannot read nal");
+        int32_t size = avc_nal_read(in, buf, capacity, &end);
+        if (size < 0) return CWU_ERR_PASS(size, "cannot read nal");
+        if (end) return 0;
+        if (size == 0) continue;
+        int type = (*buf)[0] & 0x1F;
+        int32_t mb_index = -1;
+        if (type == 5) {
+            // first_mb_in_slice: the first code of the slice header.
+            int32_t v = 0;
+            if (avc_bitbuf_ue_i32(*buf, static_cast<int64_t>(size) * 8, 8, &v) > 0) mb_index = v;
+        }
+        char path[4096];
+        int len;
+        if (mb_index >= 0) {
+            printf("generating chunk %d (type=%d pos=%lld size=%d mb_index=%d)...\n", chunk, type,
+                   static_cast<long long>(pos), size, mb_index);
+            len = snprintf(path, sizeof path, "%s%08d-t%02d-mb%04d.nal", output_prefix, chunk, type,
+                           mb_index);
+        } else {
+            printf("generating chunk %d (type=%d pos=%lld size=%d)...\n", chunk, type,
+                   static_cast<long long>(pos), size);
+            len = snprintf(path, sizeof path, "%s%08d-t%02d.nal", output_prefix, chunk, type);
+        }
+        if (len < 0 || len >= static_cast<int>(sizeof path))
+            return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "output path too long");
+        rc = _write_chunk(path, *buf, size);
+        if (rc < 0) return rc;
+        chunk++;
+    }
+}
+
+int avc_split(const char *input_path, const char *output_prefix) {
+    FILE *in = fopen(input_path, "rb");
+    if (!in) return CWU_ERR(cwu_err_from_errno(), "cannot open input file '%s'", input_path);
+    uint8_t *buf = nullptr;
+    int32_t capacity = 0;
+    int rc = _split(in, output_prefix, &buf, &capacity);
+    free(buf);
+    fclose(in);
+    return rc;
 }

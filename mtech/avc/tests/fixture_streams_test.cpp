@@ -1,5 +1,7 @@
-// Parameter sets of libx264 streams against ffmpeg's trace_headers, ffprobe's
-// picture size and sample aspect ratio, and the avcC records of the movies.
+// libx264 streams against ffmpeg's trace_headers and ffprobe: parameter sets,
+// picture size and sample aspect ratio, avcC records, NAL unit boundaries and
+// types in byte streams and length-prefixed samples, SEI messages and access
+// unit delimiters.
 #include "avc.h"
 #include "avc_test_util.h"
 
@@ -11,6 +13,9 @@
 #include <map>
 #include <numeric>
 #include <set>
+
+#include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -332,6 +337,248 @@ TEST(FixtureStreams, AvcCParameterSetsEqualTraceHeaders) {
         EXPECT_EQ(bytes(rec.begin(), rec.begin() + built_size), bytes(built, built + built_size));
         EXPECT_EQ(info.ext_flag ? 4u : 0u, rec.size() - static_cast<size_t>(built_size));
         free(built);
+    }
+}
+
+struct Nal {
+    int64_t pos;
+    bytes data;
+};
+
+// Every NAL of a byte stream through the start-code reader, empty ones left
+// out.
+std::vector<Nal> read_byte_stream(const std::string &path) {
+    std::vector<Nal> nals;
+    FILE *f = fopen(path.c_str(), "rb");
+    EXPECT_NE(nullptr, f) << path;
+    if (!f) return nals;
+    uint8_t *buf = nullptr;
+    int32_t capacity = 0;
+    uint8_t end = 0;
+    for (;;) {
+        int64_t pos = ftello(f);
+        int n = avc_nal_read(f, &buf, &capacity, &end);
+        EXPECT_GE(n, 0);
+        if (n < 0 || end) break;
+        if (n > 0) nals.push_back(Nal{pos, bytes(buf, buf + n)});
+    }
+    free(buf);
+    fclose(f);
+    return nals;
+}
+
+// The payload types and sizes of a SEI NAL as the trace spells them.
+std::vector<std::pair<int64_t, int64_t>> trace_sei_messages(const TraceNal &nal) {
+    std::vector<std::pair<int64_t, int64_t>> messages;
+    int64_t acc = 0, type = 0;
+    for (const TraceField &f : nal.fields) {
+        if (f.name == "ff_byte") {
+            acc += f.value;
+        } else if (f.name == "last_payload_type_byte") {
+            type = acc + f.value;
+            acc = 0;
+        } else if (f.name == "last_payload_size_byte") {
+            messages.emplace_back(type, acc + f.value);
+            acc = 0;
+        }
+    }
+    return messages;
+}
+
+// SPS, SEI and AUD payloads against the trace's elements of the same NAL.
+void expect_nal_equals_trace(const bytes &nal, const TraceNal &t, int *checked) {
+    ASSERT_EQ(t.type(), nal[0] & 0x1F);
+    EXPECT_EQ(t.value("nal_ref_idc"), (nal[0] >> 5) & 3);
+    bytes rbsp(nal.size());
+    int32_t src_end = 0, dst_end = 0;
+    avc_remove_emulation_prevention_three_byte(
+        nal.data() + 1, static_cast<int32_t>(nal.size()) - 1, &src_end, rbsp.data(),
+        static_cast<int32_t>(rbsp.size()), &dst_end, nullptr);
+    rbsp.resize(static_cast<size_t>(dst_end));
+    switch (t.type()) {
+    case 7: {
+        Decoded d;
+        decode_sps_nal(nal.data(), static_cast<int32_t>(nal.size()), &d);
+        expect_sps_equals_trace(d, t);
+        (*checked)++;
+        break;
+    }
+    case 6: {
+        avc_sei_payload payloads[16];
+        int n = avc_decode_sei_rbsp(rbsp.data(), static_cast<int32_t>(rbsp.size()), payloads, 16);
+        std::vector<std::pair<int64_t, int64_t>> expected = trace_sei_messages(t);
+        ASSERT_EQ(static_cast<int>(expected.size()), n) << trace_text();
+        int64_t end = 0;
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(expected[static_cast<size_t>(i)].first, payloads[i].payload_type);
+            EXPECT_EQ(expected[static_cast<size_t>(i)].second, payloads[i].payload_size);
+            EXPECT_GT(payloads[i].payload_offset, end);
+            end = payloads[i].payload_offset + payloads[i].payload_size;
+        }
+        EXPECT_EQ(static_cast<int64_t>(rbsp.size()) - 1, end);
+        (*checked)++;
+        break;
+    }
+    case 9: {
+        uint8_t primary_pic_type = 0xFF;
+        EXPECT_EQ(0, avc_decode_access_unit_delimiter_nalu(
+                         nal.data(), static_cast<int32_t>(nal.size()), &primary_pic_type));
+        EXPECT_EQ(t.value("primary_pic_type"), primary_pic_type);
+        (*checked)++;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+TEST(FixtureStreams, ByteStreamNalsEqualTraceHeaders) {
+    std::vector<std::string> names = fixture_names("h264");
+    ASSERT_FALSE(names.empty()) << "no fixtures in " << fixture_dir("h264");
+    std::set<int> checked_types;
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        std::string base = fixture_dir("h264") + "/" + name;
+        Trace trace;
+        ASSERT_TRUE(read_trace(base + ".h264.trace", &trace));
+        std::vector<const TraceNal *> expected;
+        for (const TraceNal &n : trace.nals)
+            if (n.packet >= 0) expected.push_back(&n);
+        std::vector<Nal> nals = read_byte_stream(base + ".h264");
+        ASSERT_EQ(expected.size(), nals.size());
+
+        // Each NAL starts inside the packet that the trace puts it in.
+        std::vector<int64_t> packet_end;
+        int64_t at = 0;
+        for (int64_t size : trace.packet_sizes)
+            packet_end.push_back(at += size);
+        bytes file;
+        ASSERT_TRUE(read_file(base + ".h264", &file));
+        EXPECT_EQ(static_cast<int64_t>(file.size()), at);
+        int checked = 0;
+        for (size_t i = 0; i < nals.size(); i++) {
+            SCOPED_TRACE(i);
+            size_t packet = static_cast<size_t>(expected[i]->packet);
+            int64_t packet_begin = packet ? packet_end[packet - 1] : 0;
+            EXPECT_GE(nals[i].pos, packet_begin);
+            EXPECT_LT(nals[i].pos + static_cast<int64_t>(nals[i].data.size()),
+                      packet_end[packet] + 1);
+            expect_nal_equals_trace(nals[i].data, *expected[i], &checked);
+            checked_types.insert(expected[i]->type());
+        }
+        EXPECT_GT(checked, 0);
+    }
+    // The fixtures carry every kind the decoders read.
+    for (int type : {1, 5, 6, 7, 8, 9})
+        EXPECT_TRUE(checked_types.count(type)) << type;
+}
+
+TEST(FixtureStreams, LengthPrefixedNalsMakeUpTheMoviePackets) {
+    for (const std::string &name : fixture_names("h264")) {
+        SCOPED_TRACE(name);
+        std::string base = fixture_dir("h264") + "/" + name;
+        Trace trace;
+        ASSERT_TRUE(read_trace(base + ".mov.trace", &trace));
+        std::vector<Nal> stream = read_byte_stream(base + ".h264");
+        FILE *f = fopen((base + ".avc1").c_str(), "rb");
+        ASSERT_NE(nullptr, f);
+        uint8_t *buf = nullptr;
+        int32_t capacity = 0;
+        uint8_t end = 0;
+        size_t in_stream = 0;
+        size_t trace_nal = 0;
+        while (trace_nal < trace.nals.size() && trace.nals[trace_nal].packet < 0)
+            trace_nal++;
+        for (size_t p = 0; p < trace.packet_sizes.size(); p++) {
+            SCOPED_TRACE(p);
+            int64_t filled = 0;
+            while (filled < trace.packet_sizes[p]) {
+                int n = avc_nal_read_avc1(f, &buf, &capacity, &end);
+                ASSERT_GT(n, 0);
+                filled += 4 + n;
+                ASSERT_LT(trace_nal, trace.nals.size());
+                const TraceNal &t = trace.nals[trace_nal++];
+                EXPECT_EQ(static_cast<int>(p), t.packet);
+                EXPECT_EQ(t.type(), buf[0] & 0x1F);
+                // The same NAL comes, in the same order, in the byte stream
+                // (which adds the parameter sets before key frames).
+                bytes nal(buf, buf + n);
+                while (in_stream < stream.size() && stream[in_stream].data != nal)
+                    in_stream++;
+                EXPECT_LT(in_stream, stream.size());
+            }
+            EXPECT_EQ(trace.packet_sizes[p], filled);
+        }
+        EXPECT_EQ(0, avc_nal_read_avc1(f, &buf, &capacity, &end));
+        EXPECT_EQ(1, end);
+        free(buf);
+        fclose(f);
+    }
+}
+
+TEST(FixtureStreams, EmulationPreventionRoundTripsEveryNal) {
+    for (const std::string &name : fixture_names("h264")) {
+        SCOPED_TRACE(name);
+        for (const Nal &nal : read_byte_stream(fixture_dir("h264") + "/" + name + ".h264")) {
+            int32_t n = static_cast<int32_t>(nal.data.size());
+            bytes rbsp(nal.data.size() + nal.data.size() / 2 + 1);
+            int32_t src_end = 0, dst_end = 0;
+            avc_remove_emulation_prevention_three_byte(nal.data.data(), n, &src_end, rbsp.data(), n,
+                                                       &dst_end, nullptr);
+            ASSERT_EQ(n, src_end);
+            avc_insert_emulation_prevention_three_byte(rbsp.data(), &dst_end, nullptr);
+            rbsp.resize(static_cast<size_t>(dst_end));
+            ASSERT_EQ(nal.data, rbsp) << "at " << nal.pos;
+        }
+    }
+}
+
+TEST(FixtureStreams, WholeFileAndSplitAgreeWithTheByteStream) {
+    for (const std::string &name : fixture_names("h264")) {
+        SCOPED_TRACE(name);
+        std::string base = fixture_dir("h264") + "/" + name;
+        bytes file;
+        ASSERT_TRUE(read_file(base + ".h264", &file));
+        FILE *f = fopen((base + ".h264").c_str(), "rb");
+        ASSERT_NE(nullptr, f);
+        uint8_t *buf = nullptr;
+        int32_t capacity = 0;
+        uint8_t end = 0;
+        ASSERT_EQ(static_cast<int>(file.size()), avc_nal_read_full_file(f, &buf, &capacity, &end));
+        EXPECT_EQ(file, bytes(buf, buf + file.size()));
+        EXPECT_EQ(0, avc_nal_read_full_file(f, &buf, &capacity, &end));
+        EXPECT_EQ(1, end);
+        free(buf);
+        fclose(f);
+
+        char dir[] = "/tmp/avc_split_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(dir));
+        std::string prefix = std::string(dir) + "/";
+        testing::internal::CaptureStdout();
+        int rc = avc_split((base + ".h264").c_str(), prefix.c_str());
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(0, rc);
+
+        Trace trace;
+        ASSERT_TRUE(read_trace(base + ".h264.trace", &trace));
+        std::vector<Nal> nals = read_byte_stream(base + ".h264");
+        size_t t = 0;
+        for (size_t i = 0; i < nals.size(); i++) {
+            while (trace.nals[t].packet < 0)
+                t++;
+            const TraceNal &tn = trace.nals[t++];
+            char file_name[64];
+            if (tn.type() == 5)
+                snprintf(file_name, sizeof file_name, "%08zu-t05-mb%04lld.nal", i,
+                         static_cast<long long>(tn.value("first_mb_in_slice")));
+            else
+                snprintf(file_name, sizeof file_name, "%08zu-t%02d.nal", i, tn.type());
+            bytes chunk;
+            EXPECT_TRUE(read_file(prefix + file_name, &chunk)) << file_name;
+            EXPECT_EQ(nals[i].data, chunk) << file_name;
+            unlink((prefix + file_name).c_str());
+        }
+        EXPECT_EQ(0, rmdir(dir)) << "split wrote more files than the stream has NAL units";
     }
 }
 
