@@ -13,7 +13,8 @@ namespace {
 FILE *stream_of(const bytes &data) {
     FILE *f = tmpfile();
     if (!f) return nullptr;
-    fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty())
+        fwrite(data.data(), 1, data.size(), f);
     rewind(f);
     return f;
 }
