@@ -2,6 +2,7 @@
 #pragma once
 
 #include "cwutil_err.h"
+#include "kv_fixture.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -39,8 +40,7 @@ inline bool read_file(const std::string &path, bytes *out) {
 }
 
 inline std::string aac_fixture_dir() {
-    const char *b = getenv("KV_BINARY_DIR");
-    return std::string(b ? b : ".") + "/fixtures/bitstreams/aac";
+    return kv_fixture_path("bitstreams/aac");
 }
 
 inline std::vector<std::string> aac_fixture_names() {

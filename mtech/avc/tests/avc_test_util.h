@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cwutil_err.h"
+#include "kv_fixture.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -82,8 +83,7 @@ inline bool read_file(const std::string &path, bytes *out) {
 
 // The folder of the bitstream fixtures of a kind ("h264", "aac").
 inline std::string fixture_dir(const char *kind) {
-    const char *b = getenv("KV_BINARY_DIR");
-    return std::string(b ? b : ".") + "/fixtures/bitstreams/" + kind;
+    return kv_fixture_path(std::string("bitstreams/") + kind);
 }
 
 // The recipe names of a fixture kind.
