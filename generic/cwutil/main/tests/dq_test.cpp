@@ -58,6 +58,13 @@ int thread_count() {
     return n;
 }
 
+// The thread count to come back to. A first thread is started and joined
+// before counting: a sanitizer runtime may add a thread of its own then.
+int baseline_thread_count() {
+    std::thread([] {}).join();
+    return thread_count();
+}
+
 // A unique queue name that fits the kernel's 15 bytes.
 std::string unique_name(const char *base) {
     static std::atomic<int> seq{0};
@@ -182,7 +189,7 @@ TEST(OwnThreadQueue, ATaskQueuedFromATaskRunsAfterTheCurrentOne) {
 
 TEST(OwnThreadQueue, IdleQueuesReleasedEndTheirThreadsWithoutRunningAnything) {
     std::string name = unique_name("dqidle");
-    int before = thread_count();
+    int before = baseline_thread_count();
     for (int i = 0; i < 30; i++)
         cwu_obj_release(cwu_dq_create(name.c_str()));
     // And queues that ran something and went idle first.
@@ -198,7 +205,7 @@ TEST(OwnThreadQueue, IdleQueuesReleasedEndTheirThreadsWithoutRunningAnything) {
 
 TEST(OwnThreadQueueStress, ReleaseWhileTasksArePendingFromManyProducers) {
     for (int round = 0; round < 20; round++) {
-        int before = thread_count();
+        int before = baseline_thread_count();
         cwu_dq_queue *q = cwu_dq_create("dq release");
         std::atomic<int> ran{0};
         std::vector<std::thread> ts;
@@ -248,7 +255,7 @@ TEST(OwnThreadQueueStress, SyncFromSeveralThreadsAtOnce) {
 
 TEST(OwnThreadQueueStress, QueueAndReleaseRacesTheThreadsLastDecrement) {
     // The creator's release lands while the thread gives back task references.
-    int before = thread_count();
+    int before = baseline_thread_count();
     std::atomic<int> ran{0};
     for (int round = 0; round < 300; round++) {
         cwu_dq_queue *q = cwu_dq_create("dq race");
