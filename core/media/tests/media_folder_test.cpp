@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kv_library_fixture.h"
+
 namespace {
 
 std::string take(char *s) {
@@ -18,35 +20,12 @@ std::string take(char *s) {
     return r;
 }
 
-std::string run(const std::string &cmd) {
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && out.back() == '\n')
-        out.pop_back();
-    return out;
-}
+using fixture::run;
+using fixture::TempDir;
 
 std::string shell_quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    return fixture::quote(text);
 }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/kv-mfolder-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("chmod -R u+rwx " + path + "; rm -rf " + path).c_str()); }
-};
 
 void touch(const std::string &path) {
     std::ofstream(path) << "x";
