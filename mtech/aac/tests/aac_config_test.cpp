@@ -1,10 +1,13 @@
-#include "aac_test_util.h"
+#include "kv_err_trace.h"
+#include "kv_fixture.h"
 #include "aac_util.h"
 #include "adts_util.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using bytes = std::vector<uint8_t>;
 
 // Bytes from a text of "0" and "1" (other characters ignored), the last byte
 // padded with zeros.
@@ -94,15 +97,15 @@ TEST(AudioSpecificConfig, ProgramConfigElementFieldsListsAndComment) {
     // Cut inside the comment, at the alignment and inside the lists.
     for (size_t n : {b.size() - 1, b.size() - 3, static_cast<size_t>(11)}) {
         EXPECT_EQ(-1033, decode(bytes(b.begin(), b.begin() + static_cast<long>(n)), &asc)) << n;
-        EXPECT_TRUE(trace_has({"bad audio specific config: GASpecificConfig",
-                               "bad audio specific config: program_config_element"}));
+        EXPECT_TRUE(kv_err_trace_has({"bad audio specific config: GASpecificConfig",
+                                      "bad audio specific config: program_config_element"}));
     }
     EXPECT_EQ(-1033, decode(bytes(b.begin(), b.begin() + 11), &asc));
-    EXPECT_TRUE(trace_has({"truncated program_config_element"}));
+    EXPECT_TRUE(kv_err_trace_has({"truncated program_config_element"}));
     EXPECT_EQ(-1033, decode(bytes(b.begin(), b.begin() + b.size() - 3), &asc));
-    EXPECT_TRUE(trace_has({"bad program_config_element: comment_field_bytes"}));
+    EXPECT_TRUE(kv_err_trace_has({"bad program_config_element: comment_field_bytes"}));
     EXPECT_EQ(-1033, decode(bytes(b.begin(), b.begin() + 4), &asc));
-    EXPECT_TRUE(trace_has({"bad program_config_element: num_side_channel_elements"}));
+    EXPECT_TRUE(kv_err_trace_has({"bad program_config_element: num_side_channel_elements"}));
 }
 
 TEST(AudioSpecificConfig, RefusedAndTruncatedConfigurations) {
@@ -133,7 +136,7 @@ TEST(AudioSpecificConfig, RefusedAndTruncatedConfigurations) {
     for (const Case &c : cases) {
         aac_audio_specific_config asc;
         EXPECT_EQ(c.code, decode(c.data, &asc));
-        EXPECT_TRUE(trace_has(c.messages)) << c.messages[0];
+        EXPECT_TRUE(kv_err_trace_has(c.messages)) << c.messages[0];
     }
 }
 
@@ -148,7 +151,7 @@ TEST(SampleRate, TableExplicitRateAndReservedIndexes) {
     for (int i : {13, 14}) {
         asc.samplingFrequencyIndex = i;
         EXPECT_EQ(-1030, aac_get_sample_rate(&asc));
-        EXPECT_TRUE(trace_has({"unsupported aac samplingFrequencyIndex"}));
+        EXPECT_TRUE(kv_err_trace_has({"unsupported aac samplingFrequencyIndex"}));
     }
     asc.samplingFrequencyIndex = 15;
     asc.samplingFrequency = 37800;
@@ -231,7 +234,7 @@ TEST(EsDescriptor, OtherTagsEndQuietlyAndEveryShortfallIsNamed) {
         if (c.code == 0) {
             EXPECT_EQ(0, esd.asc_length);
         } else {
-            EXPECT_TRUE(trace_has(c.messages)) << c.messages[0];
+            EXPECT_TRUE(kv_err_trace_has(c.messages)) << c.messages[0];
         }
     }
 
@@ -240,7 +243,7 @@ TEST(EsDescriptor, OtherTagsEndQuietlyAndEveryShortfallIsNamed) {
     aac_es_descriptor esd;
     EXPECT_EQ(-1033, aac_decode_elementary_stream_descriptor(d.data(),
                                                              static_cast<int32_t>(d.size()), &esd));
-    EXPECT_TRUE(trace_has(
+    EXPECT_TRUE(kv_err_trace_has(
         {"cannot read mp4 spec conf desc", "bad audio specific config: samplingFrequencyIndex"}));
     EXPECT_EQ(static_cast<int32_t>(d.size()) - 1, esd.asc_offset);
     EXPECT_EQ(1, esd.asc_length);
@@ -250,13 +253,13 @@ TEST(EsDescriptor, OtherTagsEndQuietlyAndEveryShortfallIsNamed) {
     d = es_descriptor(fmt3, 0);
     EXPECT_EQ(-1033, aac_decode_elementary_stream_descriptor(d.data(),
                                                              static_cast<int32_t>(d.size()), &esd));
-    EXPECT_TRUE(trace_has({"unexpected esd size format (3)"}));
+    EXPECT_TRUE(kv_err_trace_has({"unexpected esd size format (3)"}));
     bytes size8 = dc13;
     size8.insert(size8.end(), {0x05, 0x03, 0x12, 0x10});
     d = es_descriptor(size8, 0);
     EXPECT_EQ(-1033, aac_decode_elementary_stream_descriptor(d.data(),
                                                              static_cast<int32_t>(d.size()), &esd));
-    EXPECT_TRUE(trace_has({"unexpected esd size (8)"}));
+    EXPECT_TRUE(kv_err_trace_has({"unexpected esd size (8)"}));
 }
 
 TEST(AdtsHeader, FrameSizePayloadAndBlocks) {
@@ -276,11 +279,11 @@ TEST(AdtsHeader, FrameSizePayloadAndBlocks) {
     EXPECT_EQ(0, adts_decode_frame_header(no_crc, 6, nullptr, &payload, &blocks));
     const uint8_t no_sync[] = {0xFF, 0xE1, 0x50, 0x80, 0x2E, 0x7F, 0xFC};
     EXPECT_EQ(-1033, adts_decode_frame_size(no_sync, 7));
-    EXPECT_TRUE(trace_has({"missing syncword"}));
+    EXPECT_TRUE(kv_err_trace_has({"missing syncword"}));
     EXPECT_EQ(-1033, adts_decode_frame_header(no_sync, 7, nullptr, &payload, &blocks));
     const uint8_t tiny[] = {0xFF, 0xF0, 0x50, 0x80, 0x01, 0x1F, 0xFC};
     EXPECT_EQ(-1033, adts_decode_frame_header(tiny, 7, nullptr, &payload, &blocks));
-    EXPECT_TRUE(trace_has({"inconsistent frame size"}));
+    EXPECT_TRUE(kv_err_trace_has({"inconsistent frame size"}));
     adts_frame_header *record = reinterpret_cast<adts_frame_header *>(&payload);
     EXPECT_EQ(-1034, adts_decode_frame_header(no_crc, 7, record, &payload, &blocks));
 }

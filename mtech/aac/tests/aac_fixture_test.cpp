@@ -1,6 +1,7 @@
 // AAC streams of FFmpeg's encoder against ffprobe: the AudioSpecificConfig in
 // the movies' esds, and the ADTS frames of the same streams.
-#include "aac_test_util.h"
+#include "kv_err_trace.h"
+#include "kv_fixture.h"
 #include "aac_util.h"
 #include "adts_util.h"
 
@@ -11,28 +12,23 @@
 
 namespace {
 
-std::map<std::string, std::string> read_probe(const std::string &path) {
-    std::map<std::string, std::string> probe;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) probe[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return probe;
+using bytes = std::vector<uint8_t>;
+
+std::string aac_fixture_dir() {
+    return kv_fixture_path("bitstreams/aac");
 }
 
 TEST(FixtureStreams, EsDescriptorConfigEqualsProbe) {
-    std::vector<std::string> names = aac_fixture_names();
+    std::vector<std::string> names = kv_read_lines(aac_fixture_dir() + "/list");
     ASSERT_FALSE(names.empty()) << "no fixtures in " << aac_fixture_dir();
     bool saw_pce = false;
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         std::string base = aac_fixture_dir() + "/" + name;
         bytes esds, extradata;
-        ASSERT_TRUE(read_file(base + ".esds", &esds));
-        ASSERT_TRUE(read_file(base + ".extradata", &extradata));
-        std::map<std::string, std::string> probe = read_probe(base + ".probe");
+        ASSERT_TRUE(kv_read_file(base + ".esds", &esds));
+        ASSERT_TRUE(kv_read_file(base + ".extradata", &extradata));
+        std::map<std::string, std::string> probe = kv_read_key_values(base + ".probe");
 
         aac_es_descriptor esd;
         ASSERT_EQ(0, aac_decode_elementary_stream_descriptor(
@@ -78,12 +74,12 @@ TEST(FixtureStreams, EsDescriptorConfigEqualsProbe) {
 }
 
 TEST(FixtureStreams, AdtsFramesEqualProbePacketsAndEncodedHeaders) {
-    for (const std::string &name : aac_fixture_names()) {
+    for (const std::string &name : kv_read_lines(aac_fixture_dir() + "/list")) {
         SCOPED_TRACE(name);
         std::string base = aac_fixture_dir() + "/" + name;
         bytes adts, esds;
-        ASSERT_TRUE(read_file(base + ".aac", &adts));
-        ASSERT_TRUE(read_file(base + ".esds", &esds));
+        ASSERT_TRUE(kv_read_file(base + ".aac", &adts));
+        ASSERT_TRUE(kv_read_file(base + ".esds", &esds));
         aac_es_descriptor esd;
         ASSERT_EQ(0, aac_decode_elementary_stream_descriptor(
                          esds.data(), static_cast<int32_t>(esds.size()), &esd));

@@ -4,15 +4,6 @@
 #include <fstream>
 #include <sstream>
 
-std::vector<std::string> fixture_names(const char *kind) {
-    std::vector<std::string> names;
-    std::ifstream in(fixture_dir(kind) + "/list");
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) names.push_back(line);
-    return names;
-}
-
 const TraceField *TraceNal::find(const std::string &name) const {
     for (const TraceField &f : fields)
         if (f.name == name) return &f;

@@ -1,8 +1,9 @@
-// Helpers of the H.264 tests: a bit writer for hand-made syntax, the error
-// trace as text, fixture files and the trace_headers oracle.
+// Helpers of the H.264 tests: a bit writer for hand-made syntax, the
+// bitstream fixtures and the trace_headers oracle.
 #pragma once
 
 #include "cwutil_err.h"
+#include "kv_err_trace.h"
 #include "kv_fixture.h"
 
 #include <cstdint>
@@ -44,50 +45,15 @@ struct BitWriter {
     }
 };
 
-// The calling thread's error trace, newest record first.
-inline std::string trace_text() {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    cwu_err_print_trace(f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
-}
-
-// True when the newest trace records carry these messages, in this order
-// from the newest record down.
-inline bool trace_has(const std::vector<std::string> &messages) {
-    std::string t = trace_text();
-    size_t at = 0;
-    for (const std::string &m : messages) {
-        size_t p = t.find("[" + m + "]", at);
-        if (p == std::string::npos) return false;
-        at = p;
-    }
-    return true;
-}
-
-inline bool read_file(const std::string &path, bytes *out) {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out->clear();
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out->insert(out->end(), buf, buf + n);
-    fclose(f);
-    return true;
-}
-
 // The folder of the bitstream fixtures of a kind ("h264", "aac").
 inline std::string fixture_dir(const char *kind) {
     return kv_fixture_path(std::string("bitstreams/") + kind);
 }
 
 // The recipe names of a fixture kind.
-std::vector<std::string> fixture_names(const char *kind);
+inline std::vector<std::string> fixture_names(const char *kind) {
+    return kv_read_lines(fixture_dir(kind) + "/list");
+}
 
 // One syntax element as trace_headers prints it.
 struct TraceField {

@@ -81,7 +81,7 @@ TEST(AvcCRecord, CreateRefusesUnusableSets) {
         create(c.sps, c.pps, c.length_size, &rc);
         EXPECT_EQ(-1030, rc);
         if (c.message) {
-            EXPECT_TRUE(trace_has({c.message}));
+            EXPECT_TRUE(kv_err_trace_has({c.message}));
         }
     }
     int rc = -1;

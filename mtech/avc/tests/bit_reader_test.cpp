@@ -60,7 +60,7 @@ TEST(ExpGolomb, CodesDecodeToValueAndLength) {
             EXPECT_EQ(c.used, avc_decode_exp_golomb_i32(b.data.data(), b.length, c.pos, &v));
         } else {
             EXPECT_EQ(c.ue, rc);
-            EXPECT_TRUE(trace_has({c.message}));
+            EXPECT_TRUE(kv_err_trace_has({c.message}));
             EXPECT_EQ(c.ue, avc_bitbuf_se_i32(b.data.data(), b.length, c.pos, &v));
         }
     }
@@ -106,7 +106,7 @@ TEST(FixedWidthReads, ReadEndingAtTheLastBitIsValidOnePastIsTruncated) {
     EXPECT_EQ(1, avc_bitbuf_u_b(data, 16, 15, &b));
     EXPECT_EQ(0, b);
     EXPECT_EQ(-1033, avc_bitbuf_u_b(data, 16, 16, &b));
-    EXPECT_TRUE(trace_has({"truncated buffer"}));
+    EXPECT_TRUE(kv_err_trace_has({"truncated buffer"}));
     EXPECT_EQ(-1033, avc_bitbuf_u_b(data, 12, 12, &b));
 
     uint8_t u = 0;
@@ -143,7 +143,7 @@ TEST(TrailingBits, StopBitThenZerosToTheByteBoundary) {
         Bits b(c.bits);
         EXPECT_EQ(c.result, avc_bitbuf_rbsp_trailing_bits(b.data.data(), b.length, c.pos));
         if (c.result < 0) {
-            EXPECT_TRUE(trace_has({"trailing bit format error"}));
+            EXPECT_TRUE(kv_err_trace_has({"trailing bit format error"}));
         }
     }
 }

@@ -179,7 +179,7 @@ void expect_sps_equals_trace(const Decoded &d, const TraceNal &nal) {
         EXPECT_EQ(-1034, d.rc);
         return;
     }
-    ASSERT_EQ(0, d.rc) << trace_text();
+    ASSERT_EQ(0, d.rc) << kv_err_trace_text();
     // The SPS ends right before the stop bit (positions count the header).
     ASSERT_NE(nullptr, nal.find("rbsp_stop_one_bit"));
     EXPECT_EQ(nal.find("rbsp_stop_one_bit")->pos - 8, d.bits);
@@ -228,13 +228,7 @@ void expect_sps_equals_trace(const Decoded &d, const TraceNal &nal) {
 // The cropped picture size (equations 7-19 to 7-22 and the cropping
 // rectangle of 7.4.2.1.1).
 void expect_size_and_sar_equal_probe(const avc_sps &s, const std::string &probe_path) {
-    std::map<std::string, std::string> probe;
-    std::ifstream in(probe_path);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) probe[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    std::map<std::string, std::string> probe = kv_read_key_values(probe_path);
     int64_t width = 16 * (s.pic_width_in_mbs_minus1 + 1) -
                     s.CropUnitX * (s.frame_crop_left_offset + s.frame_crop_right_offset);
     int64_t height = 16 * (2 - s.frame_mbs_only_flag) * (s.pic_height_in_map_units_minus1 + 1) -
@@ -274,7 +268,7 @@ TEST(FixtureStreams, AvcCParameterSetsEqualTraceHeaders) {
         SCOPED_TRACE(name);
         std::string base = fixture_dir("h264") + "/" + name;
         bytes rec;
-        ASSERT_TRUE(read_file(base + ".extradata", &rec));
+        ASSERT_TRUE(kv_read_file(base + ".extradata", &rec));
         Trace trace;
         ASSERT_TRUE(read_trace(base + ".mov.trace", &trace));
         std::vector<const TraceNal *> sps_nals, pps_nals;
@@ -407,7 +401,7 @@ void expect_nal_equals_trace(const bytes &nal, const TraceNal &t, int *checked) 
         avc_sei_payload payloads[16];
         int n = avc_decode_sei_rbsp(rbsp.data(), static_cast<int32_t>(rbsp.size()), payloads, 16);
         std::vector<std::pair<int64_t, int64_t>> expected = trace_sei_messages(t);
-        ASSERT_EQ(static_cast<int>(expected.size()), n) << trace_text();
+        ASSERT_EQ(static_cast<int>(expected.size()), n) << kv_err_trace_text();
         int64_t end = 0;
         for (int i = 0; i < n; i++) {
             EXPECT_EQ(expected[static_cast<size_t>(i)].first, payloads[i].payload_type);
@@ -453,7 +447,7 @@ TEST(FixtureStreams, ByteStreamNalsEqualTraceHeaders) {
         for (int64_t size : trace.packet_sizes)
             packet_end.push_back(at += size);
         bytes file;
-        ASSERT_TRUE(read_file(base + ".h264", &file));
+        ASSERT_TRUE(kv_read_file(base + ".h264", &file));
         EXPECT_EQ(static_cast<int64_t>(file.size()), at);
         int checked = 0;
         for (size_t i = 0; i < nals.size(); i++) {
@@ -538,7 +532,7 @@ TEST(FixtureStreams, WholeFileAndSplitAgreeWithTheByteStream) {
         SCOPED_TRACE(name);
         std::string base = fixture_dir("h264") + "/" + name;
         bytes file;
-        ASSERT_TRUE(read_file(base + ".h264", &file));
+        ASSERT_TRUE(kv_read_file(base + ".h264", &file));
         FILE *f = fopen((base + ".h264").c_str(), "rb");
         ASSERT_NE(nullptr, f);
         uint8_t *buf = nullptr;
@@ -574,7 +568,7 @@ TEST(FixtureStreams, WholeFileAndSplitAgreeWithTheByteStream) {
             else
                 snprintf(file_name, sizeof file_name, "%08zu-t%02d.nal", i, tn.type());
             bytes chunk;
-            EXPECT_TRUE(read_file(prefix + file_name, &chunk)) << file_name;
+            EXPECT_TRUE(kv_read_file(prefix + file_name, &chunk)) << file_name;
             EXPECT_EQ(nals[i].data, chunk) << file_name;
             unlink((prefix + file_name).c_str());
         }

@@ -13,8 +13,7 @@ namespace {
 FILE *stream_of(const bytes &data) {
     FILE *f = tmpfile();
     if (!f) return nullptr;
-    if (!data.empty())
-        fwrite(data.data(), 1, data.size(), f);
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
     rewind(f);
     return f;
 }
@@ -79,7 +78,7 @@ TEST(ByteStreamReader, NalOverTheLimitAndStreamErrorsFail) {
     ASSERT_NE(nullptr, f);
     NalBuffer b;
     EXPECT_EQ(-1033, avc_nal_read(f, &b.buf, &b.capacity, &b.end));
-    EXPECT_TRUE(trace_has({"nal too big"}));
+    EXPECT_TRUE(kv_err_trace_has({"nal too big"}));
     EXPECT_LE(b.capacity, 1000001 + 8192);
     fclose(f);
 
@@ -97,9 +96,9 @@ TEST(ByteStreamReader, NalOverTheLimitAndStreamErrorsFail) {
     FILE *wo = fopen(path, "w");
     ASSERT_NE(nullptr, wo);
     EXPECT_LT(avc_nal_read(wo, &b.buf, &b.capacity, &b.end), 0);
-    EXPECT_TRUE(trace_has({"cannot read nal from file"}));
+    EXPECT_TRUE(kv_err_trace_has({"cannot read nal from file"}));
     EXPECT_LT(avc_nal_read_avc1(wo, &b.buf, &b.capacity, &b.end), 0);
-    EXPECT_TRUE(trace_has({"cannot read data from avc1 file"}));
+    EXPECT_TRUE(kv_err_trace_has({"cannot read data from avc1 file"}));
     fclose(wo);
     unlink(path);
 }
@@ -117,7 +116,7 @@ TEST(WholeFileReader, ReadsTheFileThenAnswersTheEnd) {
     // Not at the start: the file length is asked for, fewer bytes remain.
     fseek(f, 3, SEEK_SET);
     EXPECT_EQ(-1029, avc_nal_read_full_file(f, &b.buf, &b.capacity, &b.end));
-    EXPECT_TRUE(trace_has({"unexpected end of file"}));
+    EXPECT_TRUE(kv_err_trace_has({"unexpected end of file"}));
     fclose(f);
 
     FILE *empty = stream_of({});
@@ -162,7 +161,7 @@ TEST(LengthPrefixedReader, ReadsEachNalAndRefusesBadLengths) {
         ASSERT_NE(nullptr, g);
         NalBuffer nb;
         EXPECT_EQ(c.code, avc_nal_read_avc1(g, &nb.buf, &nb.capacity, &nb.end));
-        EXPECT_TRUE(trace_has({c.message}));
+        EXPECT_TRUE(kv_err_trace_has({c.message}));
         EXPECT_LE(nb.capacity, 1 << 20);
         fclose(g);
     }
@@ -216,7 +215,7 @@ TEST(Split, WritesEachNalToItsOwnFileWithTypeAndMacroblock) {
                                         "c00000002-t09.nal", "in.h264"}),
               files_in(dir.path));
     bytes chunk;
-    ASSERT_TRUE(read_file(dir.path + "/c00000001-t05-mb0006.nal", &chunk));
+    ASSERT_TRUE(kv_read_file(dir.path + "/c00000001-t05-mb0006.nal", &chunk));
     EXPECT_EQ(bytes({0x65, 0x38, 0x80}), chunk);
 }
 
@@ -236,16 +235,16 @@ TEST(Split, MissingLeadingStartCodeWarnsAndKeepsTheBytes) {
     EXPECT_EQ("WARNING: missing avc start code at the file begin\n",
               testing::internal::GetCapturedStderr());
     bytes chunk;
-    ASSERT_TRUE(read_file(dir.path + "/x00000000-t09.nal", &chunk));
+    ASSERT_TRUE(kv_read_file(dir.path + "/x00000000-t09.nal", &chunk));
     EXPECT_EQ(bytes({0x09, 0xf0}), chunk);
-    ASSERT_TRUE(read_file(dir.path + "/x00000001-t08.nal", &chunk));
+    ASSERT_TRUE(kv_read_file(dir.path + "/x00000001-t08.nal", &chunk));
     EXPECT_EQ(bytes({0x68, 0xce}), chunk);
 
     EXPECT_LT(avc_split((dir.path + "/missing.h264").c_str(), "x"), 0);
-    EXPECT_TRUE(trace_has({"cannot open input file '" + dir.path + "/missing.h264'"}));
+    EXPECT_TRUE(kv_err_trace_has({"cannot open input file '" + dir.path + "/missing.h264'"}));
     EXPECT_LT(avc_split(in.c_str(), (dir.path + "/no/such/dir/x").c_str()), 0);
-    EXPECT_TRUE(
-        trace_has({"cannot create temp file '" + dir.path + "/no/such/dir/x00000000-t09.nal'"}));
+    EXPECT_TRUE(kv_err_trace_has(
+        {"cannot create temp file '" + dir.path + "/no/such/dir/x00000000-t09.nal'"}));
 }
 
 } // namespace

@@ -280,7 +280,7 @@ TEST(SequenceParameterSet, MalformedSetsFailWithTheirMessages) {
         avc_sps sps;
         EXPECT_EQ(c.code,
                   avc_decode_sps_rbsp(c.rbsp.data(), static_cast<int32_t>(c.rbsp.size()), &sps));
-        EXPECT_TRUE(trace_has(c.messages)) << trace_text();
+        EXPECT_TRUE(kv_err_trace_has(c.messages)) << kv_err_trace_text();
     }
     avc_sps sps{};
     bytes ok = make_sps(SpsSpec{});
@@ -335,7 +335,7 @@ TEST(SeiMessages, BoundariesOfEachMessage) {
             EXPECT_EQ(c.payloads[i].payload_size, got[i].payload_size);
         }
         if (c.message) {
-            EXPECT_TRUE(trace_has({c.message}));
+            EXPECT_TRUE(kv_err_trace_has({c.message}));
         }
     }
 }
@@ -371,7 +371,7 @@ TEST(AccessUnitDelimiter, PrimaryPicTypeAndStrictLength) {
             EXPECT_EQ(c.primary_pic_type, type);
         }
         if (c.message) {
-            EXPECT_TRUE(trace_has({c.message}));
+            EXPECT_TRUE(kv_err_trace_has({c.message}));
         }
     }
 }
