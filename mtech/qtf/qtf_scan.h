@@ -311,3 +311,25 @@ int qtf_get_esds_root_mp4_descriptor(const qtf_atom *esds, qtf_mp4_descriptor *o
 int qtf_get_esds_next_mp4_descriptor(qtf_mp4_descriptor *parent, qtf_mp4_descriptor *out);
 // Copies the AudioSpecificConfig: its whole length, 0 if there is none.
 int32_t qtf_get_audio_specific_config(const qtf_atom *esds, void *buf, int32_t capacity);
+
+// ---------------------------------------------------------------------------
+// QuickTime metadata (moov/meta with an mdta handler, keys and ilst).
+
+// One metadata item: the key as stored in the keys atom, the type word of its
+// data atom (1 is UTF-8 text; 0 while no value was found) and, for text only,
+// the value. Slots start empty (every field 0).
+struct qtf_meta_item {
+    char *key;
+    int32_t type;
+    char *value;
+};
+
+// Decodes a meta atom in Apple's layout (children right at the body, no
+// version word). With capacity 0 or less, returns the key count only (the
+// sizing call); otherwise fills the keys of min(capacity, count) slots and
+// their values (the first value of a key wins) and returns the count. 0 when
+// the atom holds no mdta metadata. A key count larger than the keys atom can
+// hold is refused with -1033 before anything is allocated.
+int32_t qtf_get_meta_array(const qtf_atom *meta, qtf_meta_item *items, int32_t capacity);
+// Frees the item's texts and clears the slot.
+void qtf_free_meta_item(qtf_meta_item *item);

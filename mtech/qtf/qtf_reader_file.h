@@ -1,0 +1,72 @@
+// The container reader's entry point: opens a movie file (mode 0: QuickTime
+// or MP4, possibly fragmented, possibly still growing) or a recording
+// directory (mode 1: "info.json" with the tracks, an optional
+// "metadata.json", and per track a folder of segment movies with a
+// "seg-index" and a "rec-lock"), hands out its tracks and answers metadata
+// lookups (qtf_reader_get_metadata, qtf_reader_get_xmp).
+//
+// Use: create; open; the track_get_next slot while it answers 1 (each track
+// is the caller's reference); lookups; close; release. One reader and its
+// tracks are used from one thread at a time: they share one FILE.
+#pragma once
+
+#include "qtf_reader.h"
+#include "qtf_scan.h"
+
+#include <cstdint>
+#include <cstdio>
+
+// Codec kinds of the tracks of a recording directory's "info.json".
+enum {
+    QTF_REC_CODEC_UNKNOWN = 0,
+    QTF_REC_CODEC_AVC = 1,
+    QTF_REC_CODEC_AAC = 2,
+};
+
+struct qtf_rec_track {
+    int32_t codec;
+    int32_t reserved;
+    char *name; // the track's folder inside the recording directory
+};
+
+struct qtf_reader_file {
+    qtf_reader z;
+    cwu_obj_dealloc_fn super_dealloc;
+    int32_t mode; // 0 movie file, 1 recording directory
+    char *path;
+    FILE *file; // mode 0, while open
+    qtf_atom root;
+    qtf_atom moov; // child_offset: where the next track search starts
+    qtf_mvhd_params mvhd;
+    bool growing;
+    qtf_rec_track *rec_tracks;
+    int32_t rec_track_count;
+    int32_t rec_track_max;
+    int32_t next_rec_track;
+};
+
+extern const cwu_class qtf_reader_file_class;
+
+void qtf_reader_file_init(qtf_reader_file *reader);
+qtf_reader_file *qtf_reader_file_create(void);
+// Whether the movie is still being written; meant to be set before open
+// (switching it on while a file is open is a fatal assertion). Returns the
+// previous value.
+bool qtf_reader_file_set_growing(qtf_reader_file *reader, bool growing);
+// Opens a movie file, or a recording directory when the path names a
+// folder. 0, or an error (the reader stays unopened).
+int qtf_reader_file_open(qtf_reader_file *reader, const char *path);
+void qtf_reader_file_close(qtf_reader_file *reader);
+bool qtf_reader_file_is_open(const qtf_reader_file *reader);
+
+// Largest size of "info.json" and "metadata.json".
+constexpr int64_t QTF_REC_JSON_MAX = 1000000;
+// Paths inside a recording directory must fit this many bytes, terminator
+// included; longer ones are refused rather than cut.
+constexpr int QTF_PATH_MAX = 1024;
+// Builds dir + separator + name into buf (QTF_PATH_MAX bytes): 0, or -1030
+// when it does not fit.
+int _qtf_join_path(char *buf, const char *dir, const char *name);
+// True when name can be one file or folder name inside a directory: not
+// empty, not "." or "..", no separator.
+bool _qtf_is_plain_name(const char *name);
