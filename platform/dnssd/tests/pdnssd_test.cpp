@@ -1,0 +1,124 @@
+#include "pdnssd.h"
+
+#include "pdispatch.h"
+#include "kv_avahi.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <functional>
+#include <thread>
+
+namespace {
+
+TEST(Utf8Prefix, CutsOnlyAtCharacterBoundaries) {
+    struct Case {
+        const char *text;
+        size_t max;
+        size_t expected;
+    } cases[] = {
+        {"Studio", 63, 6},
+        {"Studio", 3, 3},
+        {"", 5, 0},
+        {"a\xc3\xa9", 2, 1},                // "aé": a cut inside é keeps "a"
+        {"a\xc3\xa9", 3, 3},                // the whole é fits
+        {"\xe2\x82\xac\xe2\x82\xac", 4, 3}, // "€€": one euro sign
+        {"\xf0\x9f\x8e\xa5x", 3, 0},        // a four-byte character does not fit in 3
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pdnssd_utf8_prefix_length(c.text, c.max), c.expected) << c.text << " " << c.max;
+}
+
+TEST(DnssdWithoutDaemon, RegistrationFailsAtOnce) {
+    if (kv_avahi_running()) GTEST_SKIP() << "an avahi-daemon is running on this machine";
+    pdnssd_registration *reg = reinterpret_cast<pdnssd_registration *>(1);
+    int32_t err = pdnssd_register("kv test", "_kvtest._tcp.", "", htons(4321), nullptr, 0, nullptr,
+                                  nullptr, &reg);
+    EXPECT_EQ(err, -65537);
+    EXPECT_EQ(reg, nullptr);
+}
+
+TEST(DnssdArguments, OverlongNameIsRefused) {
+    std::string name(PDNSSD_NAME_MAX + 1, 'n');
+    pdnssd_registration *reg = nullptr;
+    EXPECT_EQ(pdnssd_register(name.c_str(), "_kvtest._tcp.", nullptr, htons(1), nullptr, 0, nullptr,
+                              nullptr, &reg),
+              -65540);
+    EXPECT_EQ(reg, nullptr);
+}
+
+struct Dnssd : testing::Test {
+    KvAvahi avahi;
+    void SetUp() override { KV_AVAHI_START(avahi); }
+};
+
+struct ReplyLog {
+    std::atomic<int> calls{0};
+    std::atomic<int> last_error{1};
+    std::atomic<bool> on_dnssd_queue{false};
+};
+
+void _reply(pdnssd_registration *, int32_t error, const char *, void *context) {
+    ReplyLog *log = static_cast<ReplyLog *>(context);
+    pdispatch_queue *q = pdispatch_get_current_queue();
+    log->on_dnssd_queue = q && strcmp(pdispatch_queue_get_label(q), "dnssd") == 0;
+    log->last_error = error;
+    log->calls++;
+}
+
+bool _wait(const std::function<bool()> &done, int timeout_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(Dnssd, RegistrationIsEstablishedOnItsQueueAndSeenByBrowsers) {
+    ReplyLog log;
+    const char txt[] = "\x03k=v\x04solo";
+    pdnssd_registration *reg = nullptr;
+    ASSERT_EQ(pdnssd_register("kv pdnssd test", "_kvtest._tcp.", "", htons(4321), txt,
+                              sizeof txt - 1, _reply, &log, &reg),
+              0);
+    ASSERT_NE(reg, nullptr);
+    ASSERT_TRUE(_wait([&] { return pdnssd_registration_state(reg, nullptr, 0) != 0; }, 10000));
+    char name[64] = "";
+    EXPECT_EQ(pdnssd_registration_state(reg, name, sizeof name), 1);
+    EXPECT_STREQ(name, "kv pdnssd test");
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.last_error, 0);
+    EXPECT_TRUE(log.on_dnssd_queue);
+
+    KvBrowsed seen;
+    ASSERT_TRUE(kv_avahi_wait_for("_kvtest._tcp", "kv pdnssd test", &seen));
+    EXPECT_EQ(seen.port, 4321);
+    std::vector<std::string> items = seen.txt;
+    std::sort(items.begin(), items.end());
+    EXPECT_EQ(items, (std::vector<std::string>{"k=v", "solo"}));
+
+    pdnssd_deallocate(reg);
+    EXPECT_TRUE(_wait([] { return kv_avahi_browse("_kvtest._tcp").empty(); }, 10000))
+        << "the service is still announced after its registration was freed";
+}
+
+TEST_F(Dnssd, NameTakenWithOtherDataIsRefused) {
+    pdnssd_registration *first = nullptr, *second = nullptr;
+    ASSERT_EQ(pdnssd_register("kv twin", "_kvtest._tcp.", nullptr, htons(1000), nullptr, 0, nullptr,
+                              nullptr, &first),
+              0);
+    ASSERT_TRUE(_wait([&] { return pdnssd_registration_state(first, nullptr, 0) != 0; }, 10000));
+    EXPECT_EQ(pdnssd_register("kv twin", "_kvtest._tcp.", nullptr, htons(1001), nullptr, 0, nullptr,
+                              nullptr, &second),
+              -65548);
+    EXPECT_EQ(second, nullptr);
+    pdnssd_deallocate(first);
+}
+
+} // namespace
