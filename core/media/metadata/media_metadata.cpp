@@ -150,5 +150,9 @@ media_metadata *_read_qtf_metadata(const char *path) {
         return _read_image(path, xmp_read_media_id_jpeg);
     if (cwu_strcasecmp(ext, "png") == 0) return _read_image(path, xmp_read_media_id_png);
     if (cwu_strcasecmp(ext, "caf") == 0) return read_caf_metadata(path);
+    // m4a files are MP4 files too.
+    const char *const movies[] = {"mov", "mp4", "m4v", "m4a", "qvvideo", "qvaudio"};
+    for (const char *movie : movies)
+        if (cwu_strcasecmp(ext, movie) == 0) return _read_movie_metadata(path);
     return nullptr;
 }

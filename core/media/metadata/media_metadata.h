@@ -69,6 +69,10 @@ media_metadata *media_metadata_read_keys(media_metadata_getter get, void *ctx);
 // reader for it or the file cannot be read.
 media_metadata *_read_qtf_metadata(const char *path);
 
+// Metadata of a movie or recording package through the container reader, or
+// null when it does not open.
+media_metadata *_read_movie_metadata(const char *path);
+
 // Metadata of a CAF file from its "info" chunk: a valid file without one gives
 // a record of type 1; null when the file is not a readable CAF file.
 media_metadata *read_caf_metadata(const char *path);

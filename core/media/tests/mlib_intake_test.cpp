@@ -130,19 +130,27 @@ TEST(IntakeRoad, FilesLandingInTheFolderBecomeGroupedEntries) {
         << "<qvjrnl version=\"2.0\"><meta><gid value=\"session-1\"/></meta>"
            "<mstart/><mstart live=\"false\"/></qvjrnl>";
     mkdir(in.staged("#rec%2F1.qvvideo").c_str(), 0700);
+    ASSERT_TRUE(
+        fixture::make(in.staged("#name.mov"), "movie",
+                      {"key.com.ambervox.media-id=key-mid", "key.com.ambervox.group-id=session-1",
+                       "key.com.ambervox.channel=3", "mid=xmp-mid"}));
 
     // The first media of the session, then the rest, then its journal.
     in.land("#cam%201.caf");
     ASSERT_TRUE(in.wait_for(1));
     EXPECT_EQ(in.rec.events, (V{"add_group #cam%201.caf", "add_media #cam%201.caf"}));
-    for (const char *name : {"still.jpg", "#broken%20clip.mov", "#lnk.qvlink", "#rec%2F1.qvvideo"})
+    for (const char *name :
+         {"still.jpg", "#broken%20clip.mov", "#lnk.qvlink", "#rec%2F1.qvvideo", "#name.mov"})
         in.land(name);
-    ASSERT_TRUE(in.wait_for(5));
-    in.land("session.qvjrnl");
     ASSERT_TRUE(in.wait_for(6));
+    in.land("session.qvjrnl");
+    ASSERT_TRUE(in.wait_for(7));
 
     auto &a = in.rec.added;
-    ASSERT_EQ(a.size(), 6u);
+    ASSERT_EQ(a.size(), 7u);
+    EXPECT_EQ(a["#name.mov"].mid, "xmp-mid");
+    EXPECT_EQ(a["#name.mov"].gid, "session-1");
+    EXPECT_EQ(a["#name.mov"].angle, 4);
     EXPECT_EQ(a["#cam%201.caf"].mid, "cam 1");
     EXPECT_EQ(a["#cam%201.caf"].gid, "session-1");
     EXPECT_EQ(a["#cam%201.caf"].type, 10);

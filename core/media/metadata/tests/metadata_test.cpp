@@ -343,3 +343,66 @@ TEST(ImageProperties, SizeAndRotationFromOrientation) {
 }
 
 } // namespace
+
+namespace {
+
+// Movies whose keys exiftool wrote into moov/meta the way Apple's writer
+// does; exiftool reads them back as the oracle.
+TEST(MovieFileMetadata, KeysAndXmpThroughTheContainerReader) {
+    TempDir dir;
+    const struct {
+        const char *name;
+        std::initializer_list<std::string> opts;
+        const char *mid, *gid;
+        int32_t type, channel;
+    } cases[] = {
+        {"keys.mov",
+         {"key.com.ambervox.media-id=key-mid", "key.com.ambervox.group-id=G",
+          "key.com.ambervox.channel=2", "key.com.ambervox.media-type=live"},
+         "key-mid",
+         "G",
+         10,
+         2},
+        {"angle.MOV",
+         {"key.com.ambervox.angle=2", "key.com.ambervox.media-type=composition"},
+         nullptr,
+         nullptr,
+         9,
+         1},
+        {"both.mov",
+         {"key.com.ambervox.angle=5", "key.com.ambervox.channel=0"},
+         nullptr,
+         nullptr,
+         -1,
+         0},
+        {"xmp.mov",
+         {"key.com.ambervox.media-id=key-mid", "mid=xmp-mid"},
+         "xmp-mid",
+         nullptr,
+         -1,
+         -1},
+        {"huge.mov", {"key.com.ambervox.channel=2147483647"}, nullptr, nullptr, -1, -1},
+        {"audio.m4a", {"video=0", "key.com.ambervox.media-id=m4a-mid"}, "m4a-mid", nullptr, -1, -1},
+    };
+    for (auto &c : cases) {
+        ASSERT_TRUE(fixture::make(dir / c.name, "movie", c.opts)) << c.name;
+        if (c.mid) {
+            std::string tag = std::string(c.mid) == "xmp-mid" ? "-XMP:MediaID" : "-Keys:all";
+            std::string oracle =
+                fixture::run("exiftool -s3 " + tag + " " + fixture::quote(dir / c.name));
+            EXPECT_NE(oracle.find(c.mid), std::string::npos) << c.name << ": " << oracle;
+        }
+        Record r(_read_qtf_metadata((dir / c.name).c_str()));
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(str(r->mid), str(c.mid)) << c.name;
+        EXPECT_EQ(str(r->gid), str(c.gid)) << c.name;
+        EXPECT_EQ(r->type, c.type) << c.name;
+        EXPECT_EQ(r->channel, c.channel) << c.name;
+    }
+    write_file(dir / "junk.mp4", "not a movie");
+    EXPECT_EQ(_read_qtf_metadata((dir / "junk.mp4").c_str()), nullptr);
+    mkdir((dir / "empty.qvvideo").c_str(), 0700);
+    EXPECT_EQ(_read_qtf_metadata((dir / "empty.qvvideo").c_str()), nullptr);
+}
+
+} // namespace
