@@ -1,10 +1,14 @@
 // The walk of the fuzz target, shared with the regression test: walks the
 // whole atom tree of an input, as a growing file would be seen (first the
 // first half, then the complete input after the root is refreshed), and runs
-// every atom parser on the atoms it knows. Any crash, sanitizer report,
+// every atom parser on the atoms it knows; every trak's sample tables and
+// every moof's runs (for track ids 1 to 3) are stepped through with the
+// sample cursors. Any crash, sanitizer report,
 // endless loop or huge allocation is a fault.
 #pragma once
 
+#include "qtf_frag_moof.h"
+#include "qtf_frag_moov.h"
 #include "qtf_scan.h"
 
 #include <cstdint>
@@ -108,11 +112,40 @@ inline void parse(const qtf_atom &a) {
     qtf_get_atom_data(&a, buf, sizeof buf);
 }
 
-inline void walk(qtf_atom parent, int depth) {
+// Steps a cursor to its end (bounded: a common sample size lets a tiny
+// table describe two billion samples), with the data limit of a growing file.
+inline void step(qtf_frag *frag, int64_t limit) {
+    qtf_frag_set_data_limit(frag, limit);
+    for (int i = 0; i < (1 << 16); i++) {
+        if (qtf_frag_sample_next(frag) != QTF_FRAG_SAMPLE) break;
+    }
+}
+
+inline void cursors(const qtf_atom &a, int64_t limit) {
+    if (is(a.fourcc, "trak")) {
+        qtf_frag_moov *f = qtf_frag_moov_create();
+        if (qtf_frag_moov_open(f, &a) == 0) step(&f->z, limit);
+        cwu_obj_release(f);
+    } else if (is(a.fourcc, "moof")) {
+        qtf_trex_params trex = {0, 1, 1, 1024, 100, 0x00010000};
+        for (int32_t track = 1; track <= 3; track++) {
+            qtf_frag_moof *f = qtf_frag_moof_create();
+            if (qtf_frag_moof_open(f, &a, track, track == 2 ? &trex : nullptr) == 0) {
+                qtf_frag_moof_get_data_end(f);
+                step(&f->z, limit);
+            }
+            cwu_obj_release(f);
+        }
+    }
+}
+
+// limit: the data limit given to the sample cursors (0 for none).
+inline void walk(qtf_atom parent, int depth, int64_t limit) {
     qtf_atom child;
     while (qtf_get_next_atom(&parent, &child) == 1) {
         parse(child);
-        if (depth < 16 && descend(child)) walk(child, depth + 1);
+        cursors(child, limit);
+        if (depth < 16 && descend(child)) walk(child, depth + 1, limit);
     }
 }
 
@@ -126,7 +159,7 @@ inline void run_one(const uint8_t *data, size_t size) {
     fflush(f);
     qtf_atom root;
     if (qtf_get_root_atom(f, &root) == 0) {
-        walk(root, 0);
+        walk(root, 0, root.size);
         qtf_atom child;
         while (qtf_get_next_atom(&root, &child) == 1) {
         }
@@ -136,7 +169,7 @@ inline void run_one(const uint8_t *data, size_t size) {
             while (qtf_get_next_atom(&root, &child) == 1) {
             }
             qtf_rewind(&root);
-            walk(root, 0);
+            walk(root, 0, 0);
         }
     }
     fclose(f);
