@@ -33,3 +33,17 @@ int qtf_frag_sample_next(qtf_frag *frag) {
 void qtf_frag_set_data_limit(qtf_frag *frag, int64_t limit) {
     frag->data_limit = limit;
 }
+
+qtf_frag_sample _qtf_frag_keep(const qtf_frag *frag) {
+    return {frag->offset, frag->size, frag->duration, frag->composition_offset, frag->sync};
+}
+
+bool _qtf_frag_step_back_past_limit(qtf_frag *frag, const qtf_frag_sample &kept) {
+    if (frag->data_limit <= 0 || frag->offset + frag->size <= frag->data_limit) return false;
+    frag->offset = kept.offset;
+    frag->size = kept.size;
+    frag->duration = kept.duration;
+    frag->composition_offset = kept.composition_offset;
+    frag->sync = kept.sync;
+    return true;
+}

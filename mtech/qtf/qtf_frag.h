@@ -46,6 +46,18 @@ qtf_frag *qtf_frag_create(void);
 int qtf_frag_sample_next(qtf_frag *frag);
 void qtf_frag_set_data_limit(qtf_frag *frag, int64_t limit);
 
+// The public sample fields of a cursor, kept by a step so that it can step
+// back when the sample it reached lies beyond the data limit.
+struct qtf_frag_sample {
+    int64_t offset;
+    int32_t size, duration, composition_offset;
+    bool sync;
+};
+qtf_frag_sample _qtf_frag_keep(const qtf_frag *frag);
+// True (and the kept sample current again) when the current sample reaches
+// past the data limit.
+bool _qtf_frag_step_back_past_limit(qtf_frag *frag, const qtf_frag_sample &kept);
+
 // Sample offsets beyond this are refused as corrupt: no file is that big,
 // and it keeps offset arithmetic far from overflow.
 constexpr int64_t QTF_FRAG_MAX_OFFSET = int64_t(1) << 62;

@@ -257,20 +257,12 @@ static int _sample_next(qtf_frag *frag) {
     // Kept to step back when the next sample is beyond the data limit.
     const int32_t run_index = me->run_index, sample_index = me->sample_index;
     const bool started = me->started;
-    const int64_t offset = frag->offset;
-    const int32_t size = frag->size, duration = frag->duration, cto = frag->composition_offset;
-    const bool sync = frag->sync;
+    const qtf_frag_sample kept = _qtf_frag_keep(frag);
     int rc = _step(me);
-    if (rc == QTF_FRAG_SAMPLE && frag->data_limit > 0 &&
-        frag->offset + frag->size > frag->data_limit) {
+    if (rc == QTF_FRAG_SAMPLE && _qtf_frag_step_back_past_limit(frag, kept)) {
         me->run_index = run_index;
         me->sample_index = sample_index;
         me->started = started;
-        frag->offset = offset;
-        frag->size = size;
-        frag->duration = duration;
-        frag->composition_offset = cto;
-        frag->sync = sync;
         return QTF_FRAG_NOT_YET;
     }
     return rc;

@@ -400,18 +400,10 @@ static int _sample_next(qtf_frag *frag) {
     if (me->walk.ended) return QTF_FRAG_END;
     // Kept to step back when the next sample is beyond the data limit.
     const qtf_frag_moov_walk walk = me->walk;
-    const int64_t offset = frag->offset;
-    const int32_t size = frag->size, duration = frag->duration, cto = frag->composition_offset;
-    const bool sync = frag->sync;
+    const qtf_frag_sample kept = _qtf_frag_keep(frag);
     int rc = me->walk.started ? _sample_following(me) : _sample_first(me);
-    if (rc == QTF_FRAG_SAMPLE && frag->data_limit > 0 &&
-        frag->offset + frag->size > frag->data_limit) {
+    if (rc == QTF_FRAG_SAMPLE && _qtf_frag_step_back_past_limit(frag, kept)) {
         me->walk = walk;
-        frag->offset = offset;
-        frag->size = size;
-        frag->duration = duration;
-        frag->composition_offset = cto;
-        frag->sync = sync;
         return QTF_FRAG_NOT_YET;
     }
     return rc;

@@ -159,13 +159,7 @@ TEST_P(AtomWalkerFixture, FindsTheAtomsFfprobeReports) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Movies, AtomWalkerFixture, ::testing::ValuesIn(MOVIES),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string n = info.param;
-                             for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Movies, AtomWalkerFixture, ::testing::ValuesIn(MOVIES), file_param_name());
 
 struct top_atom {
     int32_t fourcc;

@@ -217,13 +217,7 @@ TEST_P(FragFixture, SamplesEqualFfprobePackets) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Movies, FragFixture, ::testing::ValuesIn(MOVIES),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string n = info.param;
-                             for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Movies, FragFixture, ::testing::ValuesIn(MOVIES), file_param_name());
 
 TEST(FragFixture, FragmentsWithoutBaseDataOffsetAreRefused) {
     track_walk w = read_track(kv_fixture_path("frag_default_base.mov"), 0, false);

@@ -13,31 +13,6 @@ using namespace qtf_test;
 
 namespace {
 
-std::string words(std::initializer_list<uint32_t> values) {
-    std::string out;
-    for (uint32_t v : values)
-        out += be32(v);
-    return out;
-}
-
-bool trace_has(const std::string &text) {
-    return trace_text().find(text) != std::string::npos;
-}
-
-// A file holding one top-level atom, with its cursor.
-struct one_atom {
-    FILE *f = nullptr;
-    qtf_atom a{};
-    explicit one_atom(const std::string &bytes) {
-        f = open_bytes(bytes);
-        qtf_atom root;
-        if (f && qtf_get_root_atom(f, &root) == 0) qtf_get_next_atom(&root, &a);
-    }
-    ~one_atom() {
-        if (f) fclose(f);
-    }
-};
-
 // Table atoms of a trak.
 std::string stsz(std::initializer_list<uint32_t> sizes) {
     return full_atom("stsz", 0, be32(0) + be32(static_cast<uint32_t>(sizes.size())) + words(sizes));

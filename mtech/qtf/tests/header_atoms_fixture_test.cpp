@@ -213,12 +213,7 @@ TEST_P(HeaderAtomsFixture, HeadersEqualWhatFfprobeAndExiftoolReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, HeaderAtomsFixture, ::testing::ValuesIn(MOVIES),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             std::string n = info.param;
-                             for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+                         file_param_name());
 
 TEST(HeaderAtomsFixture, MediaHeaderVersionOneKeepsItsTimeScale) {
     const std::string path = kv_fixture_path("mdhd_v1.mov");

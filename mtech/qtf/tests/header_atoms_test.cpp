@@ -10,31 +10,6 @@ using namespace qtf_test;
 
 namespace {
 
-// One atom in a file of its own, with its cursor.
-struct one_atom {
-    FILE *f = nullptr;
-    qtf_atom a{};
-    explicit one_atom(const std::string &bytes) {
-        f = open_bytes(bytes);
-        qtf_atom root;
-        if (f && qtf_get_root_atom(f, &root) == 0) qtf_get_next_atom(&root, &a);
-    }
-    ~one_atom() {
-        if (f) fclose(f);
-    }
-};
-
-bool trace_has(const std::string &text) {
-    return trace_text().find(text) != std::string::npos;
-}
-
-std::string words(std::initializer_list<uint32_t> values) {
-    std::string out;
-    for (uint32_t v : values)
-        out += be32(v);
-    return out;
-}
-
 std::string mvhd_v0(uint32_t creation, uint32_t time_scale) {
     return full_atom("mvhd", 0,
                      words({creation, 7, time_scale, 0xF0000000, 0x10000, 0x01000000, 0, 0}) +

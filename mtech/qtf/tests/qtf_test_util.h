@@ -6,7 +6,9 @@
 #include "cwutil_err.h"
 #include "qtf_scan.h"
 
+#include <cctype>
 #include <cstdint>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,14 @@ inline std::string full_atom(const char *type, uint32_t version_flags, const std
     return atom(type, be32(version_flags) + body);
 }
 
+// The big-endian words in order.
+inline std::string words(std::initializer_list<uint32_t> values) {
+    std::string out;
+    for (uint32_t v : values)
+        out += be32(v);
+    return out;
+}
+
 // A temporary file holding the bytes, positioned at 0; closed by the caller.
 inline FILE *open_bytes(const std::string &bytes) {
     FILE *f = tmpfile();
@@ -63,6 +73,26 @@ inline std::string trace_text() {
     free(buf);
     return out;
 }
+
+inline bool trace_has(const std::string &text) {
+    return trace_text().find(text) != std::string::npos;
+}
+
+// A file holding one top-level atom, with its cursor.
+struct one_atom {
+    FILE *f = nullptr;
+    qtf_atom a{};
+    explicit one_atom(const std::string &bytes) {
+        f = open_bytes(bytes);
+        qtf_atom root;
+        if (f && qtf_get_root_atom(f, &root) == 0) qtf_get_next_atom(&root, &a);
+    }
+    ~one_atom() {
+        if (f) fclose(f);
+    }
+    one_atom(const one_atom &) = delete;
+    one_atom &operator=(const one_atom &) = delete;
+};
 
 // The four characters of a four-cc as FFmpeg's trace writes them: printable
 // bytes as they are, others as "[n]".
@@ -111,5 +141,15 @@ inline bool find_path(qtf_atom parent, const std::string &path, qtf_atom *out, i
     *out = cur;
     return true;
 }
+
+// A test name for a fixture file name ("plain.mov" gives plain_mov).
+struct file_param_name {
+    template <typename info> std::string operator()(const info &i) const {
+        std::string n = i.param;
+        for (char &c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return n;
+    }
+};
 
 } // namespace qtf_test

@@ -8,33 +8,7 @@
 
 using namespace qtf_test;
 
-namespace {
-
-struct one_atom {
-    FILE *f = nullptr;
-    qtf_atom a{};
-    explicit one_atom(const std::string &bytes) {
-        f = open_bytes(bytes);
-        qtf_atom root;
-        if (f && qtf_get_root_atom(f, &root) == 0) qtf_get_next_atom(&root, &a);
-    }
-    ~one_atom() {
-        if (f) fclose(f);
-    }
-};
-
-std::string words(std::initializer_list<uint32_t> values) {
-    std::string out;
-    for (uint32_t v : values)
-        out += be32(v);
-    return out;
-}
-
-bool trace_has(const std::string &text) {
-    return trace_text().find(text) != std::string::npos;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(SampleSizes, CommonSizeIsReportedOrSpread) {
     one_atom m(full_atom("stsz", 0, words({512, 3})));
