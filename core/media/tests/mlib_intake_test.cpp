@@ -130,6 +130,12 @@ TEST(IntakeRoad, FilesLandingInTheFolderBecomeGroupedEntries) {
         << "<qvjrnl version=\"2.0\"><meta><gid value=\"session-1\"/></meta>"
            "<mstart/><mstart live=\"false\"/></qvjrnl>";
     mkdir(in.staged("#rec%2F1.qvvideo").c_str(), 0700);
+    mkdir(in.staged("#rec%2F1.qvvideo/cam1").c_str(), 0700);
+    std::ofstream(in.staged("#rec%2F1.qvvideo/info.json"))
+        << "{\"tracks\": [{\"name\": \"cam1\", \"codec\": \"avc\"}]}";
+    std::ofstream(in.staged("#rec%2F1.qvvideo/metadata.json"))
+        << "{\"com.ambervox.group-id\": \"session-1\", \"com.ambervox.angle\": \"3\"}";
+    mkdir(in.staged("#bare.qvaudio").c_str(), 0700);
     ASSERT_TRUE(
         fixture::make(in.staged("#name.mov"), "movie",
                       {"key.com.ambervox.media-id=key-mid", "key.com.ambervox.group-id=session-1",
@@ -139,15 +145,21 @@ TEST(IntakeRoad, FilesLandingInTheFolderBecomeGroupedEntries) {
     in.land("#cam%201.caf");
     ASSERT_TRUE(in.wait_for(1));
     EXPECT_EQ(in.rec.events, (V{"add_group #cam%201.caf", "add_media #cam%201.caf"}));
-    for (const char *name :
-         {"still.jpg", "#broken%20clip.mov", "#lnk.qvlink", "#rec%2F1.qvvideo", "#name.mov"})
+    for (const char *name : {"still.jpg", "#broken%20clip.mov", "#lnk.qvlink", "#rec%2F1.qvvideo",
+                             "#name.mov", "#bare.qvaudio"})
         in.land(name);
-    ASSERT_TRUE(in.wait_for(6));
-    in.land("session.qvjrnl");
     ASSERT_TRUE(in.wait_for(7));
+    in.land("session.qvjrnl");
+    ASSERT_TRUE(in.wait_for(8));
 
     auto &a = in.rec.added;
-    ASSERT_EQ(a.size(), 7u);
+    ASSERT_EQ(a.size(), 8u);
+    // A recording directory gives its metadata.json; one without info.json
+    // keeps the mid of its name.
+    EXPECT_EQ(a["#rec%2F1.qvvideo"].gid, "session-1");
+    EXPECT_EQ(a["#rec%2F1.qvvideo"].angle, 3);
+    EXPECT_EQ(a["#bare.qvaudio"].mid, "bare");
+    EXPECT_EQ(a["#bare.qvaudio"].type, 0);
     EXPECT_EQ(a["#name.mov"].mid, "xmp-mid");
     EXPECT_EQ(a["#name.mov"].gid, "session-1");
     EXPECT_EQ(a["#name.mov"].angle, 4);
