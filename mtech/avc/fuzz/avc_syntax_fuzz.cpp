@@ -59,7 +59,8 @@ static void _emulation_prevention(const uint8_t *data, int32_t size) {
     int32_t src_end = 0, dst_end = 0;
     avc_remove_emulation_prevention_three_byte(buf.data(), n, &src_end, buf.data(), n, &dst_end,
                                                nullptr);
-    if (src_end != n || dst_end != size || memcmp(buf.data(), data, static_cast<size_t>(size)))
+    if (src_end != n || dst_end != size ||
+        (size > 0 && memcmp(buf.data(), data, static_cast<size_t>(size))))
         abort();
 }
 
