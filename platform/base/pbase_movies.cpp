@@ -18,16 +18,18 @@ std::string home_dir() {
     return std::string();
 }
 
-// The value of XDG_VIDEOS_DIR in a user-dirs.dirs file: a shell assignment of
-// a double-quoted text that is either "$HOME/..." or an absolute path, with
-// backslash escapes. Empty when the file or the line is missing or malformed.
-std::string videos_entry(const std::string &file, const std::string &home) {
+// The value of a key (XDG_VIDEOS_DIR, XDG_DOCUMENTS_DIR) in a user-dirs.dirs
+// file: a shell assignment of a double-quoted text that is either "$HOME/..."
+// or an absolute path, with backslash escapes. Empty when the file or the line
+// is missing or malformed.
+std::string user_dirs_entry(const std::string &file, const std::string &home,
+                            const std::string &name) {
     std::ifstream in(file);
     std::string line, result;
     while (std::getline(in, line)) {
         size_t i = line.find_first_not_of(" \t");
         if (i == std::string::npos || line[i] == '#') continue;
-        static const std::string key = "XDG_VIDEOS_DIR=";
+        const std::string key = name + "=";
         if (line.compare(i, key.size(), key) != 0) continue;
         i += key.size();
         if (i >= line.size() || line[i] != '"') continue;
@@ -56,18 +58,34 @@ std::string videos_entry(const std::string &file, const std::string &home) {
     return result;
 }
 
+std::string user_dir_in(const std::string &home, const std::string &config_home,
+                        const std::string &key, const char *fallback) {
+    if (home.empty()) return std::string();
+    std::string config = config_home.empty() ? home + "/.config" : config_home;
+    std::string dir = user_dirs_entry(config + "/user-dirs.dirs", home, key);
+    if (!dir.empty()) return dir;
+    return home + "/" + fallback;
+}
+
+std::string config_home_from_env() {
+    const char *config = getenv("XDG_CONFIG_HOME");
+    return config && config[0] == '/' ? config : "";
+}
+
 } // namespace
 
 std::string pbase_movies_dir_in(const std::string &home, const std::string &config_home) {
-    if (home.empty()) return std::string();
-    std::string config = config_home.empty() ? home + "/.config" : config_home;
-    std::string dir = videos_entry(config + "/user-dirs.dirs", home);
-    if (!dir.empty()) return dir;
-    return home + "/Videos";
+    return user_dir_in(home, config_home, "XDG_VIDEOS_DIR", "Videos");
 }
 
 std::string pbase_movies_dir(void) {
-    const char *config = getenv("XDG_CONFIG_HOME");
-    std::string config_home = config && config[0] == '/' ? config : "";
-    return pbase_movies_dir_in(home_dir(), config_home);
+    return pbase_movies_dir_in(home_dir(), config_home_from_env());
+}
+
+std::string pbase_documents_dir_in(const std::string &home, const std::string &config_home) {
+    return user_dir_in(home, config_home, "XDG_DOCUMENTS_DIR", "Documents");
+}
+
+std::string pbase_documents_dir(void) {
+    return pbase_documents_dir_in(home_dir(), config_home_from_env());
 }

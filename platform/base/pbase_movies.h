@@ -1,4 +1,5 @@
-// The user's folder for movies: on Linux the XDG videos folder.
+// The user's folders for movies and documents: on Linux the XDG videos and
+// documents folders.
 #pragma once
 
 #include <string>
@@ -11,3 +12,8 @@ std::string pbase_movies_dir(void);
 // The same, reading from the given home folder and configuration folder (for
 // tests); an empty config_home means home + "/.config".
 std::string pbase_movies_dir_in(const std::string &home, const std::string &config_home);
+
+// XDG_DOCUMENTS_DIR of the same file, else $HOME/Documents; empty when no
+// home folder is known.
+std::string pbase_documents_dir(void);
+std::string pbase_documents_dir_in(const std::string &home, const std::string &config_home);

@@ -24,9 +24,11 @@ struct TempHome {
     }
 };
 
-// What xdg-user-dir prints for VIDEOS with this home, when the tool exists.
-std::string xdg_user_dir(const std::string &home) {
-    std::string cmd = "env -u XDG_CONFIG_HOME HOME='" + home + "' xdg-user-dir VIDEOS 2>/dev/null";
+// What xdg-user-dir prints for the folder (VIDEOS, DOCUMENTS) with this home,
+// when the tool exists.
+std::string xdg_user_dir(const std::string &home, const char *which = "VIDEOS") {
+    std::string cmd =
+        "env -u XDG_CONFIG_HOME HOME='" + home + "' xdg-user-dir " + which + " 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return "?";
     char buf[4096];
@@ -70,6 +72,18 @@ TEST(MoviesDir, ConfigHomeIsWhereUserDirsIsRead) {
     mkdir((home.path + "/cfg").c_str(), 0700);
     std::ofstream(home.path + "/cfg/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Movies\"\n";
     EXPECT_EQ(pbase_movies_dir_in(home.path, home.path + "/cfg"), home.path + "/Movies");
+}
+
+// The documents folder is read from the same file by its own key; the videos
+// entry beside it is not taken for it.
+TEST(DocumentsDir, FollowsUserDirsLikeXdgUserDir) {
+    TempHome home;
+    EXPECT_EQ(pbase_documents_dir_in(home.path, ""), home.path + "/Documents");
+    home.write_dirs("XDG_VIDEOS_DIR=\"$HOME/Filme\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    std::string expected = xdg_user_dir(home.path, "DOCUMENTS");
+    ASSERT_NE(expected, "?") << "xdg-user-dir is needed as the oracle";
+    EXPECT_EQ(pbase_documents_dir_in(home.path, ""), expected);
+    EXPECT_EQ(pbase_movies_dir_in(home.path, ""), home.path + "/Filme");
 }
 
 } // namespace
