@@ -78,13 +78,37 @@ template <typename Fn> static void _each_delegate(_mlib *me, Fn fn) {
     me->_iters = it.next;
 }
 
-static void _replay_add(_mlib *me, _mlib_delegate *d) {
-    for (int32_t i = 0; i < _entry_count(me); i++) {
+// A replay running now: the delegate it is for, and whether that delegate
+// unregistered meanwhile.
+struct _mlib_replay {
+    _mlib_delegate *delegate;
+    bool removed;
+    _mlib_replay *next;
+};
+
+// Replays the library to a delegate, then registers it. A delegate that
+// unregisters during its replay hears nothing more of it and stays out.
+static void _replay_and_register(_mlib *me, _mlib_delegate *d) {
+    _mlib_replay r = {d, false, me->_replays};
+    me->_replays = &r;
+    for (int32_t i = 0; i < _entry_count(me) && !r.removed; i++) {
         _mlib_media *e = _entry_at(me, i);
         if (e->group_leader && d->add_group) d->add_group(d->context, e);
     }
-    for (int32_t i = 0; i < _entry_count(me); i++)
+    for (int32_t i = 0; i < _entry_count(me) && !r.removed; i++)
         if (d->add_media) d->add_media(d->context, _entry_at(me, i));
+    me->_replays = r.next;
+    if (!r.removed) _append(me->_delegate_list, d);
+}
+
+// The remove messages of an unregistration with update.
+static void _replay_remove(_mlib *me, _mlib_delegate *d) {
+    for (int32_t i = 0; i < _entry_count(me); i++)
+        if (d->remove_media) d->remove_media(d->context, _entry_at(me, i));
+    for (int32_t i = 0; i < _entry_count(me); i++) {
+        _mlib_media *e = _entry_at(me, i);
+        if (e->group_leader && d->remove_group) d->remove_group(d->context, e);
+    }
 }
 
 static void _begin_change(_mlib *me) {
@@ -98,8 +122,7 @@ static void _end_change(_mlib *me) {
     while (me->_deferred_list.count > 0) {
         _mlib_delegate *d = me->_deferred_list.items[0];
         _remove_at(me->_deferred_list, 0);
-        _replay_add(me, d);
-        _append(me->_delegate_list, d);
+        _replay_and_register(me, d);
     }
 }
 
@@ -109,8 +132,10 @@ void mlib_add_delegate(_mlib *me, _mlib_delegate *delegate, bool update) {
         _append(me->_deferred_list, delegate);
         return;
     }
-    if (update) _replay_add(me, delegate);
-    _append(me->_delegate_list, delegate);
+    if (update)
+        _replay_and_register(me, delegate);
+    else
+        _append(me->_delegate_list, delegate);
 }
 
 void mlib_remove_delegate(_mlib *me, _mlib_delegate *delegate, bool update) {
@@ -118,6 +143,14 @@ void mlib_remove_delegate(_mlib *me, _mlib_delegate *delegate, bool update) {
         if (me->_deferred_list.items[i] == delegate) {
             // Never registered yet: it has seen nothing to take back.
             _remove_at(me->_deferred_list, i);
+            return;
+        }
+    }
+    for (_mlib_replay *r = me->_replays; r; r = r->next) {
+        if (r->delegate == delegate && !r->removed) {
+            // Leaving during its own replay: the replay stops there.
+            r->removed = true;
+            if (update) _replay_remove(me, delegate);
             return;
         }
     }
@@ -132,13 +165,7 @@ void mlib_remove_delegate(_mlib *me, _mlib_delegate *delegate, bool update) {
     _remove_at(me->_delegate_list, index);
     for (_mlib_iter *it = me->_iters; it; it = it->next)
         if (index < it->index) it->index--;
-    if (!update) return;
-    for (int32_t i = 0; i < _entry_count(me); i++)
-        if (delegate->remove_media) delegate->remove_media(delegate->context, _entry_at(me, i));
-    for (int32_t i = 0; i < _entry_count(me); i++) {
-        _mlib_media *e = _entry_at(me, i);
-        if (e->group_leader && delegate->remove_group) delegate->remove_group(delegate->context, e);
-    }
+    if (update) _replay_remove(me, delegate);
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,7 @@ struct _mlib_delegate {
 };
 
 struct _mlib_iter;
+struct _mlib_replay;
 struct _mlib_delegate_slot;
 
 struct _mlib {
@@ -62,6 +63,9 @@ struct _mlib {
         _mlib_delegate **items;
         int32_t count, max;
     } _deferred_list;
+    // The replays running now, so that a delegate that unregisters during its
+    // own replay is not registered when the replay returns.
+    _mlib_replay *_replays;
 };
 
 extern const cwu_class mlib_class;
@@ -77,7 +81,9 @@ _mlib *mlib_get_shared(void);
 // remove_group for every leader. A delegate registered with update from
 // inside a notification is registered (and replayed) right after the change
 // being notified is through; one registered without update receives the rest
-// of the notification. An unregistered delegate is never called again.
+// of the notification. An unregistered delegate is never called again; one
+// that unregisters during its own replay ends the replay there and is not
+// registered.
 void mlib_add_delegate(_mlib *me, _mlib_delegate *delegate, bool update);
 void mlib_remove_delegate(_mlib *me, _mlib_delegate *delegate, bool update);
 

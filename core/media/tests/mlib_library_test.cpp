@@ -313,6 +313,39 @@ TEST(MediaLibrary, DelegatesChangingDuringNotificationsMissNothing) {
     mlib_remove_delegate(L.lib, &c.d, false);
 }
 
+// A delegate that unregisters during its own replay ends it there and is
+// not registered afterwards (its record may be gone by then).
+TEST(MediaLibrary, DelegateLeavingDuringItsReplayStaysOut) {
+    Library L;
+    L.journal("j1.qvjrnl", "G1");
+    L.journal("j2.qvjrnl", "G2");
+    L.rescan();
+    Recorder r;
+    r.hook = [&](const std::string &event) {
+        if (event.rfind("add_media ", 0) == 0) mlib_remove_delegate(L.lib, &r.d, false);
+    };
+    mlib_add_delegate(L.lib, &r.d, true);
+    V events = r.take();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].rfind("add_media ", 0), 0u);
+    EXPECT_EQ(L.lib->_delegate_list.count, 0);
+    L.journal("j3.qvjrnl", "G3");
+    L.rescan();
+    EXPECT_TRUE(r.take().empty());
+
+    // With update it is told that everything it was shown goes away.
+    Recorder u;
+    u.hook = [&](const std::string &event) {
+        if (event.rfind("add_group ", 0) == 0) mlib_remove_delegate(L.lib, &u.d, true);
+    };
+    mlib_add_delegate(L.lib, &u.d, true);
+    events = u.take();
+    ASSERT_EQ(events.size(), 7u); // one add_group, three remove_media, three remove_group
+    EXPECT_EQ(events[1].rfind("remove_media ", 0), 0u);
+    EXPECT_EQ(events[6].rfind("remove_group ", 0), 0u);
+    EXPECT_EQ(L.lib->_delegate_list.count, 0);
+}
+
 TEST(MediaLibrary, RescansSkipKnownAndUnreadablePaths) {
     Library L;
     Recorder r;
