@@ -1,6 +1,12 @@
 // The container reader over a movie file or a recording directory.
 #include "qtf_reader_file.h"
 
+#include "qtf_source_file.h"
+#include "qtf_source_seg.h"
+#include "qtf_track.h"
+#include "qtf_track_aac.h"
+#include "qtf_track_avc.h"
+
 #include "cwutil_err.h"
 #include "cwutil_file.h"
 #include "cwutil_json.h"
@@ -19,6 +25,11 @@ constexpr int32_t FOURCC_META = QTF_FOURCC('m', 'e', 't', 'a');
 constexpr int32_t FOURCC_UDTA = QTF_FOURCC('u', 'd', 't', 'a');
 constexpr int32_t FOURCC_XMP_ = QTF_FOURCC('X', 'M', 'P', '_');
 constexpr int32_t FOURCC_UUID = QTF_FOURCC('u', 'u', 'i', 'd');
+constexpr int32_t FOURCC_TRAK = QTF_FOURCC('t', 'r', 'a', 'k');
+constexpr int32_t FOURCC_MDIA = QTF_FOURCC('m', 'd', 'i', 'a');
+constexpr int32_t FOURCC_HDLR = QTF_FOURCC('h', 'd', 'l', 'r');
+constexpr int32_t FOURCC_SOUN = QTF_FOURCC('s', 'o', 'u', 'n');
+constexpr int32_t FOURCC_VIDE = QTF_FOURCC('v', 'i', 'd', 'e');
 
 // The identifier of an XMP packet in a top-level uuid atom.
 constexpr unsigned char XMP_UUID[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
@@ -205,7 +216,61 @@ static int _mode0_read_metadata(qtf_reader *reader) {
     }
 }
 
+// A new track of the class for a handler subtype or recording codec kind.
+static qtf_track *_new_track(bool avc, bool aac) {
+    if (aac) return &qtf_track_aac_create()->z;
+    if (avc) return &qtf_track_avc_create()->z;
+    return qtf_track_create();
+}
+
+// Attaches the source and opens the track once; the open's result is not
+// passed on: a track that cannot open yet is still handed out, and its first
+// sample step repeats the open and reports.
+static qtf_track *_attach(qtf_track *track, qtf_source *source) {
+    _qtf_track_set_source(track, source);
+    cwu_obj_release(source);
+    track->open(track);
+    return track;
+}
+
+static int _mode0_track_rewind(qtf_reader *reader) {
+    qtf_reader_file *me = reinterpret_cast<qtf_reader_file *>(reader);
+    int rc = qtf_rewind(&me->moov);
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot rewind moov atom");
+    return 0;
+}
+
+static int _mode0_track_get_next(qtf_reader *reader, qtf_track **out) {
+    qtf_reader_file *me = reinterpret_cast<qtf_reader_file *>(reader);
+    *out = nullptr;
+    if (!me->file) return CWU_ERR(CWU_ERR_ILLEGAL_STATE, "qt file not open");
+    qtf_atom trak, mdia, hdlr;
+    int rc = qtf_find_atom_by_fourcc(&me->moov, FOURCC_TRAK, &trak);
+    if (rc < 0) return CWU_ERR_PASS(rc, "error searching for trak atom");
+    if (rc == 0) return 0;
+    qtf_atom t = trak;
+    rc = qtf_find_atom_by_fourcc(&t, FOURCC_MDIA, &mdia);
+    if (rc < 0) return CWU_ERR_PASS(rc, "error searching for mdia atom");
+    if (rc == 0) return CWU_ERR(CWU_ERR_BAD_FORMAT, "mdia atom not found");
+    rc = qtf_find_atom_by_fourcc(&mdia, FOURCC_HDLR, &hdlr);
+    if (rc < 0) return CWU_ERR_PASS(rc, "error searching for hdlr atom");
+    if (rc == 0) return CWU_ERR(CWU_ERR_BAD_FORMAT, "hdlr atom not found");
+    qtf_hdlr_params params;
+    if ((rc = qtf_get_hdlr_params(&hdlr, &params)) < 0)
+        return CWU_ERR_PASS(rc, "error getting hdlr params");
+
+    qtf_source_file *source = qtf_source_file_create();
+    qtf_source_file_set_growing(source, me->growing);
+    qtf_source_file_set_trak(source, &me->root, &me->mvhd, &trak);
+    qtf_track *track = _new_track(params.component_subtype == FOURCC_VIDE,
+                                  params.component_subtype == FOURCC_SOUN);
+    *out = _attach(track, &source->z);
+    return 1;
+}
+
 static int _mode0_open(qtf_reader_file *me) {
+    me->z.track_rewind = _mode0_track_rewind;
+    me->z.track_get_next = _mode0_track_get_next;
     me->z.read_metadata = _mode0_read_metadata;
     me->mode = 0;
     me->file = fopen(me->path, "rb");
@@ -356,11 +421,35 @@ static int _parse_tracks(qtf_reader_file *me, const char *path, const char *text
 
 static int _mode1_read_metadata(qtf_reader *reader);
 
+static int _mode1_track_rewind(qtf_reader *reader) {
+    reinterpret_cast<qtf_reader_file *>(reader)->next_rec_track = 0;
+    return 0;
+}
+
+static int _mode1_track_get_next(qtf_reader *reader, qtf_track **out) {
+    qtf_reader_file *me = reinterpret_cast<qtf_reader_file *>(reader);
+    *out = nullptr;
+    if (me->next_rec_track >= me->rec_track_count) return 0;
+    const qtf_rec_track *t = &me->rec_tracks[me->next_rec_track];
+    char dir[QTF_PATH_MAX];
+    int rc = _qtf_join_path(dir, me->path, t->name);
+    if (rc < 0) return rc;
+    qtf_source_seg *source = qtf_source_seg_create();
+    qtf_source_seg_set_path(source, dir);
+    qtf_track *track =
+        _new_track(t->codec == QTF_REC_CODEC_AVC, t->codec == QTF_REC_CODEC_AAC);
+    me->next_rec_track++;
+    *out = _attach(track, &source->z);
+    return 1;
+}
+
 static int _parse_info_file(qtf_reader_file *me) {
     char path[QTF_PATH_MAX];
     int rc = _qtf_join_path(path, me->path, "info.json");
     if (rc < 0) return rc;
     if (!cwu_file_exists(path)) return CWU_ERR(CWU_ERR_FILE_NOT_FOUND, "missing media info file");
+    me->z.track_rewind = _mode1_track_rewind;
+    me->z.track_get_next = _mode1_track_get_next;
     me->z.read_metadata = _mode1_read_metadata;
     me->mode = 1;
     char *text;
