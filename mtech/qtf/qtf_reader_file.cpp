@@ -436,8 +436,7 @@ static int _mode1_track_get_next(qtf_reader *reader, qtf_track **out) {
     if (rc < 0) return rc;
     qtf_source_seg *source = qtf_source_seg_create();
     qtf_source_seg_set_path(source, dir);
-    qtf_track *track =
-        _new_track(t->codec == QTF_REC_CODEC_AVC, t->codec == QTF_REC_CODEC_AAC);
+    qtf_track *track = _new_track(t->codec == QTF_REC_CODEC_AVC, t->codec == QTF_REC_CODEC_AAC);
     me->next_rec_track++;
     *out = _attach(track, &source->z);
     return 1;

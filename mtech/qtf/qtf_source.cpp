@@ -27,8 +27,8 @@ void qtf_source_init(qtf_source *source) {
 }
 
 qtf_source *qtf_source_create(void) {
-    qtf_source *me =
-        static_cast<qtf_source *>(cwu_obj_alloc(sizeof(qtf_source), "cannot alloc qtf_source object"));
+    qtf_source *me = static_cast<qtf_source *>(
+        cwu_obj_alloc(sizeof(qtf_source), "cannot alloc qtf_source object"));
     qtf_source_init(me);
     return me;
 }

@@ -48,6 +48,7 @@ void qtf_source_file_init(qtf_source_file *source) {
     source->z.z.clazz = &qtf_source_file_class;
     source->super_dealloc = source->z.z.dealloc;
     memset(&source->root, 0, sizeof source->root);
+    source->moof_start = 0;
     memset(&source->trak, 0, sizeof source->trak);
     memset(&source->mvhd, 0, sizeof source->mvhd);
     memset(&source->tkhd, 0, sizeof source->tkhd);
@@ -164,8 +165,7 @@ int32_t _qtf_matrix_rotation(const float *m) {
 }
 
 // Finds a child; a missing required one is -1033 "<name> atom not found".
-static int _find(qtf_atom *parent, int32_t fourcc, qtf_atom *out, const char *name,
-                 bool required) {
+static int _find(qtf_atom *parent, int32_t fourcc, qtf_atom *out, const char *name, bool required) {
     int rc = qtf_find_atom_by_fourcc(parent, fourcc, out);
     if (rc < 0) return CWU_ERR_PASS(rc, "error searching for %s atom", name);
     if (rc == 0 && required) return CWU_ERR(CWU_ERR_BAD_FORMAT, "%s atom not found", name);
@@ -266,6 +266,7 @@ static int _open(qtf_source *source) {
     qtf_atom moov, mvex, trex;
     if ((rc = _rewind(&me->root, "cannot rewind root atom")) < 0) return rc;
     if ((rc = _find(&me->root, FOURCC_MOOV, &moov, "moov", true)) < 0) return rc;
+    me->moof_start = me->root.child_offset;
     memset(&me->trex, 0, sizeof me->trex);
     if ((rc = _find(&moov, FOURCC_MVEX, &mvex, "mvex", false)) < 0) return rc;
     if (rc == 1) {
@@ -336,6 +337,9 @@ static int _open(qtf_source *source) {
 static int _create_first_frag(qtf_source *source, qtf_frag **out) {
     qtf_source_file *me = reinterpret_cast<qtf_source_file *>(source);
     *out = nullptr;
+    // The fragments that follow the moov samples are searched from the
+    // start again, so that a track closed and walked again sees them all.
+    me->root.child_offset = me->moof_start;
     qtf_frag_moov *frag = qtf_frag_moov_create();
     int rc = qtf_frag_moov_open(frag, &me->trak);
     if (rc < 0) {

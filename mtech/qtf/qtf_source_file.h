@@ -10,7 +10,8 @@
 struct qtf_source_file {
     qtf_source z;
     cwu_obj_dealloc_fn super_dealloc;
-    qtf_atom root; // child_offset: where the next moof search starts
+    qtf_atom root;      // child_offset: where the next moof search starts
+    int64_t moof_start; // where the moof search starts over: just after moov
     qtf_atom trak;
     qtf_mvhd_params mvhd;
     qtf_tkhd_params tkhd;

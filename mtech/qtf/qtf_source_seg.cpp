@@ -123,8 +123,7 @@ static bool _key_is(const cwu_sr *key, const char *name) {
     return cwu_sr_cmp(&k, name) == 0;
 }
 
-static int _parse_first_line(qtf_source_seg *me, const char *line, int32_t len,
-                             const char *path) {
+static int _parse_first_line(qtf_source_seg *me, const char *line, int32_t len, const char *path) {
     cwu_sr source, key, value;
     cwu_sr_init_n(&source, line, static_cast<size_t>(len));
     int32_t time_scale = 0;
@@ -271,8 +270,8 @@ static int _get_next_segment(qtf_source_seg *me) {
             if (kind < 0)
                 result = kind;
             else if (ferror(me->index))
-                result = CWU_ERR(errno ? cwu_err_from_errno() : CWU_ERR_IO,
-                                 "index file read error");
+                result =
+                    CWU_ERR(errno ? cwu_err_from_errno() : CWU_ERR_IO, "index file read error");
             else if (feof(me->index))
                 result = 0;
             else
