@@ -24,6 +24,10 @@ typedef int (*qtf_source_open_fn)(qtf_source *source);
 // 2 not yet, or an error.
 typedef int (*qtf_source_frag_fn)(qtf_source *source, qtf_frag **out);
 typedef void (*qtf_source_purge_fn)(qtf_source *source, int64_t from_dts, int64_t to_dts);
+// For a cursor whose next sample is not written yet: looks at the file again
+// and moves the cursor's data limit. 1 when the file has grown (step again),
+// 2 when it has not, 0 when it no longer grows (the stream ends there).
+typedef int (*qtf_source_refresh_fn)(qtf_source *source, qtf_frag *frag);
 
 struct qtf_source {
     cwu_obj z;
@@ -33,6 +37,8 @@ struct qtf_source {
     qtf_source_frag_fn create_next_frag;
     // Null for sources that keep their samples; callers check it.
     qtf_source_purge_fn purge_sample_data;
+    // Null for sources whose cursors never wait for data.
+    qtf_source_refresh_fn refresh_frag;
     bool opened;
     qtf_pts start_pts;
     int32_t start_d2p; // segmented sources: decode-to-presentation offset at the start

@@ -42,6 +42,7 @@ const cwu_class qtf_source_file_class = {"qtf_source_file", &qtf_source_class};
 static int _open(qtf_source *source);
 static int _create_first_frag(qtf_source *source, qtf_frag **out);
 static int _create_next_frag(qtf_source *source, qtf_frag **out);
+static int _refresh_frag(qtf_source *source, qtf_frag *frag);
 
 void qtf_source_file_init(qtf_source_file *source) {
     qtf_source_init(&source->z);
@@ -61,6 +62,7 @@ void qtf_source_file_init(qtf_source_file *source) {
     source->z.create_first_frag = _create_first_frag;
     source->z.create_next_frag = _create_next_frag;
     source->z.purge_sample_data = nullptr;
+    source->z.refresh_frag = _refresh_frag;
 }
 
 qtf_source_file *qtf_source_file_create(void) {
@@ -347,8 +349,28 @@ static int _create_first_frag(qtf_source *source, qtf_frag **out) {
         if (me->growing) return 2;
         return CWU_ERR_PASS(rc, "cannot open moov frag");
     }
+    // While the file grows, no sample is handed out before its bytes are
+    // written (a movie copied into place has its moov first).
+    if (me->growing) {
+        if ((rc = qtf_adjust_root_atom(&me->root)) < 0) {
+            cwu_obj_release(frag);
+            return CWU_ERR_PASS(rc, "cannot get qt input file size");
+        }
+        qtf_frag_set_data_limit(&frag->z, me->root.size);
+    }
     *out = &frag->z;
     return 1;
+}
+
+static int _refresh_frag(qtf_source *source, qtf_frag *frag) {
+    qtf_source_file *me = reinterpret_cast<qtf_source_file *>(source);
+    if (frag->data_limit <= 0) return me->growing ? 2 : 0;
+    const int64_t before = frag->data_limit;
+    int rc = qtf_adjust_root_atom(&me->root);
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot get qt input file size");
+    qtf_frag_set_data_limit(frag, me->root.size);
+    if (me->root.size > before) return 1;
+    return me->growing ? 2 : 0;
 }
 
 static int _next_moof(qtf_source_file *me, qtf_frag **out) {
@@ -367,9 +389,12 @@ static int _next_moof(qtf_source_file *me, qtf_frag **out) {
     }
     // A writer puts the moof before its mdat: while the file grows, a
     // fragment whose samples are not all written yet is not complete.
-    if (me->growing && qtf_frag_moof_get_data_end(frag) > me->root.size) {
-        cwu_obj_release(frag);
-        return 2;
+    if (me->growing) {
+        if (qtf_frag_moof_get_data_end(frag) > me->root.size) {
+            cwu_obj_release(frag);
+            return 2;
+        }
+        qtf_frag_set_data_limit(&frag->z, me->root.size);
     }
     *out = &frag->z;
     return 1;

@@ -64,6 +64,13 @@ static int _sample_next(qtf_track *me) {
     }
     for (;;) {
         int rc = qtf_frag_sample_next(me->frag);
+        if (rc == 2 && me->source->refresh_frag) {
+            // The sample's bytes are not all written yet: look again once.
+            int r = me->source->refresh_frag(me->source, me->frag);
+            if (r < 0) return _latch(me, r, "cannot move to next sample");
+            if (r == 0) return 0;
+            if (r == 1) rc = qtf_frag_sample_next(me->frag);
+        }
         if (rc < 0) return _latch(me, rc, "cannot move to next sample");
         if (rc != 0) return rc; // a sample, or its bytes are not written yet
         qtf_frag *next = nullptr;

@@ -50,7 +50,7 @@ std::string read_all(const std::string &path) {
 int walk(qtf_track *t, std::vector<sample> *out, long long length) {
     int rc;
     while ((rc = t->sample_next(t)) == 1) {
-        EXPECT_LE(t->frag->offset + t->frag->size, length);
+        EXPECT_LE(t->frag->offset + t->frag->size, length) << "sample " << out->size();
         out->push_back({t->frag->offset, t->frag->size});
     }
     return rc;
@@ -92,6 +92,7 @@ TEST(GrowingMovie, TruncatedCopiesYieldEverySampleOnceWhenCompleted) {
         ASSERT_EQ(tracks.size(), 2u) << copy.name;
         std::vector<std::vector<sample>> got(tracks.size());
         for (size_t i = 0; i < tracks.size(); i++) {
+            SCOPED_TRACE(copy.name);
             int rc = walk(tracks[i], &got[i], copy.length);
             EXPECT_EQ(rc, 2) << copy.name << " track " << i << trace_text();
             if (got[i].size() < expected[copy.source][static_cast<int>(i)].size()) not_yet_seen++;
