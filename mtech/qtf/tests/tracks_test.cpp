@@ -29,6 +29,7 @@ struct fake_source {
     int next_frag = 0;
     int fail_after = -1; // cursor index whose step fails
     int not_yet_at = -1; // cursor index answered 2 once
+    cwu_obj_dealloc_fn base_dealloc = nullptr;
 };
 
 struct fake_frag {
@@ -95,14 +96,16 @@ int _fake_next(qtf_source *s, qtf_frag **out) {
 
 void _fake_dealloc(void *obj) {
     fake_source *me = static_cast<fake_source *>(obj);
+    cwu_obj_dealloc_fn base = me->base_dealloc;
     me->~fake_source();
-    cwu_obj_free(obj);
+    base(obj);
 }
 
 fake_source *fake_create(std::vector<int> frags) {
     void *mem = cwu_obj_alloc(sizeof(fake_source), "fake source");
     fake_source *me = new (mem) fake_source();
     qtf_source_init(&me->z);
+    me->base_dealloc = me->z.z.dealloc;
     me->z.z.dealloc = _fake_dealloc;
     me->z.open = _fake_open;
     me->z.create_first_frag = _fake_first;
