@@ -10,8 +10,7 @@ const cwu_class url_holder_class = {"url_holder", &cwu_obj_class};
 const cwu_class url_holder_base_class = {"url_holder_base", &url_holder_class};
 const cwu_class url_holder_recursive_class = {"url_holder_recursive", &url_holder_base_class};
 
-// A heap copy of a text; null for null, fatal when memory is out.
-static char *_dup(const char *text) {
+char *_url_holder_copy_url(const char *text) {
     if (!text) return nullptr;
     char *copy = strdup(text);
     if (!copy) CWU_FATAL(cwu_err_from_errno(), "cannot copy a URL");
@@ -26,7 +25,7 @@ static bool _plain_is_resolved(url_holder *) {
 }
 
 static char *_plain_resolved_url(url_holder *me) {
-    return _dup(me->source_url);
+    return _url_holder_copy_url(me->source_url);
 }
 
 static void _plain_invoke_when_resolved(url_holder *, pdispatch_queue *queue, void *context,
@@ -45,7 +44,7 @@ static void _url_holder_dealloc(void *obj) {
 void url_holder_init(url_holder *me, const char *url) {
     cwu_obj_init(me);
     me->z.clazz = &url_holder_class;
-    me->source_url = _dup(url);
+    me->source_url = _url_holder_copy_url(url);
     me->is_resolved = _plain_is_resolved;
     me->resolved_url = _plain_resolved_url;
     me->invoke_when_resolved = _plain_invoke_when_resolved;
@@ -83,7 +82,7 @@ static bool _base_is_resolved(url_holder *holder) {
 static char *_base_resolved_url(url_holder *holder) {
     url_holder_base *me = reinterpret_cast<url_holder_base *>(holder);
     cwu_cs_enter(me->lock);
-    char *url = me->_resolved ? _dup(me->_resolved_url) : nullptr;
+    char *url = me->_resolved ? _url_holder_copy_url(me->_resolved_url) : nullptr;
     cwu_cs_leave(me->lock);
     return url;
 }
@@ -112,7 +111,7 @@ static void _invoke_when_resolved(url_holder *holder, pdispatch_queue *queue, vo
 }
 
 void _url_holder_base_end_resolution(url_holder_base *me, const char *url) {
-    char *copy = _dup(url);
+    char *copy = _url_holder_copy_url(url);
     cwu_cs_enter(me->lock);
     CWU_ASSERT(!me->_resolved);
     me->_resolved = true;

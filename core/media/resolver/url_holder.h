@@ -96,6 +96,10 @@ url_holder_recursive *_url_holder_recursive_create(url_resolver *root, url_holde
 // global queue).
 void _on_sub_holder_resolved(void *holder);
 
+// A heap copy of a URL text for the resolvers; null for null, fatal when
+// memory is out.
+char *_url_holder_copy_url(const char *url);
+
 // Convenience forms of the operation slots; a null holder answers false, none
 // and runs nothing.
 static inline bool url_holder_is_resolved(url_holder *me) {

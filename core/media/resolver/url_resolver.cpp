@@ -14,18 +14,11 @@ const cwu_class url_resolver_class = {"url_resolver", &cwu_obj_class};
 const cwu_class url_resolver_list_class = {"url_resolver_list", &url_resolver_class};
 const cwu_class url_resolver_res_class = {"url_resolver_res", &url_resolver_class};
 
-static char *_dup(const char *text) {
-    if (!text) return nullptr;
-    char *copy = strdup(text);
-    if (!copy) CWU_FATAL(cwu_err_from_errno(), "cannot copy a URL");
-    return copy;
-}
-
 // ---------------------------------------------------------------------------
 // Base
 
 static char *_default_resolve_links(url_resolver *me, const char *url, int32_t) {
-    return me->resolve ? me->resolve(me, url) : _dup(url);
+    return me->resolve ? me->resolve(me, url) : _url_holder_copy_url(url);
 }
 
 static url_holder *_default_prepare_step(url_resolver *me, const char *url) {
@@ -103,13 +96,13 @@ static bool _list_can_resolve(url_resolver *me, const char *url) {
 static char *_list_resolve(url_resolver *me, const char *url) {
     if (!url) return nullptr;
     url_resolver *child = _child_for(me, url);
-    return child ? child->resolve(child, url) : _dup(url);
+    return child ? child->resolve(child, url) : _url_holder_copy_url(url);
 }
 
 static char *_list_resolve_links(url_resolver *me, const char *url, int32_t hops_left) {
     if (!url) return nullptr;
     url_resolver *child = _child_for(me, url);
-    return child ? child->_resolve_links(child, url, hops_left) : _dup(url);
+    return child ? child->_resolve_links(child, url, hops_left) : _url_holder_copy_url(url);
 }
 
 static bool _list_must_be_prepared(url_resolver *me, const char *url) {
@@ -183,7 +176,7 @@ static bool _res_can_resolve(url_resolver *, const char *url) {
 
 static char *_res_resolve(url_resolver *, const char *url) {
     if (!url) return nullptr;
-    if (!cwu_url_has_scheme(url, "res")) return _dup(url);
+    if (!cwu_url_has_scheme(url, "res")) return _url_holder_copy_url(url);
     const char *name = url + 4;
     for (const auto &entry : _res_names) {
         if (strcmp(entry.name, name) != 0) continue;

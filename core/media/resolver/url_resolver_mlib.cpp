@@ -16,13 +16,6 @@ const cwu_class url_resolver_mlib_class = {"url_resolver_mlib", &url_resolver_cl
 
 enum { _TYPE_FLAG_COUNT = 32 };
 
-static char *_dup(const char *text) {
-    if (!text) return nullptr;
-    char *copy = strdup(text);
-    if (!copy) CWU_FATAL(cwu_err_from_errno(), "cannot copy a URL");
-    return copy;
-}
-
 // The one test of the scheme, used by every operation here, so that a URL
 // this resolver accepts always carries a mid.
 static bool _is_mid_url(const char *url) {
@@ -43,7 +36,7 @@ static bool _lookup(url_resolver_mlib *me, const char *mid, char **url, bool *is
     cwu_cs_enter(me->lock);
     for (int32_t i = 0; i < me->_table.count; i++) {
         if (strcmp(me->_table.items[i].mid, mid) != 0) continue;
-        *url = _dup(me->_table.items[i].url);
+        *url = _url_holder_copy_url(me->_table.items[i].url);
         *is_link = i >= me->_media_count;
         found = true;
         break;
@@ -63,7 +56,7 @@ static char *_mlib_resolve_links(url_resolver *resolver, const char *url, int32_
     url_resolver_mlib *me = reinterpret_cast<url_resolver_mlib *>(resolver);
     if (!url) return nullptr;
     char *mid = _mid_of_url(url);
-    if (!mid) return _dup(url);
+    if (!mid) return _url_holder_copy_url(url);
     char *found;
     bool is_link;
     bool known = _lookup(me, mid, &found, &is_link);
@@ -174,11 +167,11 @@ static void _add_media(void *context, const _mlib_media *media) {
     if (me->_type_ignored.load(std::memory_order_relaxed) & (1u << media->type)) return;
     url_resolver_mlib_record record;
     record.entry = media;
-    record.mid = _dup(media->mid);
+    record.mid = _url_holder_copy_url(media->mid);
     bool link = media->type == MEDIA_TYPE_LINK;
     if (link) {
         CWU_ASSERT(media->target_url);
-        record.url = _dup(media->target_url);
+        record.url = _url_holder_copy_url(media->target_url);
     } else {
         CWU_ASSERT(media->z.path);
         record.url = cwu_apl_path_to_file_url(media->z.path);
