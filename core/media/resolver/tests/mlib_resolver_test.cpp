@@ -267,6 +267,7 @@ TEST_F(MidResolver, CallbackRunsOnTheQueueTheCallerChose) {
 }
 
 TEST(MidResolverDeath, AttachingTwiceIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     media_dir();
     EXPECT_DEATH(
         {
@@ -279,6 +280,7 @@ TEST(MidResolverDeath, AttachingTwiceIsFatal) {
 }
 
 TEST(MidResolverDeath, DetachingFromAnotherLibraryIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     media_dir();
     EXPECT_DEATH(
         {

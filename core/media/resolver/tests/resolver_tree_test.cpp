@@ -84,6 +84,7 @@ TEST(ResolverList, FirstChildThatCanResolveAnswers) {
 }
 
 TEST(ResolverListDeath, ChildWithAParentIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             url_resolver_list *one = url_resolver_list_create();

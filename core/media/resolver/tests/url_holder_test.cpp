@@ -169,6 +169,7 @@ TEST(BaseHolder, ManyThreadsWaitingAtTheMomentOfResolutionEachRunOnce) {
 }
 
 TEST(BaseHolderDeath, SecondEndOfResolutionIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             url_holder_base *holder = _url_holder_base_create("mid:x");
@@ -179,6 +180,7 @@ TEST(BaseHolderDeath, SecondEndOfResolutionIsFatal) {
 }
 
 TEST(BaseHolderDeath, DestroyingAnUnresolvedHolderIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             url_holder_base *holder = _url_holder_base_create("mid:x");
