@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mlib_link.h"
 #include "url_holder.h"
 
 using namespace rtest;
@@ -21,6 +22,28 @@ TEST_F(MidResolver, MidResolvesToTheFileUrlOfItsMedium) {
     start();
     EXPECT_EQ(resolve("mid:movie1"), medium_url("movie1"));
     EXPECT_EQ(resolve_async("mid:movie1"), medium_url("movie1"));
+}
+
+// A movie whose mid comes from its metadata, and a link to it made the way
+// the library makes links; the file URL is checked against Python's.
+TEST_F(MidResolver, LinkMadeByTheLibraryLeadsToTheMovieOfItsTarget) {
+    std::string movie = media_dir() + "/take #1.mov";
+    ASSERT_TRUE(fixture::make(movie, "movie", {"key.com.ambervox.media-id=cam-a"}));
+    std::string want = fixture::run("python3 -c 'import pathlib,sys; "
+                                    "print(pathlib.Path(sys.argv[1]).as_uri())' " +
+                                    fixture::quote(movie));
+    ASSERT_EQ(want.rfind("file:///", 0), 0u) << want;
+    start();
+    EXPECT_EQ(resolve("mid:cam-a"), want);
+    std::string link_mid = take(mlib_create_link(lib, "mid:cam-a"));
+    ASSERT_NE(link_mid, "(none)");
+    ASSERT_TRUE(settle());
+    std::string link_url = "mid:" + link_mid;
+    EXPECT_EQ(resolve(link_url), want);
+    url_holder *holder = root()->prepare(root(), link_url.c_str());
+    EXPECT_EQ(wait_resolved(holder), want);
+    EXPECT_EQ(reinterpret_cast<url_holder_recursive *>(holder)->_iterations, 1);
+    cwu_obj_release(holder);
 }
 
 TEST_F(MidResolver, MediumWinsOverALinkOfTheSameMid) {
