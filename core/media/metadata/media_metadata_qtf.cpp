@@ -1,5 +1,6 @@
 // Metadata of movies and recording packages through the own container
-// reader: the QuickTime metadata keys and the XMP packet.
+// reader: the kinds of their tracks, the QuickTime metadata keys and the XMP
+// packet.
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "cwutil_str.h"
 #include "media_metadata.h"
 #include "qtf_reader_file.h"
+#include "qtf_track.h"
 
 media_metadata *_read_movie_metadata(const char *path) {
     qtf_reader_file *reader = qtf_reader_file_create();
@@ -17,10 +19,19 @@ media_metadata *_read_movie_metadata(const char *path) {
         return nullptr;
     }
     qtf_reader *r = &reader->z;
-    // The kinds of the tracks decide the type of a movie without a media-type
-    // key and the type of a "source"; the reader does not hand out tracks yet
-    // (its next-track slot is empty), so those types stay unknown rather than
-    // guessed.
+    bool video = false, audio = false;
+    qtf_track *track = nullptr;
+    while (r->track_get_next(r, &track) == 1) {
+        if (track->type & 1) video = true;
+        if (track->type & 2) audio = true;
+        cwu_obj_release(track);
+        track = nullptr;
+    }
+    bool has_audio = video ? audio : true;
+    bool has_video = video;
+    const char *fake = qtf_reader_get_metadata(r, "com.ambervox.fake-video");
+    if (fake && cwu_str_to_bool(fake, nullptr)) has_video = false;
+
     media_metadata *record = media_metadata_create();
     if (const char *mid = qtf_reader_get_metadata(r, "com.ambervox.media-id"))
         record->mid = strdup(mid);
@@ -31,15 +42,19 @@ media_metadata *_read_movie_metadata(const char *path) {
     if (const char *channel = qtf_reader_get_metadata(r, "com.ambervox.channel"))
         record->channel = media_metadata_parse_channel(channel, 0);
     if (const char *type = qtf_reader_get_metadata(r, "com.ambervox.media-type")) {
-        if (strcmp(type, "source") != 0) {
-            int32_t t = media_metadata_type_from_string(type, false, false);
-            if (t >= 0) record->type = t;
-        }
+        int32_t t = media_metadata_type_from_string(type, has_video, has_audio);
+        if (t >= 0) record->type = t;
     }
     // A mid in the XMP packet wins over the key.
     if (const char *xmp = qtf_reader_get_xmp(r))
         media_metadata_mid_from_xmp(xmp, strlen(xmp), &record->mid);
     qtf_reader_file_close(reader);
     cwu_obj_release(reader);
+    if (record->type == -1) {
+        if (has_video)
+            record->type = has_audio ? MEDIA_TYPE_VIDEO_AUDIO : MEDIA_TYPE_VIDEO;
+        else if (has_audio)
+            record->type = MEDIA_TYPE_AUDIO;
+    }
     return record;
 }
