@@ -389,4 +389,5 @@ TEST(SegmentedSource, PurgeDeletesConsumedSegmentsOnly) {
     EXPECT_FALSE(cwu_file_exists((tdir + "/0001.mov").c_str()));
     EXPECT_TRUE(cwu_file_exists((tdir + "/0002.mov").c_str()));
     cwu_obj_release(t);
+    cwu_obj_release(s);
 }
