@@ -274,10 +274,7 @@ TEST_F(Announcement, ServiceAppearsUnderTheHostNameAndGoesAwayOnStop) {
     bj_service_stop(service);
     bj_service_destroy(service);
     _bj_service_set_host_name(nullptr);
-    bool gone = false;
-    for (int i = 0; i < 50 && !gone; i++)
-        gone = kv_avahi_browse("_webdav._tcp").empty();
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(kv_avahi_wait_gone("_webdav._tcp", "kv Studio & Co"));
 }
 
 TEST_F(Announcement, CameraControlServiceCarriesItsTxtItems) {
@@ -299,6 +296,7 @@ TEST_F(Announcement, CameraControlServiceCarriesItsTxtItems) {
 }
 
 TEST(AnnouncementWithoutDaemon, StartFailsAndSaysSo) {
+    KvMachineLock no_daemon_meanwhile("avahi"); // no test of another run starts one
     if (kv_avahi_running()) GTEST_SKIP() << "an avahi-daemon is running on this machine";
     bj_service *service = bj_service_create();
     bj_service_set_type(service, "_webdav._tcp.");

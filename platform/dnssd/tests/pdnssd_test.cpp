@@ -35,6 +35,7 @@ TEST(Utf8Prefix, CutsOnlyAtCharacterBoundaries) {
 }
 
 TEST(DnssdWithoutDaemon, RegistrationFailsAtOnce) {
+    KvMachineLock no_daemon_meanwhile("avahi"); // no test of another run starts one
     if (kv_avahi_running()) GTEST_SKIP() << "an avahi-daemon is running on this machine";
     pdnssd_registration *reg = reinterpret_cast<pdnssd_registration *>(1);
     int32_t err = pdnssd_register("kv test", "_kvtest._tcp.", "", htons(4321), nullptr, 0, nullptr,
@@ -104,7 +105,7 @@ TEST_F(Dnssd, RegistrationIsEstablishedOnItsQueueAndSeenByBrowsers) {
     EXPECT_EQ(items, (std::vector<std::string>{"k=v", "solo"}));
 
     pdnssd_deallocate(reg);
-    EXPECT_TRUE(_wait([] { return kv_avahi_browse("_kvtest._tcp").empty(); }, 10000))
+    EXPECT_TRUE(kv_avahi_wait_gone("_kvtest._tcp", "kv pdnssd test"))
         << "the service is still announced after its registration was freed";
 }
 
