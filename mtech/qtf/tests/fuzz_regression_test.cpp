@@ -1,6 +1,7 @@
 // Runs the fuzz target's walk over every fixture, every truncated copy and
 // every input kept in fuzz/corpus (inputs that once crashed the walker). The
 // sanitizer build turns any out-of-bounds access or leak into a failure.
+#include "fuzz/qtf_reader_fuzz_walk.h"
 #include "fuzz/qtf_scan_fuzz_walk.h"
 #include "kv_fixture.h"
 
@@ -31,6 +32,7 @@ bool run_file(const std::string &path) {
     if (!in) return false;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     qtf_fuzz::run_one(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    qtf_fuzz::run_reader(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     return true;
 }
 
