@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -152,4 +153,89 @@ TEST(GrowingMovie, WriterStoppedInsideAFragmentEndsTheStream) {
     qtf_reader_file_close(r);
     cwu_obj_release(r);
     unlink(tmpl);
+}
+
+namespace {
+
+// Starts a command in the background; its process id, or -1.
+pid_t spawn_shell(const std::string &command) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+} // namespace
+
+TEST(GrowingMovie, FileReadWhileFfmpegWritesItYieldsEverySampleOnce) {
+    char dir[] = "/tmp/qtf_live_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/live.mov";
+    // In real time, so that the reader meets the file while it grows.
+    pid_t writer = spawn_shell(
+        "exec ffmpeg -nostdin -v error -re -f lavfi -i testsrc2=size=160x120:rate=30 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=48000 -t 2.5 -c:v libx264 -preset veryfast -g 15 "
+        "-threads 1 -pix_fmt yuv420p -c:a aac -movflags frag_keyframe+empty_moov -flush_packets 1 "
+        "-f mov " +
+        kv_shell_quote(path));
+    ASSERT_GT(writer, 0);
+    qtf_reader_file *r = nullptr;
+    bool writer_done = false;
+    int status = 0;
+    // The movie opens once its moov is written.
+    for (int i = 0; i < 500 && !r; i++) {
+        qtf_reader_file *attempt = qtf_reader_file_create();
+        qtf_reader_file_set_growing(attempt, true);
+        if (qtf_reader_file_open(attempt, path.c_str()) == 0) {
+            r = attempt;
+        } else {
+            cwu_obj_release(attempt);
+            usleep(10000);
+        }
+    }
+    ASSERT_NE(r, nullptr);
+    std::vector<qtf_track *> tracks;
+    qtf_track *t;
+    while (r->z.track_get_next(&r->z, &t) == 1)
+        tracks.push_back(t);
+    ASSERT_EQ(tracks.size(), 2u);
+    std::vector<std::vector<sample>> got(2);
+    std::vector<int> last(2, 2);
+    int waits = 0;
+    while (last[0] != 0 || last[1] != 0) {
+        for (size_t i = 0; i < 2; i++) {
+            int rc;
+            while ((rc = tracks[i]->sample_next(tracks[i])) == 1)
+                got[i].push_back({tracks[i]->frag->offset, tracks[i]->frag->size});
+            ASSERT_GE(rc, 0) << trace_text();
+            last[i] = rc;
+        }
+        if (last[0] == 2 || last[1] == 2) {
+            if (writer_done) {
+                // The writer has finished: what is in the file is all.
+                for (auto *tr : tracks)
+                    qtf_source_file_set_growing(reinterpret_cast<qtf_source_file *>(tr->source),
+                                                false);
+            } else {
+                waits++;
+                usleep(5000);
+                writer_done = waitpid(writer, &status, WNOHANG) == writer;
+            }
+        }
+        ASSERT_LT(waits, 4000);
+    }
+    if (!writer_done) waitpid(writer, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(waits, 10); // the reader did meet the file while it grew
+    auto expected = ffprobe_packets(path);
+    for (size_t i = 0; i < 2; i++) {
+        EXPECT_EQ(got[i], expected[static_cast<int>(i)]) << "track " << i;
+        cwu_obj_release(tracks[i]);
+    }
+    qtf_reader_file_close(r);
+    cwu_obj_release(r);
+    unlink(path.c_str());
+    rmdir(dir);
 }
