@@ -91,7 +91,7 @@ int cwu_http_listen(int port, int *out_socket) {
         cwu_net_close(s);
         return CWU_ERR_PASS(rc, "Cannot bind socket");
     }
-    if (listen(s, 16) != 0) {
+    if (listen(s, 128) != 0) {
         rc = CWU_ERR(cwu_err_from_errno(), "Cannot listen to socket");
         cwu_net_close(s);
         return rc;

@@ -102,7 +102,9 @@ int cwu_http_server_start(cwu_http_server *server, int max_threads, cwu_http_han
 // a connection finish it first, and the last one closes the listening socket.
 void cwu_http_server_stop(cwu_http_server *server);
 
-// The listening socket on the port (any IPv4 address, backlog 16).
+// The listening socket on the port (any IPv4 address). The backlog of 128
+// lets a studio's devices connect at once while all threads are busy; a
+// smaller queue overflows and the kernel resets the connections it drops.
 int cwu_http_listen(int port, int *out_socket);
 // Accepts and serves one connection on the calling thread (context null).
 int cwu_http_accept(int socket, cwu_http_handler handler);
