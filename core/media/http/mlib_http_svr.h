@@ -1,0 +1,75 @@
+// The library HTTP server: the HTTP server on the first free TCP port of 8000
+// to 8099, announced by DNS-SD as "_webdav._tcp." under the host's localized
+// name, answering the recording devices of the production:
+//
+//   "/.ambervox/cap.plist"             any method: the capability document
+//   "/.ambervox/media-list.plist"      any method: one record per library entry
+//   "/.ambervox/incoming-medias/NAME"  PUT: an upload of the percent-encoded NAME
+//   anything else                      404 "Not Found"
+//
+// An upload is streamed into a private file of the "In progress" folder and
+// then moved into the media folder under a name that no file there has, in
+// one step on the main queue under the library's lock, so that the library
+// reads it once, complete, and two uploads of one name never meet.
+#pragma once
+
+#include "cwutil_obj.h"
+
+#include <cstdint>
+#include <string>
+
+struct _mlib;
+struct bj_service;
+struct cwu_http_request;
+struct cwu_http_server;
+
+struct mlib_http_svr {
+    cwu_obj z;
+    int32_t _reserved; // 0
+    struct _mlib *_mlib; // the shared library, one reference
+    cwu_http_server *_http_svr;
+    bj_service *_bj;
+    cwu_obj_dealloc_fn super_dealloc;
+};
+
+extern const cwu_class mlib_http_svr_class;
+
+enum {
+    MLIB_HTTP_SVR_FIRST_PORT = 8000,
+    MLIB_HTTP_SVR_LAST_PORT = 8099,
+    MLIB_HTTP_SVR_MAX_THREADS = 8,
+    // The largest piece of an upload body received and written at once.
+    MLIB_HTTP_SVR_PIECE = 16384,
+};
+
+// A server on the shared library (retained).
+mlib_http_svr *mlib_http_svr_create(void);
+// Binds the first free port of the range, starts serving and announces the
+// port. When no port can be bound nothing starts and nothing is reported. A
+// second start is fatal.
+void mlib_http_svr_start(mlib_http_svr *server);
+// Withdraws the announcement and stops the HTTP server. Requests being served
+// finish on their threads, so the caller keeps its reference until they have.
+void mlib_http_svr_stop(mlib_http_svr *server);
+// The bound port, or -1 when the server is not listening.
+int mlib_http_svr_port(mlib_http_svr *server);
+
+// The request handler (context: the server).
+int _mlib_http_svr_handle_request(cwu_http_request *request, void *server);
+
+// Whether an upload name may become a file of the media folder: not empty,
+// "." or "..", no "/", at most 255 bytes of valid UTF-8 without control
+// characters (a name that breaks the media list's XML for every device).
+bool _mlib_http_svr_is_acceptable_name(const char *name);
+// Appends text to out as the content of an XML element: "&", "<", ">" and
+// both quotes escaped, invalid UTF-8 replaced by U+FFFD, and characters XML
+// cannot carry at all (control characters other than tab, line feed and
+// carriage return; U+FFFE and U+FFFF) left out.
+void _mlib_http_svr_append_xml_text(std::string *out, const char *text);
+
+// An HTTP gate: an object without state that no flow creates.
+struct http_gate {
+    cwu_obj z;
+};
+extern const cwu_class http_gate_class;
+http_gate *http_gate_create(void);

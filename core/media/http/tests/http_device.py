@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""A recording device talking to the library HTTP server over loopback.
+
+    http_device.py PORT list                 print the media list as JSON
+    http_device.py PORT same-name N NAME     N uploads of NAME released at once;
+                                             prints the statuses and payloads as JSON
+    http_device.py PORT half-body NAME       Content-Length 1000, 500 bytes, then
+                                             close the sending side; prints the status
+    http_device.py PORT stall NAME           Content-Length 1000, 500 bytes, then
+                                             wait for the answer; prints the status
+    http_device.py PORT raw-put NAME         a PUT without Content-Length; prints the status
+    http_device.py PORT put-raw ENCODED...   a 10-byte PUT to each percent-encoded name
+                                             exactly as given; prints the statuses
+    http_device.py PORT load CLIENTS SECONDS MEDIA_DIR
+                                             CLIENTS clients list and upload for SECONDS
+                                             while files are added to MEDIA_DIR; prints
+                                             a JSON report
+
+Every check that needs the library's side is left to the caller; this only
+speaks HTTP/1.1 as a device does and reports what it got.
+"""
+
+import hashlib
+import http.client
+import json
+import os
+import plistlib
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+HOST = "127.0.0.1"
+TIMEOUT = 60
+
+
+def request(port, method, path, body=None, headers=None):
+    conn = http.client.HTTPConnection(HOST, port, timeout=TIMEOUT)
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        resp = conn.getresponse()
+        return resp.status, resp.read()
+    finally:
+        conn.close()
+
+
+def put_path(name):
+    return "/.ambervox/incoming-medias/" + urllib.parse.quote(name, safe="")
+
+
+def media_list(port):
+    status, body = request(port, "GET", "/.ambervox/media-list.plist")
+    if status != 200:
+        raise RuntimeError("media list status %d" % status)
+    return plistlib.loads(body)
+
+
+def status_of_raw(port, head, body_part, close_write):
+    s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+    try:
+        s.sendall(head + body_part)
+        if close_write:
+            s.shutdown(socket.SHUT_WR)
+        data = b""
+        while b"\r\n" not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+        line = data.split(b"\r\n", 1)[0].decode("latin-1")
+        parts = line.split(" ")
+        return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else -1
+    finally:
+        s.close()
+
+
+def cmd_same_name(port, n, name):
+    barrier = threading.Barrier(n)
+    results = [None] * n
+
+    def one(i):
+        payload = ("upload %d of %s " % (i, name)).encode() * (1 + i * 97)
+        conn = http.client.HTTPConnection(HOST, port, timeout=TIMEOUT)
+        try:
+            conn.connect()
+            barrier.wait()
+            conn.request("PUT", put_path(name), body=payload,
+                         headers={"Content-Length": str(len(payload))})
+            resp = conn.getresponse()
+            resp.read()
+            results[i] = {"status": resp.status, "payload": payload.decode()}
+        except Exception as e:  # reported, the caller fails on it
+            results[i] = {"status": -1, "error": repr(e), "payload": payload.decode()}
+        finally:
+            conn.close()
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(json.dumps(results))
+
+
+def cmd_load(port, clients, seconds, media_dir):
+    deadline = time.monotonic() + seconds
+    lock = threading.Lock()
+    report = {"requests": 0, "failures": [], "uploads": [], "lists": 0, "added": [],
+              "mismatches": []}
+    digests = {}
+
+    def client(k):
+        i = 0
+        while time.monotonic() < deadline:
+            i += 1
+            what = "list" if (k + i) % 2 == 0 else "upload %d-%d" % (k, i)
+            started = time.monotonic()
+            try:
+                if (k + i) % 2 == 0:
+                    entries = media_list(port)
+                    if not isinstance(entries, list):
+                        raise RuntimeError("media list is not an array")
+                    with lock:
+                        report["lists"] += 1
+                else:
+                    name = "load %d-%d.bin" % (k, i)
+                    payload = os.urandom(1000 + (k * 7919 + i * 104729) % 70000)
+                    status, _ = request(port, "PUT", put_path(name), body=payload,
+                                        headers={"Content-Length": str(len(payload))})
+                    if status != 201:
+                        raise RuntimeError("upload %s: status %d" % (name, status))
+                    with lock:
+                        report["uploads"].append(name)
+                        digests[name] = hashlib.sha256(payload).hexdigest()
+                with lock:
+                    report["requests"] += 1
+                    report.setdefault("latency", {}).setdefault(what.split()[0], []).append(
+                        round(time.monotonic() - started, 3))
+            except Exception as e:
+                with lock:
+                    report["failures"].append("%s after %.2f s: %r"
+                                              % (what, time.monotonic() - started, e))
+
+    def adder():
+        j = 0
+        while time.monotonic() < deadline:
+            j += 1
+            name = "added %d.txt" % j
+            tmp = os.path.join(media_dir, "In progress", ".adding")
+            with open(tmp, "wb") as f:
+                f.write(b"added by the load run %d\n" % j)
+            os.rename(tmp, os.path.join(media_dir, name))
+            with lock:
+                report["added"].append(name)
+            time.sleep(1.5)
+
+    threads = [threading.Thread(target=client, args=(k,)) for k in range(clients)]
+    threads.append(threading.Thread(target=adder))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    # Every upload is in the media folder under its own name, byte-identical.
+    for name, digest in digests.items():
+        try:
+            with open(os.path.join(media_dir, name), "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != digest:
+                    report["mismatches"].append(name)
+        except OSError as e:
+            report["mismatches"].append("%s: %r" % (name, e))
+    print(json.dumps(report))
+
+
+def main():
+    port = int(sys.argv[1])
+    cmd = sys.argv[2]
+    if cmd == "list":
+        print(json.dumps(media_list(port)))
+    elif cmd == "same-name":
+        cmd_same_name(port, int(sys.argv[3]), sys.argv[4])
+    elif cmd in ("half-body", "stall"):
+        head = ("PUT %s HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"
+                % put_path(sys.argv[3])).encode()
+        print(status_of_raw(port, head, b"x" * 500, cmd == "half-body"))
+    elif cmd == "raw-put":
+        head = ("PUT %s HTTP/1.1\r\nHost: x\r\n\r\n" % put_path(sys.argv[3])).encode()
+        print(status_of_raw(port, head, b"", False))
+    elif cmd == "put-raw":
+        # The names are sent exactly as given (already percent-encoded).
+        statuses = []
+        for encoded in sys.argv[3:]:
+            body = b"0123456789"
+            head = ("PUT /.ambervox/incoming-medias/%s HTTP/1.1\r\nHost: x\r\n"
+                    "Content-Length: %d\r\n\r\n" % (encoded, len(body))).encode()
+            statuses.append(str(status_of_raw(port, head, body, False)))
+        print(" ".join(statuses))
+    elif cmd == "load":
+        cmd_load(port, int(sys.argv[3]), float(sys.argv[4]), sys.argv[5])
+    else:
+        sys.exit("unknown command " + cmd)
+
+
+if __name__ == "__main__":
+    main()

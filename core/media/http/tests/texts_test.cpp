@@ -1,0 +1,77 @@
+// Upload names the server accepts and the text it writes into XML.
+#include "mlib_http_svr.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(UploadName, AcceptsWhatAFolderAndTheMediaListCanCarry) {
+    struct Case {
+        std::string name;
+        bool ok;
+    } cases[] = {
+        {"clip A.mov", true},
+        {"caf\xc3\xa9 & <co>.mov", true},
+        {"\xf0\x9f\x8e\xa5.mov", true}, // four-byte character
+        {"..a", true},
+        {"a..", true},
+        {".hidden", true},
+        {std::string(255, 'n'), true},
+        {std::string(256, 'n'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/", false},
+        {"tab\tname", false},
+        {"line\nname", false},
+        {"del\x7fname", false},
+        {"c1\xc2\x85name", false},   // NEL, a C1 control
+        {"bad\xffname", false},      // not UTF-8
+        {"cut\xc3", false},          // a sequence cut short
+        {"over\xc0\xafname", false}, // overlong "/"
+        {"over\xe0\x80\xafname", false},
+        {"sur\xed\xa0\x80name", false},     // UTF-16 surrogate
+        {"big\xf4\x90\x80\x80name", false}, // past U+10FFFF
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(_mlib_http_svr_is_acceptable_name(c.name.c_str()), c.ok) << c.name;
+}
+
+TEST(XmlText, EscapesRepairsAndDropsWhatXmlCannotHold) {
+    struct Case {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"ctl\x01\x1f"
+         "end",
+         "ctlend"},
+        {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+        {"bad\xff", "bad\xef\xbf\xbd"},
+        {"cut\xe2\x82", "cut\xef\xbf\xbd\xef\xbf\xbd"},
+        {"nonchar\xef\xbf\xbe\xef\xbf\xbf", "nonchar"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        std::string out = "[";
+        _mlib_http_svr_append_xml_text(&out, c.in);
+        EXPECT_EQ(out, std::string("[") + c.out) << c.in;
+    }
+    std::string out;
+    _mlib_http_svr_append_xml_text(&out, nullptr);
+    EXPECT_EQ(out, "");
+}
+
+TEST(HttpGate, IsAnObjectOfItsClass) {
+    http_gate *gate = http_gate_create();
+    EXPECT_EQ(gate->z.clazz, &http_gate_class);
+    EXPECT_EQ(gate->z.counter.load(), 1);
+    cwu_obj_release(gate);
+}
+
+} // namespace
