@@ -94,6 +94,7 @@ enum { LINE_NONE = 0, LINE_FULL = 1, LINE_PARTIAL = 2 };
 // LINE_NONE (nothing before the end), or -1033 for a line that is too long.
 static int _read_line(FILE *f, char *buf, int32_t *len) {
     int32_t n = 0;
+    *len = 0;
     for (;;) {
         int c = getc(f);
         if (c == EOF) {
@@ -236,7 +237,7 @@ static int _get_next_segment(qtf_source_seg *me) {
     _close_segment(me);
     char path[QTF_PATH_MAX];
     char line[QTF_SEG_LINE_MAX];
-    int32_t len;
+    int32_t len = 0;
     int result;
     if (!me->index) {
         if ((result = _qtf_join_path(path, me->path, "seg-index")) < 0) return result;
