@@ -65,7 +65,15 @@ mlib_http_svr *mlib_http_svr_create(void) {
     me->_bj = nullptr;
     me->super_dealloc = me->z.dealloc;
     me->z.dealloc = _mlib_http_svr_dealloc;
+    me->_head_timeout_ms = 0;
+    me->_io_timeout_ms = 0;
     return me;
+}
+
+void _mlib_http_svr_set_timeouts(mlib_http_svr *me, int head_timeout_ms, int io_timeout_ms) {
+    CWU_ASSERT(!me->_http_svr);
+    me->_head_timeout_ms = head_timeout_ms;
+    me->_io_timeout_ms = io_timeout_ms;
 }
 
 void mlib_http_svr_start(mlib_http_svr *me) {
@@ -80,6 +88,8 @@ void mlib_http_svr_start(mlib_http_svr *me) {
         }
     }
     if (port < 0) return;
+    if (me->_head_timeout_ms > 0 && me->_io_timeout_ms > 0)
+        cwu_http_server_set_timeouts(me->_http_svr, me->_head_timeout_ms, me->_io_timeout_ms);
     cwu_http_server_start(me->_http_svr, MLIB_HTTP_SVR_MAX_THREADS, _mlib_http_svr_handle_request,
                           me);
     CWU_ASSERT(!me->_bj);

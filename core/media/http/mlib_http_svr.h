@@ -25,11 +25,14 @@ struct cwu_http_server;
 
 struct mlib_http_svr {
     cwu_obj z;
-    int32_t _reserved; // 0
+    int32_t _reserved;   // 0
     struct _mlib *_mlib; // the shared library, one reference
     cwu_http_server *_http_svr;
     bj_service *_bj;
     cwu_obj_dealloc_fn super_dealloc;
+    // Time limits handed to the HTTP server at start (ms; 0 keeps its own).
+    int32_t _head_timeout_ms;
+    int32_t _io_timeout_ms;
 };
 
 extern const cwu_class mlib_http_svr_class;
@@ -53,6 +56,9 @@ void mlib_http_svr_start(mlib_http_svr *server);
 void mlib_http_svr_stop(mlib_http_svr *server);
 // The bound port, or -1 when the server is not listening.
 int mlib_http_svr_port(mlib_http_svr *server);
+// Test hook: the request-head deadline and the per-operation timeout of the
+// connections, set before the start.
+void _mlib_http_svr_set_timeouts(mlib_http_svr *server, int head_timeout_ms, int io_timeout_ms);
 
 // The request handler (context: the server).
 int _mlib_http_svr_handle_request(cwu_http_request *request, void *server);

@@ -60,10 +60,9 @@ inline std::set<std::string> folder_names(const std::string &dir) {
 }
 
 inline std::string file_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::vector<uint8_t> bytes;
+    kv_read_file(path, &bytes);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Runs a shell command on another thread while this (the main) thread pumps
@@ -110,8 +109,10 @@ struct LibraryServer : testing::Test {
         empty_folder();
     }
 
-    void start_server() {
+    void start_server(int head_timeout_ms = 0, int io_timeout_ms = 0) {
         server = mlib_http_svr_create();
+        if (head_timeout_ms > 0)
+            _mlib_http_svr_set_timeouts(server, head_timeout_ms, io_timeout_ms);
         mlib_http_svr_start(server);
         port = mlib_http_svr_port(server);
     }

@@ -1,8 +1,6 @@
 // Uploads as devices send them, and the uploads the server must refuse.
 #include "http_fixture.h"
 
-#include "cwutil_http_server.h"
-
 #include <map>
 
 namespace {
@@ -151,7 +149,9 @@ TEST_F(Uploads, ClientThatClosesHalfwayLeavesNoFile) {
 }
 
 TEST_F(Uploads, ClientThatStallsTimesOutAndLeavesNoFile) {
-    cwu_http_server_set_timeouts(server->_http_svr, 2000, 300);
+    // A server whose connections give up after 300 ms without progress.
+    stop_server();
+    start_server(2000, 300);
     int rc;
     EXPECT_EQ(device("stall stalled.mov", &rc), "400\n");
     EXPECT_EQ(media_files(), std::set<std::string>{});
