@@ -28,6 +28,7 @@ uint32_t be32(const unsigned char *p) {
 }
 
 int orientation_of_exif(const unsigned char *tiff, size_t size) {
+    if (size == 0) return 0;
     // libexif wants the "Exif\0\0" header in front of the TIFF structure.
     std::vector<unsigned char> block(size + 6);
     memcpy(block.data(), "Exif\0\0", 6);

@@ -331,6 +331,17 @@ TEST(ImageProperties, SizeAndRotationFromOrientation) {
         EXPECT_EQ(std::to_string(p.width) + "," + std::to_string(p.height), size) << c.name;
         EXPECT_EQ(p.rotation, c.rotation) << c.name;
     }
+    // An empty eXIf chunk (found by fuzzing) is no orientation.
+    std::string png = read_file(dir / "pnone.png");
+    ASSERT_GT(png.size(), 33u);
+    png.insert(33, std::string("\0\0\0\0eXIf\0\0\0\0", 12));
+    write_file(dir / "emptyexif.png", png);
+    char *empty_exif = cwu_apl_path_to_file_url((dir / "emptyexif.png").c_str());
+    mutil_image_properties e = {0, 0, 77};
+    EXPECT_EQ(mutil_read_image_properties(empty_exif, &e), 0);
+    free(empty_exif);
+    EXPECT_EQ(e.width, 64);
+    EXPECT_EQ(e.rotation, 77);
     mutil_image_properties p = {0, 0, 0};
     EXPECT_EQ(mutil_read_image_properties("http://example.com/a.jpg", &p), -1029);
     char *missing = cwu_apl_path_to_file_url((dir / "missing.jpg").c_str());
