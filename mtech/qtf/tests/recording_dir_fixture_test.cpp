@@ -33,13 +33,13 @@ namespace {
 struct expected_sample {
     long long pos, size, dts, cts;
     bool sync;
-    ino_t file;
+    std::string file; // segment name
 };
 
 struct walked {
     long long pos, size, dts, cts;
     bool sync;
-    ino_t file;
+    std::string file;
 };
 
 std::string read_all(const std::string &path) {
@@ -47,9 +47,10 @@ std::string read_all(const std::string &path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-ino_t inode(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+// The name of the segment whose samples a segmented track hands out now.
+std::string current_segment(qtf_track *t) {
+    const qtf_source_seg *s = reinterpret_cast<const qtf_source_seg *>(t->source);
+    return s->_seg_entry >= 0 ? s->segs[s->_seg_entry].name : "";
 }
 
 // The segment names and durations listed in a seg-index.
@@ -92,7 +93,7 @@ std::vector<expected_sample> ffprobe_track(const std::string &tdir) {
             long long dts = std::stoll(f["dts"]);
             if (first == LLONG_MIN) first = dts;
             out.push_back({std::stoll(f["pos"]), std::stoll(f["size"]), base + dts - first,
-                           std::stoll(f["pts"]) - dts, f["flags"][0] == 'K', inode(path)});
+                           std::stoll(f["pts"]) - dts, f["flags"][0] == 'K', seg.first});
         }
         base += seg.second;
     }
@@ -104,9 +105,11 @@ int walk(qtf_track *t, std::vector<walked> *out, long long *dts) {
     int rc;
     while ((rc = t->sample_next(t)) == 1) {
         const qtf_frag *f = t->frag;
-        struct stat st;
-        fstat(fileno(f->file), &st);
-        out->push_back({f->offset, f->size, *dts, f->composition_offset, f->sync, st.st_ino});
+        // The cursor reads the open segment's stream.
+        const qtf_source_seg *s = reinterpret_cast<const qtf_source_seg *>(t->source);
+        EXPECT_TRUE(s->_seg && f->file == s->_seg->file);
+        out->push_back(
+            {f->offset, f->size, *dts, f->composition_offset, f->sync, current_segment(t)});
         *dts += f->duration;
     }
     return rc;
@@ -260,13 +263,7 @@ TEST(RecordingDirectory, RunningRecordingAnswersNotYetAndGoesOnWhenMoreIsWritten
             << full_index.substr(index.size());
         EXPECT_EQ(walk(t, &got, &dts), 2) << trace_text();
         EXPECT_GT(got.size(), listed);
-        // Inode numbers of the copies differ from the fixture's.
-        for (auto &w : want)
-            w.file = 0;
-        std::vector<walked> copy = got;
-        for (auto &w : copy)
-            w.file = 0;
-        expect_same(copy, want, TRACK_NAMES[i]);
+        expect_same(got, want, TRACK_NAMES[i]);
     }
     // The recording ends.
     lock.unlock();
@@ -347,12 +344,11 @@ TEST(SegmentedSource, IndexRules) {
             EXPECT_LT(rc, 0);
             if (c.message) EXPECT_TRUE(trace_has(c.message)) << trace_text();
         }
-        std::set<ino_t> files;
+        std::set<std::string> files;
         for (const auto &w : got)
             files.insert(w.file);
         EXPECT_EQ(static_cast<int>(files.size()), c.segments);
-        if (std::string(c.what) == "missing one skipped")
-            EXPECT_TRUE(files.count(inode(tdir + "/0002.mov")));
+        if (std::string(c.what) == "missing one skipped") EXPECT_TRUE(files.count("0002.mov"));
         cwu_obj_release(t);
     }
 }
@@ -369,13 +365,9 @@ TEST(SegmentedSource, PurgeDeletesConsumedSegmentsOnly) {
     qtf_source_seg_set_path(s, tdir.c_str());
     qtf_track *t = qtf_track_create();
     _qtf_track_set_source(t, &s->z);
-    const ino_t third = inode(tdir + "/0002.mov");
-    struct stat st;
     int rc;
-    while ((rc = t->sample_next(t)) == 1) {
-        fstat(fileno(t->frag->file), &st);
-        if (st.st_ino == third) break;
-    }
+    while ((rc = t->sample_next(t)) == 1)
+        if (current_segment(t) == "0002.mov") break;
     ASSERT_EQ(rc, 1);
     // Only purging from the start is done.
     s->z.purge_sample_data(&s->z, 0, 1000);
