@@ -17,6 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int32_t FOURCC_MOOV = QTF_FOURCC('m', 'o', 'o', 'v');
@@ -268,12 +272,34 @@ static int _mode0_track_get_next(qtf_reader *reader, qtf_track **out) {
     return 1;
 }
 
+FILE *_qtf_open_regular(const char *path) {
+    // Without blocking: a pipe or a device in a recording directory must not
+    // stall the reader's queue in open.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return f;
+}
+
 static int _mode0_open(qtf_reader_file *me) {
     me->z.track_rewind = _mode0_track_rewind;
     me->z.track_get_next = _mode0_track_get_next;
     me->z.read_metadata = _mode0_read_metadata;
     me->mode = 0;
-    me->file = fopen(me->path, "rb");
+    me->file = _qtf_open_regular(me->path);
     if (!me->file) return CWU_ERR(cwu_err_from_errno(), "cannot open file %s", me->path);
     int rc = qtf_get_root_atom(me->file, &me->root);
     if (rc < 0) {
@@ -314,7 +340,7 @@ static int _read_json_file(const char *path, const char *size_message, char **ou
     int64_t size = cwu_get_file_size(path);
     if (size == CWU_ERR_FILE_NOT_FOUND) return size;
     if (size < 0 || size > QTF_REC_JSON_MAX) return CWU_ERR(CWU_ERR_IO, "%s", size_message);
-    FILE *f = fopen(path, "rb");
+    FILE *f = _qtf_open_regular(path);
     if (!f) return CWU_ERR(cwu_err_from_errno(), "cannot open file %s", path);
     char *text = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
     if (!text) {

@@ -67,6 +67,10 @@ constexpr int QTF_PATH_MAX = 1024;
 // Builds dir + separator + name into buf (QTF_PATH_MAX bytes): 0, or -1030
 // when it does not fit.
 int _qtf_join_path(char *buf, const char *dir, const char *name);
+// Opens a regular file for binary reading, never blocking on a pipe or a
+// device: the stream, or null with errno set (EINVAL for a file that is not
+// regular).
+FILE *_qtf_open_regular(const char *path);
 // True when name can be one file or folder name inside a directory: not
 // empty, not "." or "..", no separator.
 bool _qtf_is_plain_name(const char *name);

@@ -217,7 +217,7 @@ static int _open_segment(qtf_source_seg *me, int32_t entry, const char *path) {
 static bool _recording(const qtf_source_seg *me) {
     char path[QTF_PATH_MAX];
     if (_qtf_join_path(path, me->path, "rec-lock") < 0) return false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct flock fl;
     memset(&fl, 0, sizeof fl);
@@ -241,7 +241,7 @@ static int _get_next_segment(qtf_source_seg *me) {
     int result;
     if (!me->index) {
         if ((result = _qtf_join_path(path, me->path, "seg-index")) < 0) return result;
-        me->index = fopen(path, "rb");
+        me->index = _qtf_open_regular(path);
         if (!me->index) {
             result = CWU_ERR(cwu_err_from_errno(), "cannot open %s", path);
             goto lock_check;
@@ -291,7 +291,9 @@ static int _get_next_segment(qtf_source_seg *me) {
             free(name);
             return rc;
         }
-        const bool exists = cwu_file_exists(path);
+        // Only a regular file is a segment; anything else is skipped like a
+        // missing one.
+        const bool exists = cwu_is_regular_file(path);
         _add_seg(me, name, duration, exists);
         // A missing segment is skipped.
         if (!exists) continue;

@@ -383,3 +383,50 @@ TEST(SegmentedSource, PurgeDeletesConsumedSegmentsOnly) {
     cwu_obj_release(t);
     cwu_obj_release(s);
 }
+
+TEST(SegmentedSource, PipesInARecordingDirectoryDoNotBlock) {
+    // A recording directory is outside input: a pipe where a file is
+    // expected is refused or skipped, never opened for a read that waits.
+    ASSERT_TRUE(kv_fixture_exists("recordings/list"));
+    struct {
+        const char *what;
+        const char *pipe; // the name that becomes a pipe
+        int rc;           // of the walk's end
+    } cases[] = {
+        {"rec-lock", "rec-lock", 0},
+        {"seg-index", "seg-index", -1},
+        {"segment", "0001.mov", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir tmp;
+        const std::string tdir = tmp.path + "/cam1";
+        copy_dir(recordings() + "/finished.qvvideo/cam1", tdir);
+        const std::string p = tdir + "/" + c.pipe;
+        unlink(p.c_str());
+        ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+        qtf_source_seg *s = qtf_source_seg_create();
+        qtf_source_seg_set_path(s, tdir.c_str());
+        qtf_track *t = qtf_track_create();
+        _qtf_track_set_source(t, &s->z);
+        cwu_obj_release(s);
+        std::vector<walked> got;
+        long long dts = 0;
+        int rc = walk(t, &got, &dts);
+        if (c.rc < 0) {
+            EXPECT_LT(rc, 0);
+        } else {
+            EXPECT_EQ(rc, c.rc) << trace_text();
+            EXPECT_GT(got.size(), 0u);
+        }
+        cwu_obj_release(t);
+    }
+    // A movie path that is a pipe.
+    temp_dir tmp;
+    const std::string p = tmp.path + "/movie.mov";
+    ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    qtf_reader_file *r = qtf_reader_file_create();
+    EXPECT_EQ(qtf_reader_file_open(r, p.c_str()), cwu_err_from_errno_value(EINVAL));
+    EXPECT_FALSE(qtf_reader_file_is_open(r));
+    cwu_obj_release(r);
+}
