@@ -2,6 +2,7 @@
 // every input kept in fuzz/corpus (inputs that once crashed the walker). The
 // sanitizer build turns any out-of-bounds access or leak into a failure.
 #include "fuzz/qtf_reader_fuzz_walk.h"
+#include "fuzz/qtf_recording_fuzz_walk.h"
 #include "fuzz/qtf_scan_fuzz_walk.h"
 #include "kv_fixture.h"
 
@@ -52,4 +53,16 @@ TEST(FuzzRegression, FixturesAndKeptInputsWalkCleanly) {
     ASSERT_GT(inputs.size(), 100u);
     for (const std::string &f : inputs)
         EXPECT_TRUE(run_file(f)) << f;
+}
+
+TEST(FuzzRegression, KeptRecordingDirectoryInputsReadCleanly) {
+    const char *src = getenv("KV_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    std::vector<std::string> inputs = files_in(std::string(src) + "/mtech/qtf/fuzz/corpus_rec");
+    ASSERT_GE(inputs.size(), 2u);
+    for (const std::string &f : inputs) {
+        std::ifstream in(f, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        qtf_fuzz::run_recording(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    }
 }
