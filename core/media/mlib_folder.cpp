@@ -177,7 +177,8 @@ char *mlib_url_from_mid(const char *mid) {
 }
 
 char *mlib_mid_from_url(const char *url) {
-    if (!url || !cwu_str_starts_with(url, "mid:")) return nullptr;
+    // URL schemes compare without regard to case ("MID:x" names the same media).
+    if (!url || !cwu_url_has_scheme(url, "mid")) return nullptr;
     return cwu_url_decode(url + 4);
 }
 

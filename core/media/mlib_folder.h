@@ -35,7 +35,7 @@ char *mlib_filename_from_mid(const char *mid, const char *extension);
 // "#" and the last "." (or the end).
 char *mlib_mid_from_filename(const char *name);
 char *mlib_url_from_mid(const char *mid);
-// Null unless the URL begins with "mid:".
+// Null unless the URL's scheme is "mid" (in any case).
 char *mlib_mid_from_url(const char *url);
 
 // Media folder + "/" + name; its length or -1037.

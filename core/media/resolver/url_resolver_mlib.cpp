@@ -10,6 +10,7 @@
 #include "cwutil_file.h"
 #include "cwutil_url.h"
 #include "media_metadata.h"
+#include "mlib_folder.h"
 #include "url_resolver.h"
 
 const cwu_class url_resolver_mlib_class = {"url_resolver_mlib", &url_resolver_class};
@@ -24,7 +25,7 @@ static bool _is_mid_url(const char *url) {
 
 // The percent-decoded mid of a "mid:" URL (heap text), or null.
 static char *_mid_of_url(const char *url) {
-    return _is_mid_url(url) ? cwu_url_decode(url + 4) : nullptr;
+    return mlib_mid_from_url(url);
 }
 
 // The first record with the mid: a copy of its URL and whether it is a link

@@ -86,7 +86,10 @@ TEST(MediaNames, MidFromNameAndUrl) {
         EXPECT_EQ(take(mlib_mid_from_filename(c.name)), c.mid) << c.name;
     EXPECT_EQ(mlib_mid_from_filename(nullptr), nullptr);
     EXPECT_EQ(mlib_mid_from_url("http://x/y"), nullptr);
-    EXPECT_EQ(mlib_mid_from_url("MID:abc"), nullptr);
+    EXPECT_EQ(take(mlib_mid_from_url("MID:abc")), "abc");
+    EXPECT_EQ(take(mlib_mid_from_url("Mid:a%20b")), "a b");
+    EXPECT_EQ(mlib_mid_from_url("mid"), nullptr);
+    EXPECT_EQ(mlib_mid_from_url("amid:x"), nullptr);
     EXPECT_EQ(mlib_mid_from_url(nullptr), nullptr);
 }
 
