@@ -13,6 +13,7 @@
 #include "cwutil_err.h"
 #include "cwutil_file.h"
 #include "cwutil_obj_list.h"
+#include "flib_inline_list.h"
 
 const cwu_class flib_class = {"flib", &cwu_obj_class};
 
@@ -41,27 +42,6 @@ static char *_strdup_or_die(const char *text) {
     char *copy = strdup(text);
     if (!copy) CWU_FATAL(cwu_err_from_errno(), "out of memory");
     return copy;
-}
-
-// Grows an inline array by the shared growth rule when it is full.
-template <typename List> static void _grow_if_full(List &list) {
-    if (list.count < list.max) return;
-    int32_t max = cwu_grow_max(list.max);
-    void *items = realloc(list.items, (size_t)max * sizeof(list.items[0]));
-    if (!items) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
-    list.items = static_cast<decltype(list.items)>(items);
-    list.max = max;
-}
-
-template <typename List, typename Item> static void _append(List &list, Item item) {
-    _grow_if_full(list);
-    list.items[list.count++] = item;
-}
-
-template <typename List> static void _remove_at(List &list, int32_t index) {
-    memmove(&list.items[index], &list.items[index + 1],
-            (size_t)(list.count - index - 1) * sizeof(list.items[0]));
-    list.count--;
 }
 
 template <typename List> static void _free_list(List &list) {
@@ -123,7 +103,7 @@ static _flib_proc_entry *_get_proc_entry(_flib *me, const char *path) {
     if (!proc_entry) CWU_FATAL(cwu_err_from_errno(), "out of memory");
     proc_entry->path = _strdup_or_die(path);
     proc_entry->flib = me;
-    _append(me->_proc_list, proc_entry);
+    flib_list_append(me->_proc_list, proc_entry);
     me->_proc_index->by_path.emplace(std::string_view(proc_entry->path), proc_entry);
     return proc_entry;
 }
@@ -156,7 +136,7 @@ static void _discard_proc_entry(_flib *me, _flib_proc_entry *proc_entry) {
         }
     }
     if (index < 0) CWU_ASSERT(false); // every processing entry is in the list
-    _remove_at(me->_proc_list, index);
+    flib_list_remove_at(me->_proc_list, index);
     me->_proc_index->by_path.erase(std::string_view(proc_entry->path));
     _free_proc_entry(proc_entry);
 }
@@ -182,7 +162,7 @@ static int32_t _entry_index_of_path(_flib *me, const char *path) {
 }
 
 static void _add_entry(_flib *me, _flib_entry *entry) {
-    _append(me->_entry_list, entry);
+    flib_list_append(me->_entry_list, entry);
     if (me->entry_added) me->entry_added(me, me->_entry_list.count - 1, entry);
 }
 
@@ -190,7 +170,7 @@ static void _flib_remove_path(_flib *me, const char *path) {
     int32_t index = _entry_index_of_path(me, path);
     if (index >= 0) {
         _flib_entry *entry = me->_entry_list.items[index];
-        _remove_at(me->_entry_list, index);
+        flib_list_remove_at(me->_entry_list, index);
         if (me->entry_removed) me->entry_removed(me, index, entry);
         me->destroy_entry(me, entry);
         return;
@@ -198,7 +178,7 @@ static void _flib_remove_path(_flib *me, const char *path) {
     for (int32_t i = 0; i < me->_unprocessed_list.count; i++) {
         if (strcmp(me->_unprocessed_list.items[i], path) == 0) {
             char *copy = me->_unprocessed_list.items[i];
-            _remove_at(me->_unprocessed_list, i);
+            flib_list_remove_at(me->_unprocessed_list, i);
             free(copy);
             return;
         }
@@ -291,7 +271,7 @@ static void _process_proc_entry_step2(void *ctx) {
         if (entry)
             _add_entry(me, entry);
         else
-            _append(me->_unprocessed_list, _strdup_or_die(proc_entry->path));
+            flib_list_append(me->_unprocessed_list, _strdup_or_die(proc_entry->path));
         _discard_proc_entry(me, proc_entry);
         break;
     case PENDING_PROCESS_AGAIN:
@@ -416,7 +396,7 @@ _flib *flib_create(const char *const *paths, int32_t count) {
 
 static void _store_folders(_flib *me, const char *const *paths, int32_t count) {
     for (int32_t i = 0; i < count; i++)
-        _append(me->_folder_list, flib_folder{_strdup_or_die(paths[i]), nullptr});
+        flib_list_append(me->_folder_list, flib_folder{_strdup_or_die(paths[i]), nullptr});
 }
 
 void _flib_init(_flib *me, const char *const *paths, int32_t count) {
@@ -552,7 +532,7 @@ void flib_wait_processing_async(_flib *me, void (*fn)(void *ctx), void *ctx) {
         fn(ctx);
         return;
     }
-    _append(me->_wait_list, _flib_callback_entry{fn, ctx});
+    flib_list_append(me->_wait_list, _flib_callback_entry{fn, ctx});
 }
 
 void flib_list_entries(_flib *me, int (*fn)(_flib_entry *entry, void *ctx), void *ctx) {

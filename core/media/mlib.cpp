@@ -14,6 +14,7 @@
 #include "cwutil_file.h"
 #include "cwutil_math.h"
 #include "cwutil_obj_list.h"
+#include "flib_inline_list.h"
 #include "pbase_file_type.h"
 
 const cwu_class mlib_class = {"mlib", &flib_class};
@@ -29,26 +30,6 @@ static const uint32_t _type_broken = 0x62726F6B; // 'brok'
 
 // ---------------------------------------------------------------------------
 // Lists
-
-template <typename List> static void _grow_if_full(List &list) {
-    if (list.count < list.max) return;
-    int32_t max = cwu_grow_max(list.max);
-    void *items = realloc(list.items, (size_t)max * sizeof(list.items[0]));
-    if (!items) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
-    list.items = static_cast<decltype(list.items)>(items);
-    list.max = max;
-}
-
-template <typename List, typename Item> static void _append(List &list, Item item) {
-    _grow_if_full(list);
-    list.items[list.count++] = item;
-}
-
-template <typename List> static void _remove_at(List &list, int32_t index) {
-    memmove(&list.items[index], &list.items[index + 1],
-            (size_t)(list.count - index - 1) * sizeof(list.items[0]));
-    list.count--;
-}
 
 static int32_t _entry_count(_mlib *me) {
     return me->z._entry_list.count;
@@ -98,7 +79,7 @@ static void _replay_and_register(_mlib *me, _mlib_delegate *d) {
     for (int32_t i = 0; i < _entry_count(me) && !r.removed; i++)
         if (d->add_media) d->add_media(d->context, _entry_at(me, i));
     me->_replays = r.next;
-    if (!r.removed) _append(me->_delegate_list, d);
+    if (!r.removed) flib_list_append(me->_delegate_list, d);
 }
 
 // The remove messages of an unregistration with update.
@@ -121,7 +102,7 @@ static void _end_change(_mlib *me) {
     if (--me->_notify_depth > 0) return;
     while (me->_deferred_list.count > 0) {
         _mlib_delegate *d = me->_deferred_list.items[0];
-        _remove_at(me->_deferred_list, 0);
+        flib_list_remove_at(me->_deferred_list, 0);
         _replay_and_register(me, d);
     }
 }
@@ -129,20 +110,20 @@ static void _end_change(_mlib *me) {
 void mlib_add_delegate(_mlib *me, _mlib_delegate *delegate, bool update) {
     CWU_ASSERT(delegate);
     if (update && me->_notify_depth > 0) {
-        _append(me->_deferred_list, delegate);
+        flib_list_append(me->_deferred_list, delegate);
         return;
     }
     if (update)
         _replay_and_register(me, delegate);
     else
-        _append(me->_delegate_list, delegate);
+        flib_list_append(me->_delegate_list, delegate);
 }
 
 void mlib_remove_delegate(_mlib *me, _mlib_delegate *delegate, bool update) {
     for (int32_t i = 0; i < me->_deferred_list.count; i++) {
         if (me->_deferred_list.items[i] == delegate) {
             // Never registered yet: it has seen nothing to take back.
-            _remove_at(me->_deferred_list, i);
+            flib_list_remove_at(me->_deferred_list, i);
             return;
         }
     }
@@ -162,7 +143,7 @@ void mlib_remove_delegate(_mlib *me, _mlib_delegate *delegate, bool update) {
         }
     }
     if (index < 0) return;
-    _remove_at(me->_delegate_list, index);
+    flib_list_remove_at(me->_delegate_list, index);
     for (_mlib_iter *it = me->_iters; it; it = it->next)
         if (index < it->index) it->index--;
     if (update) _replay_remove(me, delegate);
