@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -442,6 +443,12 @@ int64_t cwu_ftell(FILE *f) {
 }
 
 int cwu_fseek(FILE *f, int64_t offset, int origin) {
+    // glibc pays an lseek for every fseeko, even to where the stream already
+    // is, and the container readers seek before nearly every read. On a
+    // read-only stream a seek to the current position changes nothing, except
+    // at the end of the file, where the seek is what clears the end mark so
+    // that a growing file can be read further.
+    if (origin == SEEK_SET && !__fwritable(f) && !feof(f) && ftello(f) == off_t(offset)) return 0;
     if (fseeko(f, off_t(offset), origin) != 0) return CWU_ERR(cwu_err_from_errno(), "fseeko()");
     return 0;
 }

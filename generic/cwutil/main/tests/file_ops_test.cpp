@@ -370,3 +370,34 @@ TEST(StreamIo, ReadLineKeepsOneBufferPerStream) {
 }
 
 } // namespace
+
+// Readers seek to where they are before every read; on a file that grows,
+// the seek at the end must still let the new bytes be read.
+TEST(FileSeek, SeekAtTheEndOfAGrowingFileReadsWhatWasAppended) {
+    text_oracle::temp_dir tmp;
+    std::string path = tmp.file("growing");
+    text_oracle::write_file(path, "abcd");
+    FILE *in = fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char buf[8] = {};
+    ASSERT_EQ(cwu_fseek(in, 1, SEEK_SET), 0);
+    ASSERT_EQ(fread(buf, 1, 2, in), 2u);
+    EXPECT_EQ(std::string(buf, 2), "bc");
+    ASSERT_EQ(cwu_fseek(in, 3, SEEK_SET), 0); // where the stream already is
+    ASSERT_EQ(fread(buf, 1, 8, in), 1u);
+    EXPECT_EQ(buf[0], 'd');
+    EXPECT_TRUE(feof(in));
+
+    FILE *out = fopen(path.c_str(), "ab");
+    ASSERT_NE(out, nullptr);
+    fputs("ef", out);
+    fclose(out);
+    ASSERT_EQ(cwu_fseek(in, 4, SEEK_SET), 0);
+    EXPECT_FALSE(feof(in));
+    ASSERT_EQ(fread(buf, 1, 8, in), 2u);
+    EXPECT_EQ(std::string(buf, 2), "ef");
+    ASSERT_EQ(cwu_fseek(in, 0, SEEK_SET), 0);
+    ASSERT_EQ(fread(buf, 1, 8, in), 6u);
+    EXPECT_EQ(std::string(buf, 6), "abcdef");
+    fclose(in);
+}
