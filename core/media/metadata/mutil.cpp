@@ -33,7 +33,7 @@ int orientation_of_exif(const unsigned char *tiff, size_t size) {
     std::vector<unsigned char> block(size + 6);
     memcpy(block.data(), "Exif\0\0", 6);
     memcpy(block.data() + 6, tiff, size);
-    // Without the specification fix-ups, which would invent a default
+    // Without libexif's follow-the-standard fix-ups, which would invent a default
     // orientation for an image that has none.
     ExifData *data = exif_data_new();
     if (!data) return 0;
