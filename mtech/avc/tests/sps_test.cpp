@@ -6,7 +6,7 @@
 namespace {
 
 // The choices a hand-made SPS varies; the rest is fixed.
-struct SpsSpec {
+struct SpsFields {
     int profile = 66;
     int constraints = 0x30; // six flags in the top bits of byte 1 (here set0, set1)
     int chroma_format_idc = 1;
@@ -20,7 +20,7 @@ struct SpsSpec {
     bool bad_trailing = false;
 };
 
-bytes make_sps(const SpsSpec &s) {
+bytes make_sps(const SpsFields &s) {
     BitWriter w;
     w.u(8, s.profile);
     w.u(8, s.constraints << 2);
@@ -116,7 +116,7 @@ bytes make_sps(const SpsSpec &s) {
 }
 
 TEST(SequenceParameterSet, BaselineWithPocType2KeepsDefaultsAndDerivesUnits) {
-    bytes rbsp = make_sps(SpsSpec{});
+    bytes rbsp = make_sps(SpsFields{});
     avc_sps sps;
     memset(&sps, 0xAB, sizeof sps);
     ASSERT_EQ(0, avc_decode_sps_rbsp(rbsp.data(), static_cast<int32_t>(rbsp.size()), &sps));
@@ -147,10 +147,10 @@ TEST(SequenceParameterSet, BaselineWithPocType2KeepsDefaultsAndDerivesUnits) {
 }
 
 TEST(SequenceParameterSet, PocType1ReadsItsOffsetsAndCycle) {
-    SpsSpec spec;
-    spec.poc_type = 1;
-    spec.crop = true;
-    bytes rbsp = make_sps(spec);
+    SpsFields fields;
+    fields.poc_type = 1;
+    fields.crop = true;
+    bytes rbsp = make_sps(fields);
     avc_sps sps;
     ASSERT_EQ(0, avc_decode_sps_rbsp(rbsp.data(), static_cast<int32_t>(rbsp.size()), &sps));
     EXPECT_EQ(1, sps.delta_pic_order_always_zero_flag);
@@ -166,11 +166,11 @@ TEST(SequenceParameterSet, PocType1ReadsItsOffsetsAndCycle) {
 }
 
 TEST(SequenceParameterSet, VuiAndHrdFieldsAndCallerEntryArray) {
-    SpsSpec spec;
-    spec.profile = 100;
-    spec.vui = true;
-    spec.hrd_entries = 3;
-    bytes rbsp = make_sps(spec);
+    SpsFields fields;
+    fields.profile = 100;
+    fields.vui = true;
+    fields.hrd_entries = 3;
+    bytes rbsp = make_sps(fields);
     avc_sps sps{};
     avc_hrd_entry entries[2] = {};
     sps.vui.nal_hrd.entries = entries;
@@ -233,12 +233,12 @@ TEST(SequenceParameterSet, ChromaFormatsGiveTheirUnits) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.chroma << "/" << c.separate << "/" << c.frame_mbs_only);
-        SpsSpec spec;
-        spec.profile = 244;
-        spec.chroma_format_idc = c.chroma;
-        spec.separate_colour_plane = c.separate;
-        spec.frame_mbs_only = c.frame_mbs_only;
-        bytes rbsp = make_sps(spec);
+        SpsFields fields;
+        fields.profile = 244;
+        fields.chroma_format_idc = c.chroma;
+        fields.separate_colour_plane = c.separate;
+        fields.frame_mbs_only = c.frame_mbs_only;
+        bytes rbsp = make_sps(fields);
         avc_sps sps;
         ASSERT_EQ(0, avc_decode_sps_rbsp(rbsp.data(), static_cast<int32_t>(rbsp.size()), &sps));
         EXPECT_EQ(c.separate, sps.separate_colour_plane_flag);
@@ -251,15 +251,15 @@ TEST(SequenceParameterSet, ChromaFormatsGiveTheirUnits) {
 }
 
 TEST(SequenceParameterSet, MalformedSetsFailWithTheirMessages) {
-    SpsSpec four;
+    SpsFields four;
     four.profile = 100;
     four.chroma_format_idc = 4;
-    SpsSpec scaling;
+    SpsFields scaling;
     scaling.profile = 100;
     scaling.scaling_matrix = 1;
-    bytes extra = make_sps(SpsSpec{});
+    bytes extra = make_sps(SpsFields{});
     extra.push_back(0);
-    SpsSpec trailing;
+    SpsFields trailing;
     trailing.bad_trailing = true;
     struct Case {
         bytes rbsp;
@@ -283,18 +283,18 @@ TEST(SequenceParameterSet, MalformedSetsFailWithTheirMessages) {
         EXPECT_TRUE(kv_err_trace_has(c.messages)) << kv_err_trace_text();
     }
     avc_sps sps{};
-    bytes ok = make_sps(SpsSpec{});
+    bytes ok = make_sps(SpsFields{});
     EXPECT_EQ(-1030, avc_bitbuf_seq_parameter_set(ok.data(), ok.size() * 8, 8, &sps));
 }
 
 TEST(SequenceParameterSet, EveryTruncationIsAnErrorNotAnOverread) {
-    SpsSpec spec;
-    spec.profile = 100;
-    spec.poc_type = 1;
-    spec.crop = true;
-    spec.vui = true;
-    spec.hrd_entries = 2;
-    bytes full = make_sps(spec);
+    SpsFields fields;
+    fields.profile = 100;
+    fields.poc_type = 1;
+    fields.crop = true;
+    fields.vui = true;
+    fields.hrd_entries = 2;
+    bytes full = make_sps(fields);
     for (size_t n = 0; n < full.size(); n++) {
         // An exact-size heap copy: the sanitizer catches any read past it.
         std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
