@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kv_err_trace.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
@@ -11,18 +13,6 @@
 #include <thread>
 
 namespace {
-
-// The calling thread's trace as text, printed through a memory stream.
-std::string trace_text() {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    cwu_err_print_trace(f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
-}
 
 std::string text_of(int code) {
     char *t = cwu_err_text(code);
@@ -105,7 +95,7 @@ TEST(ErrorTrace, ReportOfZeroRecordsNothing) {
     std::thread([] { CWU_ERR(CWU_ERR_IO, "another thread"); }).join();
     std::thread([&] {
         EXPECT_EQ(cwu_err_report(0, "f", "file.cpp", 1, 1, "nothing"), 0);
-        out = trace_text();
+        out = kv_err_trace_text();
     }).join();
     EXPECT_EQ(out, "    ...\n");
 }
@@ -119,7 +109,7 @@ TEST(ErrorTrace, ChainPrintsNewestFirstAndSkipsOtherThreads) {
         rc = CWU_ERR_PASS(rc, "cannot read atom");
         rc = CWU_ERR_PASS(rc, "cannot open file");
         EXPECT_EQ(rc, CWU_ERR_BAD_FORMAT);
-        out = trace_text();
+        out = kv_err_trace_text();
     }).join();
     std::string file = __FILE__;
     EXPECT_EQ(out.find("other thread"), std::string::npos) << out;
@@ -141,7 +131,7 @@ TEST(ErrorTrace, StopsAtFirstRecordWhereErrorArose) {
     std::thread([&] {
         CWU_ERR(CWU_ERR_IO, "older chain");
         outer_passes();
-        out = trace_text();
+        out = kv_err_trace_text();
     }).join();
     EXPECT_EQ(out.find("older chain"), std::string::npos) << out;
     EXPECT_NE(out.find("outer_passes() main error -1033: bad format [cannot open file]"), std::string::npos);
@@ -152,7 +142,7 @@ TEST(ErrorTrace, OnlyPassedOnRecordsEndWithEllipsis) {
     std::string out;
     std::thread([&] {
         CWU_ERR_PASS(CWU_ERR_TIMEOUT, "waited too long");
-        out = trace_text();
+        out = kv_err_trace_text();
     }).join();
     EXPECT_NE(out.find("main error -1027: timeout error [waited too long]\n    ...\n"), std::string::npos) << out;
 }
@@ -162,7 +152,7 @@ TEST(ErrorTrace, LongMessageIsCutTo255Characters) {
     std::string long_msg(400, 'x');
     std::thread([&] {
         CWU_ERR(CWU_ERR_IO, "%s", long_msg.c_str());
-        out = trace_text();
+        out = kv_err_trace_text();
     }).join();
     EXPECT_NE(out.find("[" + std::string(255, 'x') + "]\n"), std::string::npos);
     EXPECT_EQ(out.find(std::string(256, 'x')), std::string::npos);
@@ -174,7 +164,7 @@ TEST(ErrorTrace, RingKeepsOnlyTheLast64Records) {
         CWU_ERR(CWU_ERR_IO, "first");
         for (int i = 0; i < 70; i++)
             CWU_ERR_PASS(CWU_ERR_IO, "pass %d", i);
-        out = trace_text();
+        out = kv_err_trace_text();
     }).join();
     EXPECT_EQ(out.find("first"), std::string::npos);
     EXPECT_NE(out.find("[pass 69]"), std::string::npos);

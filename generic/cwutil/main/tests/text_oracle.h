@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "kv_fixture.h"
+
 namespace text_oracle {
 
 // A fresh folder under /tmp, removed with its files at the end of the scope.
@@ -47,17 +49,8 @@ inline std::string read_file(const std::string &path) {
 
 // Standard output of a shell command; *status gets its exit status.
 inline std::string run(const std::string &command, int *status = nullptr) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) {
-        if (status) *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
+    int rc = -1;
+    std::string out = kv_run_capture(command, &rc);
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
 }
