@@ -98,13 +98,9 @@ static void _invoke_when_resolved(url_holder *holder, pdispatch_queue *queue, vo
     }
     // The holder keeps itself until the waiting functions are submitted.
     if (me->_pending.count == 0) cwu_obj_retain(me);
-    if (me->_pending.count == me->_pending.max) {
-        int32_t max = cwu_grow_max(me->_pending.max);
-        void *items = realloc(me->_pending.items, sizeof(url_holder_call) * (size_t)max);
-        if (!items) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
-        me->_pending.items = static_cast<url_holder_call *>(items);
-        me->_pending.max = max;
-    }
+    if (me->_pending.count == me->_pending.max)
+        me->_pending.items = static_cast<url_holder_call *>(
+            cwu_grow_items(me->_pending.items, &me->_pending.max, sizeof(url_holder_call)));
     pdispatch_retain(queue);
     me->_pending.items[me->_pending.count++] = {queue, context, fn};
     cwu_cs_leave(me->lock);

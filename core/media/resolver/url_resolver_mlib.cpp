@@ -179,13 +179,9 @@ static void _add_media(void *context, const _mlib_media *media) {
         if (!record.url) CWU_FATAL(CWU_ERR_SYSTEM, "cannot make the file URL of %s", media->z.path);
     }
     cwu_cs_enter(me->lock);
-    if (me->_table.count == me->_table.max) {
-        int32_t max = cwu_grow_max(me->_table.max);
-        void *items = realloc(me->_table.items, sizeof(url_resolver_mlib_record) * (size_t)max);
-        if (!items) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
-        me->_table.items = static_cast<url_resolver_mlib_record *>(items);
-        me->_table.max = max;
-    }
+    if (me->_table.count == me->_table.max)
+        me->_table.items = static_cast<url_resolver_mlib_record *>(
+            cwu_grow_items(me->_table.items, &me->_table.max, sizeof(url_resolver_mlib_record)));
     int32_t index = link ? me->_table.count : me->_media_count;
     memmove(me->_table.items + index + 1, me->_table.items + index,
             sizeof(url_resolver_mlib_record) * (size_t)(me->_table.count - index));

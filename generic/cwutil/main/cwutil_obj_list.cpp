@@ -12,6 +12,14 @@ int32_t cwu_grow_max(int32_t max) {
     return max + 512;
 }
 
+void *cwu_grow_items(void *items, int32_t *max, size_t item_size) {
+    int32_t grown = cwu_grow_max(*max);
+    void *p = realloc(items, item_size * (size_t)grown);
+    if (!p) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
+    *max = grown;
+    return p;
+}
+
 static void _obj_list_dealloc(void *obj) {
     cwu_obj_list *me = static_cast<cwu_obj_list *>(obj);
     cwu_obj_list_clear(me, false);

@@ -8,6 +8,7 @@
 
 #include "cwutil_obj.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct cwu_obj_list {
@@ -20,6 +21,10 @@ struct cwu_obj_list {
 
 // The slot count after growing an array of `max` slots (fatal past INT32_MAX).
 int32_t cwu_grow_max(int32_t max);
+// Grows a plain array of `*max` items of item_size bytes by the growth rule:
+// the reallocated array (fatal when memory runs out), *max updated. Items
+// past the old *max are uninitialised.
+void *cwu_grow_items(void *items, int32_t *max, size_t item_size);
 
 cwu_obj_list *cwu_obj_list_create(void);
 void cwu_obj_list_init(cwu_obj_list *list);

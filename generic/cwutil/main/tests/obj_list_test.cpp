@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,29 @@ TEST(ObjList, GrowsBySixteenThenDoublesThenByFiveHundredTwelve) {
     EXPECT_EQ(maxes, (std::vector<int32_t>{16, 32, 64, 128, 256, 512, 1024, 1536}));
     EXPECT_EQ(list->count, 1025);
     cwu_obj_release(list);
+}
+
+TEST(ObjList, PlainArrayGrowsByTheSameRuleAndKeepsItsItems) {
+    struct item {
+        int32_t a;
+        int64_t b;
+    };
+    item *items = nullptr;
+    int32_t max = 0;
+    std::vector<int32_t> maxes;
+    for (int32_t n = 0; n < 1100; n++) {
+        if (n == max) {
+            items = static_cast<item *>(cwu_grow_items(items, &max, sizeof(item)));
+            maxes.push_back(max);
+        }
+        items[n] = {n, int64_t(n) * 3};
+    }
+    EXPECT_EQ(maxes, (std::vector<int32_t>{16, 32, 64, 128, 256, 512, 1024, 1536}));
+    for (int32_t n = 0; n < 1100; n++) {
+        ASSERT_EQ(items[n].a, n);
+        ASSERT_EQ(items[n].b, int64_t(n) * 3);
+    }
+    free(items);
 }
 
 TEST(ObjList, AddGetRemoveKeepOneReferencePerItem) {
