@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cwutil_err.h"
+#include "cwutil_str.h"
 #include "url_resolver.h"
 
 const cwu_class url_holder_class = {"url_holder", &cwu_obj_class};
@@ -11,10 +12,7 @@ const cwu_class url_holder_base_class = {"url_holder_base", &url_holder_class};
 const cwu_class url_holder_recursive_class = {"url_holder_recursive", &url_holder_base_class};
 
 char *_url_holder_copy_url(const char *text) {
-    if (!text) return nullptr;
-    char *copy = strdup(text);
-    if (!copy) CWU_FATAL(cwu_err_from_errno(), "cannot copy a URL");
-    return copy;
+    return cwu_str_dup(text);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "cwutil_err.h"
 #include "cwutil_file.h"
 #include "cwutil_obj.h"
+#include "cwutil_str.h"
 #include "pbase_host.h"
 #include "pbase_resources.h"
 
@@ -9,18 +10,12 @@
 #include <cstring>
 #include <string>
 
-static char *_heap_text(const std::string &s) {
-    char *copy = strdup(s.c_str());
-    if (!copy) CWU_FATAL(CWU_ERR_SYSTEM, "cannot duplicate text");
-    return copy;
-}
-
 static cwu_once g_host_once;
 static char *g_host_name;
 
 const char *cwu_apl_get_host_name(void) {
     if (cwu_once_enter(&g_host_once)) {
-        g_host_name = _heap_text(pbase_host_display_name());
+        g_host_name = cwu_str_dup(pbase_host_display_name().c_str());
         cwu_once_done(&g_host_once);
     }
     return g_host_name;
@@ -35,24 +30,24 @@ const char *cwu_apl_get_preferred_languages(void) {
         for (const auto &lang : pbase_preferred_languages())
             list += lang.substr(0, 2) + ",";
         list += "en";
-        g_languages = _heap_text(list);
+        g_languages = cwu_str_dup(list.c_str());
         cwu_once_done(&g_languages_once);
     }
     return g_languages;
 }
 
 char *cwu_apl_create_uuid(void) {
-    return _heap_text(pbase_create_uuid());
+    return cwu_str_dup(pbase_create_uuid().c_str());
 }
 
 char *cwu_apl_machine_name(void) {
-    return _heap_text(pbase_machine_name());
+    return cwu_str_dup(pbase_machine_name().c_str());
 }
 
 char *cwu_apl_resource_path(const char *name) {
     std::string path;
     if (!pbase_resource_path(name, &path)) return nullptr;
-    return _heap_text(path);
+    return cwu_str_dup(path.c_str());
 }
 
 char *cwu_apl_resource_url(const char *name) {
@@ -65,5 +60,5 @@ char *cwu_apl_resource_url(const char *name) {
 
 char *cwu_apl_localized_string(const char *key) {
     if (!key) return nullptr;
-    return _heap_text(pbase_localized_string(key));
+    return cwu_str_dup(pbase_localized_string(key).c_str());
 }

@@ -1,5 +1,6 @@
 #include "cwutil_file.h"
 #include "cwutil_err.h"
+#include "cwutil_misc.h"
 #include "cwutil_obj.h"
 #include "cwutil_str.h"
 #include "cwutil_time.h"
@@ -53,16 +54,9 @@ int cwu_strcasecmp(const char *a, const char *b) {
 
 char *cwu_str_tolower_dup(const char *text) {
     if (!text) return nullptr;
-    char *copy = strdup(text);
-    if (!copy) CWU_FATAL(CWU_ERR_SYSTEM, "cannot duplicate text");
+    char *copy = cwu_str_dup(text);
     for (char *p = copy; *p; p++)
         *p = char(_fold((unsigned char)*p));
-    return copy;
-}
-
-static char *_dup_string(const std::string &s) {
-    char *copy = strdup(s.c_str());
-    if (!copy) CWU_FATAL(CWU_ERR_SYSTEM, "cannot duplicate text");
     return copy;
 }
 
@@ -98,14 +92,7 @@ char *cwu_apl_path_to_file_url(const char *path) {
             url += hex[c & 15];
         }
     }
-    return _dup_string(url);
-}
-
-static int _hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    return cwu_str_dup(url.c_str());
 }
 
 char *cwu_apl_url_to_path(const char *url) {
@@ -125,8 +112,8 @@ char *cwu_apl_url_to_path(const char *url) {
     std::string out;
     for (; *p && *p != '?' && *p != '#'; p++) {
         if (*p == '%') {
-            int hi = _hex_value(p[1]);
-            int lo = hi < 0 ? -1 : _hex_value(p[2]);
+            int hi = cwu_hex_digit_value(p[1]);
+            int lo = hi < 0 ? -1 : cwu_hex_digit_value(p[2]);
             // A malformed escape makes no URL; an encoded zero byte makes no path.
             if (lo < 0 || (hi == 0 && lo == 0)) return nullptr;
             out += char(hi * 16 + lo);
@@ -137,7 +124,7 @@ char *cwu_apl_url_to_path(const char *url) {
     }
     while (out.size() > 1 && out.back() == '/')
         out.pop_back();
-    return _dup_string(out);
+    return cwu_str_dup(out.c_str());
 }
 
 // ---- folders and files -----------------------------------------------------

@@ -1,6 +1,7 @@
 #include "cwutil_json.h"
 #include "cwutil_err.h"
 #include "cwutil_locale.h"
+#include "cwutil_misc.h"
 #include "cwutil_obj.h"
 
 #include <cerrno>
@@ -20,16 +21,6 @@ const char *_elem_name(int elem) {
 
 inline bool _is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-inline bool _is_hex(char c) {
-    return _is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-inline int _hex_value(char c) {
-    if (_is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
 }
 
 const char *_buffer_end(const cwu_json *json) {
@@ -65,7 +56,7 @@ int _scan_string(cwu_json *json, const char *p) {
         if (p >= end) break;
         if (*p == 'u') {
             p++;
-            for (int i = 0; i < 4 && p < end && _is_hex(*p); i++)
+            for (int i = 0; i < 4 && p < end && cwu_hex_digit_value(*p) >= 0; i++)
                 p++;
         } else {
             p++;
@@ -230,8 +221,9 @@ char *cwu_json_str(cwu_json *json) {
         case 'u': {
             // No Unicode decoding: a code point other than 0 becomes "?".
             int value = 0;
-            for (int i = 0; i < 4 && p < end && _is_hex(*p); i++)
-                value = value * 16 + _hex_value(*p++);
+            int digit;
+            for (int i = 0; i < 4 && p < end && (digit = cwu_hex_digit_value(*p)) >= 0; i++, p++)
+                value = value * 16 + digit;
             if (value != 0) *q++ = '?';
             break;
         }

@@ -13,6 +13,13 @@ int32_t cwu_str_len(const char *text) {
     return int32_t(n);
 }
 
+char *cwu_str_dup(const char *text) {
+    if (!text) return nullptr;
+    char *copy = strdup(text);
+    if (!copy) CWU_FATAL(cwu_err_from_errno(), "cannot duplicate text");
+    return copy;
+}
+
 size_t cwu_strlcpy(char *dst, const char *src, size_t size) {
     size_t n = strlen(src);
     if (size > 0) {

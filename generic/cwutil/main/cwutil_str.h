@@ -9,6 +9,10 @@
 // The text's length; a text longer than 0x7fffffff bytes is fatal.
 int32_t cwu_str_len(const char *text);
 
+// A heap copy of the text (free it); null gives null. Running out of memory
+// is fatal.
+char *cwu_str_dup(const char *text);
+
 // Bounded copy and concatenation with the BSD strlcpy/strlcat results: the
 // length the full text would have. The destination is always terminated when
 // size > 0; cwu_strlcat on a destination without a terminator within size

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,18 @@ struct bounded_case {
     const char *want;
     size_t want_ret;
 };
+
+TEST(StrDup, CopiesTheTextAndGivesNullForNull) {
+    EXPECT_EQ(cwu_str_dup(nullptr), nullptr);
+    const char *texts[] = {"", "mid:a%20b", "Grüße"};
+    for (const char *text : texts) {
+        char *copy = cwu_str_dup(text);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NE(copy, text);
+        EXPECT_STREQ(copy, text);
+        free(copy);
+    }
+}
 
 TEST(StrlcpyStrlcat, FollowTheBsdResultsAndAlwaysTerminate) {
     const bounded_case copies[] = {
