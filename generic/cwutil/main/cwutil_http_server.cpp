@@ -3,6 +3,7 @@
 #include "cwutil_err.h"
 #include "cwutil_net.h"
 #include "cwutil_thread.h"
+#include "cwutil_time.h"
 
 #include <cerrno>
 #include <charconv>
@@ -26,12 +27,6 @@ const cwu_class cwu_http_server_class = {"cwu_http_server", &cwu_obj_class};
 // gets the answer instead of a connection reset.
 static const int64_t _LINGER_BYTES = 4 * 1024 * 1024;
 static const int _LINGER_MS = 2000;
-
-static int64_t _now_ms(void) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // ---------------------------------------------------------------------------
 // Server object and listening socket
@@ -168,15 +163,8 @@ static int _bad(cwu_http_request *request, const char *what) {
     return _fail(request, 400, "Bad Request", CWU_ERR_BAD_FORMAT, what);
 }
 
-// Copies a header value without leading and trailing bytes of code 32 or
-// less into a buffer, truncated to it.
-static const char *_copy_trimmed(char *buffer, size_t size, const char *value, size_t len) {
-    while (len > 0 && static_cast<unsigned char>(*value) <= 32) {
-        ++value;
-        --len;
-    }
-    while (len > 0 && static_cast<unsigned char>(value[len - 1]) <= 32)
-        --len;
+// Copies a header value into a buffer, truncated to it.
+static const char *_copy_value(char *buffer, size_t size, const char *value, size_t len) {
     if (len > size - 1) len = size - 1;
     memcpy(buffer, value, len);
     buffer[len] = 0;
@@ -235,10 +223,10 @@ static int _parse_header(cwu_http_request *request, char *line, size_t line_len)
         request->content_length = length;
     } else if (_name_is(line, name_len, "Host")) {
         request->host =
-            _copy_trimmed(request->host_buffer, sizeof(request->host_buffer), value, value_len);
+            _copy_value(request->host_buffer, sizeof(request->host_buffer), value, value_len);
     } else if (_name_is(line, name_len, "Content-Type")) {
-        request->content_type = _copy_trimmed(
-            request->content_type_buffer, sizeof(request->content_type_buffer), value, value_len);
+        request->content_type = _copy_value(request->content_type_buffer,
+                                            sizeof(request->content_type_buffer), value, value_len);
     } else if (_name_is(line, name_len, "If-Modified-Since")) {
         char date[CWU_HTTP_LINE_MAX];
         memcpy(date, value, value_len);
@@ -265,26 +253,27 @@ static int _parse_header(cwu_http_request *request, char *line, size_t line_len)
     return 0;
 }
 
+// The word at *p, terminated at the first space; *p moves past the spaces
+// after it.
+static char *_take_word(char **p) {
+    char *word = *p;
+    char *q = word;
+    while (*q && *q != ' ')
+        ++q;
+    if (*q) *q++ = 0;
+    while (*q == ' ')
+        ++q;
+    *p = q;
+    return word;
+}
+
 // Splits the request line at spaces into method, target and protocol and
 // checks them.
 static int _parse_request_line(cwu_http_request *request) {
     char *p = request->line_buffer;
-    request->method = p;
-    while (*p && *p != ' ')
-        ++p;
-    if (*p) *p++ = 0;
-    while (*p == ' ')
-        ++p;
-    request->path = p;
-    while (*p && *p != ' ')
-        ++p;
-    if (*p) *p++ = 0;
-    while (*p == ' ')
-        ++p;
-    request->protocol = p;
-    while (*p && *p != ' ')
-        ++p;
-    *p = 0;
+    request->method = _take_word(&p);
+    request->path = _take_word(&p);
+    request->protocol = _take_word(&p);
 
     if (!*request->method) return _bad(request, "empty method");
     for (const char *m = request->method; *m; ++m)
@@ -314,9 +303,9 @@ static int _recv_head(cwu_http_request *request, char *head, int timeout_ms) {
     int len = 0;
     int line_start = 0;
     int line_count = 0; // complete lines
-    int64_t deadline = _now_ms() + timeout_ms;
+    int64_t deadline = int64_t(cwu_mtime_ms()) + timeout_ms;
     for (;;) {
-        int64_t remaining = deadline - _now_ms();
+        int64_t remaining = deadline - int64_t(cwu_mtime_ms());
         if (remaining <= 0)
             return _fail(request, len ? 408 : 0, "Request Timeout", CWU_ERR_TIMEOUT,
                          "request head timeout");
@@ -899,10 +888,10 @@ static void _finish_connection(int socket, const cwu_http_request *request) {
     char scratch[16384];
     if (!pending) pending = recv(socket, scratch, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
     if (pending) {
-        int64_t deadline = _now_ms() + _LINGER_MS;
+        int64_t deadline = int64_t(cwu_mtime_ms()) + _LINGER_MS;
         int64_t drained = 0;
         while (drained < _LINGER_BYTES) {
-            int64_t remaining = deadline - _now_ms();
+            int64_t remaining = deadline - int64_t(cwu_mtime_ms());
             if (remaining <= 0) break;
             pollfd pfd = {socket, POLLIN, 0};
             int pr = poll(&pfd, 1, static_cast<int>(remaining));
