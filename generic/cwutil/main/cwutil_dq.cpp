@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <tuple>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -211,77 +213,46 @@ void cwu_dq_sync_f(cwu_dq_queue *queue, void *context, cwu_dq_fn function) {
 // ---- typed posts
 
 namespace {
-struct post_b {
+// The context, the values and the function of one typed post; plain scalars
+// only, so that the record is freed without running a destructor.
+template <class... A> struct post {
     void *context;
-    uint8_t flag;
-    void (*function)(void *, uint8_t);
-};
-struct post_i {
-    void *context;
-    int32_t value;
-    void (*function)(void *, int32_t);
-};
-struct post_ii {
-    void *context;
-    int32_t value1, value2;
-    void (*function)(void *, int32_t, int32_t);
-};
-struct post_if {
-    void *context;
-    int32_t value;
-    float number;
-    void (*function)(void *, int32_t, float);
+    std::tuple<A...> values;
+    void (*function)(void *, A...);
 };
 } // namespace
 
-template <class T> static T *_post_alloc(void) {
-    T *p = static_cast<T *>(malloc(sizeof(T)));
+template <class... A>
+static void _post(pdispatch_queue *queue, void *context, void (*function)(void *, A...),
+                  A... values) {
+    post<A...> *p = static_cast<post<A...> *>(malloc(sizeof(post<A...>)));
     if (!p) CWU_FATAL(cwu_err_from_errno(), "out of memory");
-    return p;
+    new (p) post<A...>{context, std::tuple<A...>(values...), function};
+    pdispatch_async_f(queue, p, [](void *arg) {
+        post<A...> *q = static_cast<post<A...> *>(arg);
+        std::apply([q](A... v) { q->function(q->context, v...); }, q->values);
+        free(q);
+    });
 }
 
 void cwu_dispatch_async_b(pdispatch_queue *queue, void *context, uint8_t flag,
                           void (*function)(void *context, uint8_t flag)) {
-    post_b *p = _post_alloc<post_b>();
-    *p = {context, flag, function};
-    pdispatch_async_f(queue, p, [](void *a) {
-        post_b *q = static_cast<post_b *>(a);
-        q->function(q->context, q->flag);
-        free(q);
-    });
+    _post(queue, context, function, flag);
 }
 
 void cwu_dispatch_async_i(pdispatch_queue *queue, void *context, int32_t value,
                           void (*function)(void *context, int32_t value)) {
-    post_i *p = _post_alloc<post_i>();
-    *p = {context, value, function};
-    pdispatch_async_f(queue, p, [](void *a) {
-        post_i *q = static_cast<post_i *>(a);
-        q->function(q->context, q->value);
-        free(q);
-    });
+    _post(queue, context, function, value);
 }
 
 void cwu_dispatch_async_ii(pdispatch_queue *queue, void *context, int32_t value1, int32_t value2,
                            void (*function)(void *context, int32_t value1, int32_t value2)) {
-    post_ii *p = _post_alloc<post_ii>();
-    *p = {context, value1, value2, function};
-    pdispatch_async_f(queue, p, [](void *a) {
-        post_ii *q = static_cast<post_ii *>(a);
-        q->function(q->context, q->value1, q->value2);
-        free(q);
-    });
+    _post(queue, context, function, value1, value2);
 }
 
 void cwu_dispatch_async_if(pdispatch_queue *queue, void *context, int32_t value, float number,
                            void (*function)(void *context, int32_t value, float number)) {
-    post_if *p = _post_alloc<post_if>();
-    *p = {context, value, number, function};
-    pdispatch_async_f(queue, p, [](void *a) {
-        post_if *q = static_cast<post_if *>(a);
-        q->function(q->context, q->value, q->number);
-        free(q);
-    });
+    _post(queue, context, function, value, number);
 }
 
 // ---- write watch
