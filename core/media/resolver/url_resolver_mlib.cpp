@@ -224,6 +224,14 @@ struct _attachment {
 };
 } // namespace
 
+// Runs fn with the resolver and the library on the library's queue.
+static void _post_attachment(url_resolver_mlib *me, _mlib *mlib, pdispatch_function fn) {
+    _attachment *a = static_cast<_attachment *>(malloc(sizeof(_attachment)));
+    if (!a) CWU_FATAL(cwu_err_from_errno(), "cannot alloc an attachment");
+    *a = {me, mlib};
+    pdispatch_async_f(mlib->z.queue, a, fn);
+}
+
 static void _attach_on_queue(void *context) {
     _attachment *a = static_cast<_attachment *>(context);
     mlib_add_delegate(a->mlib, &a->resolver->delegate, true);
@@ -238,10 +246,7 @@ void url_resolver_mlib_attach(url_resolver_mlib *me, _mlib *mlib) {
     cwu_obj_retain(mlib);
     me->_mlib = mlib;
     cwu_cs_leave(me->lock);
-    _attachment *a = static_cast<_attachment *>(malloc(sizeof(_attachment)));
-    if (!a) CWU_FATAL(cwu_err_from_errno(), "cannot alloc an attachment");
-    *a = {me, mlib};
-    pdispatch_async_f(mlib->z.queue, a, _attach_on_queue);
+    _post_attachment(me, mlib, _attach_on_queue);
 }
 
 static void _detach_on_queue(void *context) {
@@ -261,10 +266,7 @@ void url_resolver_mlib_detach(url_resolver_mlib *me, _mlib *mlib) {
     _mlib *attached = me->_mlib;
     cwu_cs_leave(me->lock);
     CWU_ASSERT(mlib == attached);
-    _attachment *a = static_cast<_attachment *>(malloc(sizeof(_attachment)));
-    if (!a) CWU_FATAL(cwu_err_from_errno(), "cannot alloc an attachment");
-    *a = {me, mlib};
-    pdispatch_async_f(mlib->z.queue, a, _detach_on_queue);
+    _post_attachment(me, mlib, _detach_on_queue);
 }
 
 void url_resolver_mlib_set_type_ignored(url_resolver_mlib *me, int32_t type, bool flag) {
