@@ -53,15 +53,6 @@ pdispatch_queue *_new_queue(queue_kind kind, const char *label) {
     return q;
 }
 
-void _set_thread_name(const char *label) {
-    // The kernel keeps 15 bytes of a thread name.
-    char name[16];
-    size_t n = strnlen(label, sizeof name - 1);
-    memcpy(name, label, n);
-    name[n] = 0;
-    if (n) pthread_setname_np(pthread_self(), name);
-}
-
 void _run(pdispatch_queue *q, const task &t) {
     pdispatch_queue *saved = tls_current;
     tls_current = q;
@@ -72,7 +63,7 @@ void _run(pdispatch_queue *q, const task &t) {
 // ---- serial queues
 
 void _serial_loop(pdispatch_queue *q) {
-    _set_thread_name(q->label);
+    _pdispatch_set_thread_name(q->label);
     for (;;) {
         task t;
         {
@@ -93,7 +84,7 @@ void _serial_loop(pdispatch_queue *q) {
 void _global_loop(pdispatch_queue *q, int index) {
     char name[16];
     snprintf(name, sizeof name, "global-%d", index);
-    _set_thread_name(name);
+    _pdispatch_set_thread_name(name);
     for (;;) {
         task t;
         {
@@ -161,7 +152,7 @@ struct timer_state {
 };
 
 void _timer_loop(timer_state *ts) {
-    _set_thread_name("dispatch-timer");
+    _pdispatch_set_thread_name("dispatch-timer");
     std::unique_lock<std::mutex> lock(ts->mu);
     for (;;) {
         if (ts->heap.empty()) {
@@ -208,6 +199,15 @@ void _sync_step(void *context) {
 }
 
 } // namespace
+
+void _pdispatch_set_thread_name(const char *label) {
+    // The kernel keeps 15 bytes of a thread name.
+    char name[16];
+    size_t n = strnlen(label, sizeof name - 1);
+    memcpy(name, label, n);
+    name[n] = 0;
+    if (n) pthread_setname_np(pthread_self(), name);
+}
 
 [[noreturn]] void _pdispatch_fatal(const char *what) {
     fprintf(stderr, "pdispatch: %s: %s\n", what, strerror(errno));

@@ -105,8 +105,7 @@ void _drain_source(pdispatch_source *src) {
 }
 
 void _watch_loop(watcher *w) {
-    char name[16] = "dispatch-watch";
-    pthread_setname_np(pthread_self(), name);
+    _pdispatch_set_thread_name("dispatch-watch");
     struct epoll_event events[32];
     for (;;) {
         int n = epoll_wait(w->epoll_fd, events, 32, -1);
