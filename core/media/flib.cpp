@@ -13,6 +13,7 @@
 #include "cwutil_err.h"
 #include "cwutil_file.h"
 #include "cwutil_obj_list.h"
+#include "cwutil_str.h"
 #include "flib_inline_list.h"
 
 const cwu_class flib_class = {"flib", &cwu_obj_class};
@@ -37,12 +38,6 @@ static const int64_t _recheck_delay_us = 100000;
 
 // ---------------------------------------------------------------------------
 // Small helpers
-
-static char *_strdup_or_die(const char *text) {
-    char *copy = strdup(text);
-    if (!copy) CWU_FATAL(cwu_err_from_errno(), "out of memory");
-    return copy;
-}
 
 template <typename List> static void _free_list(List &list) {
     free(list.items);
@@ -77,7 +72,7 @@ static pdispatch_queue *_file_library_queue(void) {
 static _flib_entry *_flib_default_create_entry(_flib *, const char *path) {
     _flib_entry *entry = static_cast<_flib_entry *>(calloc(1, sizeof(_flib_entry)));
     if (!entry) CWU_FATAL(cwu_err_from_errno(), "out of memory");
-    entry->path = _strdup_or_die(path);
+    entry->path = cwu_str_dup(path);
     return entry;
 }
 
@@ -101,7 +96,7 @@ static _flib_proc_entry *_get_proc_entry(_flib *me, const char *path) {
     _flib_proc_entry *proc_entry =
         static_cast<_flib_proc_entry *>(calloc(1, sizeof(_flib_proc_entry)));
     if (!proc_entry) CWU_FATAL(cwu_err_from_errno(), "out of memory");
-    proc_entry->path = _strdup_or_die(path);
+    proc_entry->path = cwu_str_dup(path);
     proc_entry->flib = me;
     flib_list_append(me->_proc_list, proc_entry);
     me->_proc_index->by_path.emplace(std::string_view(proc_entry->path), proc_entry);
@@ -271,7 +266,7 @@ static void _process_proc_entry_step2(void *ctx) {
         if (entry)
             _add_entry(me, entry);
         else
-            flib_list_append(me->_unprocessed_list, _strdup_or_die(proc_entry->path));
+            flib_list_append(me->_unprocessed_list, cwu_str_dup(proc_entry->path));
         _discard_proc_entry(me, proc_entry);
         break;
     case PENDING_PROCESS_AGAIN:
@@ -396,7 +391,7 @@ _flib *flib_create(const char *const *paths, int32_t count) {
 
 static void _store_folders(_flib *me, const char *const *paths, int32_t count) {
     for (int32_t i = 0; i < count; i++)
-        flib_list_append(me->_folder_list, flib_folder{_strdup_or_die(paths[i]), nullptr});
+        flib_list_append(me->_folder_list, flib_folder{cwu_str_dup(paths[i]), nullptr});
 }
 
 void _flib_init(_flib *me, const char *const *paths, int32_t count) {

@@ -3,20 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
-#include "cwutil_err.h"
 #include "cwutil_obj_list.h"
 
 // Grows an inline array by the shared growth rule when it is full.
 template <typename List> static inline void flib_list_grow_if_full(List &list) {
     if (list.count < list.max) return;
-    int32_t max = cwu_grow_max(list.max);
-    void *items = realloc(list.items, (size_t)max * sizeof(list.items[0]));
-    if (!items) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
-    list.items = static_cast<decltype(list.items)>(items);
-    list.max = max;
+    list.items = static_cast<decltype(list.items)>(
+        cwu_grow_items(list.items, &list.max, sizeof(list.items[0])));
 }
 
 template <typename List, typename Item> static inline void flib_list_append(List &list, Item item) {
