@@ -373,7 +373,9 @@ static void _purge_sample_data(qtf_source *source, int64_t from_dts, int64_t to_
     qtf_source_seg *me = reinterpret_cast<qtf_source_seg *>(source);
     // Only purging from the start is supported.
     if (from_dts != INT64_MIN) return;
-    int64_t t = source->start_pts.num - source->start_d2p;
+    // The index's start and durations are outside input: summed in 128 bits
+    // they cannot wrap around to a time that looks consumed.
+    __int128 t = static_cast<__int128>(source->start_pts.num) - source->start_d2p;
     for (int32_t i = 0; i < me->seg_count; i++) {
         if (i == me->_seg_entry) continue;
         qtf_seg_entry *seg = &me->segs[i];

@@ -384,6 +384,43 @@ TEST(SegmentedSource, PurgeDeletesConsumedSegmentsOnly) {
     cwu_obj_release(s);
 }
 
+TEST(SegmentedSource, PurgeNearTheEndOfTheTimeRangeDeletesNothingUnconsumed) {
+    // Start times near the end of the 64-bit range: a segment's end lies past
+    // every to_dts and must not be taken for consumed.
+    ASSERT_TRUE(kv_fixture_exists("recordings/list"));
+    struct {
+        const char *what;
+        const char *first_line;
+        int64_t to_dts;
+    } cases[] = {
+        {"start at the end", "timescale=90000;pts=9223372036854775807;d2p=0", 0},
+        {"end past the range", "timescale=90000;pts=9223372036854775757;d2p=0", INT64_MAX},
+        {"negative d2p past the range", "timescale=90000;pts=9223372036854775807;d2p=-5",
+         INT64_MAX},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir tmp;
+        const std::string tdir = tmp.path + "/cam1";
+        copy_dir(recordings() + "/finished.qvvideo/cam1", tdir);
+        std::ofstream(tdir + "/seg-index", std::ios::binary)
+            << c.first_line << "\nseg=0000.mov;d=100\nseg=0001.mov;d=100\n";
+        qtf_source_seg *s = qtf_source_seg_create();
+        qtf_source_seg_set_path(s, tdir.c_str());
+        qtf_track *t = qtf_track_create();
+        _qtf_track_set_source(t, &s->z);
+        int rc;
+        while ((rc = t->sample_next(t)) == 1)
+            if (current_segment(t) == "0001.mov") break;
+        ASSERT_EQ(rc, 1);
+        s->z.purge_sample_data(&s->z, INT64_MIN, c.to_dts);
+        EXPECT_TRUE(cwu_file_exists((tdir + "/0000.mov").c_str()));
+        EXPECT_TRUE(cwu_file_exists((tdir + "/0001.mov").c_str()));
+        cwu_obj_release(t);
+        cwu_obj_release(s);
+    }
+}
+
 TEST(SegmentedSource, PipesInARecordingDirectoryDoNotBlock) {
     // A recording directory is outside input: a pipe where a file is
     // expected is refused or skipped, never opened for a read that waits.
