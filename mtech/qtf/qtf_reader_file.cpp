@@ -25,6 +25,7 @@ namespace {
 
 constexpr int32_t FOURCC_MOOV = QTF_FOURCC('m', 'o', 'o', 'v');
 constexpr int32_t FOURCC_MVHD = QTF_FOURCC('m', 'v', 'h', 'd');
+constexpr int32_t FOURCC_MVEX = QTF_FOURCC('m', 'v', 'e', 'x');
 constexpr int32_t FOURCC_META = QTF_FOURCC('m', 'e', 't', 'a');
 constexpr int32_t FOURCC_UDTA = QTF_FOURCC('u', 'd', 't', 'a');
 constexpr int32_t FOURCC_XMP_ = QTF_FOURCC('X', 'M', 'P', '_');
@@ -94,6 +95,8 @@ void qtf_reader_file_init(qtf_reader_file *reader) {
     memset(&reader->root, 0, sizeof reader->root);
     memset(&reader->moov, 0, sizeof reader->moov);
     memset(&reader->mvhd, 0, sizeof reader->mvhd);
+    reader->mvex_found = 0;
+    memset(&reader->mvex, 0, sizeof reader->mvex);
     reader->growing = false;
     reader->rec_tracks = nullptr;
     reader->rec_track_count = 0;
@@ -266,6 +269,8 @@ static int _mode0_track_get_next(qtf_reader *reader, qtf_track **out) {
     qtf_source_file *source = qtf_source_file_create();
     qtf_source_file_set_growing(source, me->growing);
     qtf_source_file_set_trak(source, &me->root, &me->mvhd, &trak);
+    if (me->mvex_found >= 0)
+        qtf_source_file_set_moov(source, &me->moov, me->mvex_found == 1 ? &me->mvex : nullptr);
     qtf_track *track = _new_track(params.component_subtype == FOURCC_VIDE,
                                   params.component_subtype == FOURCC_SOUN);
     *out = _attach(track, &source->z);
@@ -326,6 +331,11 @@ static int _mode0_open(qtf_reader_file *me) {
         qtf_reader_file_close(me);
         return rc;
     }
+    // Once for the movie rather than once per track.
+    qtf_atom moov = me->moov;
+    me->mvex_found = qtf_rewind(&moov);
+    if (me->mvex_found >= 0)
+        me->mvex_found = qtf_find_atom_by_fourcc(&moov, FOURCC_MVEX, &me->mvex);
     return 0;
 }
 

@@ -38,6 +38,10 @@ struct qtf_reader_file {
     qtf_atom root;
     qtf_atom moov; // child_offset: where the next track search starts
     qtf_mvhd_params mvhd;
+    // moov's mvex, searched once at open: 1 found, 0 none, or the search's
+    // error (then every track searches on its own).
+    int32_t mvex_found;
+    qtf_atom mvex;
     bool growing;
     qtf_rec_track *rec_tracks;
     int32_t rec_track_count;

@@ -58,6 +58,10 @@ void qtf_source_file_init(qtf_source_file *source) {
     memset(&source->cslg, 0, sizeof source->cslg);
     source->growing = false;
     source->was_growing = false;
+    source->moov_given = false;
+    source->mvex_given = false;
+    memset(&source->moov, 0, sizeof source->moov);
+    memset(&source->mvex, 0, sizeof source->mvex);
     source->z.open = _open;
     source->z.create_first_frag = _create_first_frag;
     source->z.create_next_frag = _create_next_frag;
@@ -82,6 +86,13 @@ void qtf_source_file_set_trak(qtf_source_file *source, const qtf_atom *root,
     source->root = *root;
     source->mvhd = *mvhd;
     source->trak = *trak;
+}
+
+void qtf_source_file_set_moov(qtf_source_file *source, const qtf_atom *moov, const qtf_atom *mvex) {
+    source->moov = *moov;
+    source->moov_given = true;
+    source->mvex_given = mvex != nullptr;
+    if (mvex) source->mvex = *mvex;
 }
 
 static int64_t _gcd(__int128 a, __int128 b) {
@@ -266,11 +277,23 @@ static int _open(qtf_source *source) {
 
     // The trex defaults of this track; the moof search starts after moov.
     qtf_atom moov, mvex, trex;
-    if ((rc = _rewind(&me->root, "cannot rewind root atom")) < 0) return rc;
-    if ((rc = _find(&me->root, FOURCC_MOOV, &moov, "moov", true)) < 0) return rc;
-    me->moof_start = me->root.child_offset;
     memset(&me->trex, 0, sizeof me->trex);
-    if ((rc = _find(&moov, FOURCC_MVEX, &mvex, "mvex", false)) < 0) return rc;
+    if (me->moov_given) {
+        moov = me->moov;
+        me->moof_start = moov.offset + moov.size;
+        me->root.child_offset = me->moof_start;
+        rc = me->mvex_given ? 1 : 0;
+        if (rc == 1) {
+            mvex = me->mvex;
+            if ((rc = _rewind(&mvex, "cannot rewind mvex atom")) < 0) return rc;
+            rc = 1;
+        }
+    } else {
+        if ((rc = _rewind(&me->root, "cannot rewind root atom")) < 0) return rc;
+        if ((rc = _find(&me->root, FOURCC_MOOV, &moov, "moov", true)) < 0) return rc;
+        me->moof_start = me->root.child_offset;
+        if ((rc = _find(&moov, FOURCC_MVEX, &mvex, "mvex", false)) < 0) return rc;
+    }
     if (rc == 1) {
         for (;;) {
             if ((rc = _find(&mvex, FOURCC_TREX, &trex, "trex", false)) < 0) return rc;

@@ -20,6 +20,11 @@ struct qtf_source_file {
     qtf_cslg_params cslg; // zero when the track has none
     bool growing;
     bool was_growing;
+    // The movie atom and its mvex as the reader found them (see set_moov).
+    bool moov_given;
+    bool mvex_given;
+    qtf_atom moov;
+    qtf_atom mvex;
 };
 
 extern const cwu_class qtf_source_file_class;
@@ -31,6 +36,10 @@ void qtf_source_file_set_growing(qtf_source_file *source, bool growing);
 // Stores copies of the reader's root cursor, the movie header and the trak.
 void qtf_source_file_set_trak(qtf_source_file *source, const qtf_atom *root,
                               const qtf_mvhd_params *mvhd, const qtf_atom *trak);
+// Stores copies of the movie atom and of its mvex (null when it has none), as
+// the reader found them once: the open then does not search the file for
+// them again for every track, which made a movie of many tracks quadratic.
+void qtf_source_file_set_moov(qtf_source_file *source, const qtf_atom *moov, const qtf_atom *mvex);
 
 // The presentation time of a track's first sample from its edit list entries
 // (at most 2 read), the movie time scale and the media time scale. 0 with

@@ -341,6 +341,57 @@ std::string temp_file(const std::string &bytes) {
 
 } // namespace
 
+namespace {
+
+// Bytes this process has read from files so far ("rchar" of /proc/self/io).
+long long bytes_read() {
+    FILE *f = fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    char line[128];
+    long long n = -1;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "rchar: %lld", &n) == 1) break;
+    fclose(f);
+    return n;
+}
+
+} // namespace
+
+TEST(MovieTracks, OpeningEveryTrackOfAManyTrackMovieReadsEachTrackOnly) {
+    // Every track's open used to search the whole movie atom for mvex again:
+    // a movie of many tracks took time and reads quadratic in their number.
+    const int n = 2000;
+    const std::string tkhd = full_atom("tkhd", 0, std::string(80, '\0'));
+    const std::string mdhd =
+        full_atom("mdhd", 0, be32(0) + be32(0) + be32(600) + be32(0) + be16(0) + be16(0));
+    const std::string hdlr = full_atom("hdlr", 0,
+                                       std::string("mhlr") + "vide" + be32(0) + be32(0) + be32(0) +
+                                           std::string(1, '\0'));
+    std::string traks;
+    for (int i = 0; i < n; i++)
+        traks += atom("trak", tkhd + atom("mdia", mdhd + hdlr));
+    std::string path = temp_file(atom("moov", mvhd_atom() + traks));
+    ASSERT_FALSE(path.empty());
+    qtf_reader_file *r = qtf_reader_file_create();
+    ASSERT_EQ(qtf_reader_file_open(r, path.c_str()), 0);
+    const long long before = bytes_read();
+    ASSERT_GE(before, 0);
+    qtf_track *t;
+    int count = 0;
+    while (r->z.track_get_next(&r->z, &t) == 1) {
+        // No minf: the open fails after the movie-level search.
+        EXPECT_FALSE(t->opened);
+        cwu_obj_release(t);
+        count++;
+    }
+    EXPECT_EQ(count, n);
+    EXPECT_TRUE(trace_has("minf"));
+    EXPECT_LT((bytes_read() - before) / n, 64 * 1024);
+    qtf_reader_file_close(r);
+    cwu_obj_release(r);
+    unlink(path.c_str());
+}
+
 TEST(MovieTracks, ClassesByHandlerAndTheSearchAfterTheMovieHeader) {
     std::string path =
         temp_file(atom("moov", trak_with_handler("soun") + mvhd_atom() + trak_with_handler("vide") +
