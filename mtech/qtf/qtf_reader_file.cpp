@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -396,6 +398,9 @@ static int _parse_tracks(qtf_reader_file *me, const char *path, const char *text
     bool tracks_key = false, in_tracks = false, in_track = false;
     int32_t codec = 0;
     char *name = nullptr;
+    // The folders listed so far: a folder listed again is the same track,
+    // and every listing would open and walk it once more.
+    std::unordered_set<std::string> listed;
     for (;;) {
         const int e = cwu_json_next(&json);
         if (e == CWU_JSON_ELEM_UNDEFINED) {
@@ -426,11 +431,14 @@ static int _parse_tracks(qtf_reader_file *me, const char *path, const char *text
             in_track = false;
             // A track folder is one name inside the recording directory: a
             // name that is missing or could lead out of it is not a track.
-            if (_qtf_is_plain_name(name)) {
-                _add_rec_track(me, codec, name);
-            } else {
+            if (!_qtf_is_plain_name(name)) {
                 printf("qtf_reader_file: WARNING: ignore track with bad name in %s\n", path);
                 free(name);
+            } else if (!listed.insert(name).second) {
+                printf("qtf_reader_file: WARNING: ignore track listed again in %s\n", path);
+                free(name);
+            } else {
+                _add_rec_track(me, codec, name);
             }
             name = nullptr;
         } else if (level == 3 && in_track) {

@@ -71,6 +71,10 @@ TEST(RecordingInfo, TracksOfInfoJson) {
              {"name":"a/b"},{"name":"ok","codec":"aac"}]})",
          "2:ok "},
         {R"({"tracks":[{"name":"cam\"1","codec":"avc"}]})", "1:cam\"1 "},
+        // A folder listed again is the same track: its first listing counts.
+        {R"({"tracks":[{"name":"cam1","codec":"avc"},{"name":"mic","codec":"aac"},
+             {"name":"cam1","codec":"aac"},{"name":"cam1"}]})",
+         "1:cam1 2:mic "},
     };
     for (const auto &c : cases) {
         temp_dir d;
