@@ -174,7 +174,9 @@ TEST(Sleep, InterruptedSleepsStillLastUntilTheDeadline) {
             cwu_thread_interrupt(t);
         }
         ASSERT_EQ(cwu_thread_destroy(t), 0);
-        EXPECT_GE(s.slept_ms.load(), 200) << (micro ? "us" : "ms");
+        // The millisecond sleep counts on the millisecond clock, whose first
+        // tick may already be almost over: it can end up to 1 ms early.
+        EXPECT_GE(s.slept_ms.load(), micro ? 200 : 199) << (micro ? "us" : "ms");
     }
 }
 
