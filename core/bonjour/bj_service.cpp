@@ -1,5 +1,6 @@
 #include "bj_service.h"
 
+#include "cwutil_str.h"
 #include "cwutil_apl.h"
 #include "cwutil_err.h"
 #include "cwutil_obj.h"
@@ -29,15 +30,8 @@ void _bj_service_set_dnssd(bj_dnssd_register_fn reg, bj_dnssd_deallocate_fn deal
     _dnssd_deallocate = dealloc ? dealloc : pdnssd_deallocate;
 }
 
-static char *_copy(const char *text) {
-    if (!text) return nullptr;
-    char *copy = strdup(text);
-    if (!copy) CWU_FATAL(cwu_err_from_errno(), "cannot alloc string");
-    return copy;
-}
-
 static void _replace(char **field, const char *text) {
-    char *copy = _copy(text);
+    char *copy = cwu_str_dup(text);
     free(*field);
     *field = copy;
 }

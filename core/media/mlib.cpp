@@ -9,6 +9,7 @@
 
 #include <libxml/parser.h>
 
+#include "cwutil_str.h"
 #include "cwutil_apl.h"
 #include "cwutil_err.h"
 #include "cwutil_file.h"
@@ -167,8 +168,7 @@ static bool _mlib_is_file_busy(_flib *, const char *path) {
 static _mlib_media *_new_media(const char *path) {
     _mlib_media *entry = static_cast<_mlib_media *>(calloc(1, sizeof(_mlib_media)));
     if (!entry) CWU_FATAL(CWU_ERR_SYSTEM, "out of memory");
-    entry->z.path = strdup(path);
-    if (!entry->z.path) CWU_FATAL(CWU_ERR_SYSTEM, "out of memory");
+    entry->z.path = cwu_str_dup(path);
     return entry;
 }
 

@@ -66,8 +66,7 @@ int mlib_link_text(const char *mid, const char *url, const char *host_name, char
     text += "\t<target url=\"" + _attribute(url) + "\"/>\n";
     text += "\t<origin hostname=\"" + _attribute(host_name) + "\"/>\n";
     text += "</qvlink>\n";
-    *out_text = strdup(text.c_str());
-    if (!*out_text) CWU_FATAL(CWU_ERR_SYSTEM, "out of memory");
+    *out_text = cwu_str_dup(text.c_str());
     return 0;
 }
 
@@ -124,9 +123,8 @@ int mlib_create_link_with_mid(_mlib *me, const char *url, const char *mid) {
     free(text);
     _mlib_media *entry = reinterpret_cast<_mlib_media *>(added);
     entry->type = MEDIA_TYPE_LINK;
-    entry->mid = strdup(mid);
-    entry->target_url = strdup(url);
-    if (!entry->mid || !entry->target_url) CWU_FATAL(CWU_ERR_SYSTEM, "out of memory");
+    entry->mid = cwu_str_dup(mid);
+    entry->target_url = cwu_str_dup(url);
     // Added when the file is there, dropped otherwise.
     flib_finish_adding_custom_processed_file(&me->z, added);
     if (rc < 0) return CWU_ERR_PASS(rc, "cannot make the link of mid %s", mid);
@@ -179,9 +177,7 @@ char *mlib_create_link(_mlib *me, const char *url) {
     _link_lookup lookup = {url, nullptr};
     mlib_list_media(me, _find_link, &lookup);
     if (lookup.found) {
-        char *mid = strdup(lookup.found->mid);
-        if (!mid) CWU_FATAL(CWU_ERR_SYSTEM, "out of memory");
-        return mid;
+        return cwu_str_dup(lookup.found->mid);
     }
     std::string mid = _phid_mid(url);
     if (mid.empty()) {
@@ -198,7 +194,5 @@ char *mlib_create_link(_mlib *me, const char *url) {
         CWU_ERR_PASS(rc, "cannot link to %s", url);
         return nullptr;
     }
-    char *out = strdup(mid.c_str());
-    if (!out) CWU_FATAL(CWU_ERR_SYSTEM, "out of memory");
-    return out;
+    return cwu_str_dup(mid.c_str());
 }

@@ -56,11 +56,8 @@ int64_t qtf_frag_moof_get_data_end(const qtf_frag_moof *frag) {
 
 static void _add_run(qtf_frag_moof *me, const qtf_trun_params &params, int32_t *table) {
     if (me->run_count == me->run_max) {
-        int32_t max = cwu_grow_max(me->run_max);
-        void *runs = realloc(me->runs, static_cast<size_t>(max) * sizeof(qtf_frag_moof_run));
-        if (!runs) CWU_FATAL(cwu_err_from_errno_value(ENOMEM), "cannot resize array memory");
-        me->runs = static_cast<qtf_frag_moof_run *>(runs);
-        me->run_max = max;
+        me->runs = static_cast<qtf_frag_moof_run *>(
+            cwu_grow_items(me->runs, &me->run_max, sizeof(qtf_frag_moof_run)));
     }
     me->runs[me->run_count++] = {params, table};
 }

@@ -377,11 +377,8 @@ static int _read_json_file(const char *path, const char *size_message, char **ou
 
 static void _add_rec_track(qtf_reader_file *me, int32_t codec, char *name) {
     if (me->rec_track_count >= me->rec_track_max) {
-        int32_t max = cwu_grow_max(me->rec_track_max);
-        void *tracks = realloc(me->rec_tracks, static_cast<size_t>(max) * sizeof(qtf_rec_track));
-        if (!tracks) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
-        me->rec_tracks = static_cast<qtf_rec_track *>(tracks);
-        me->rec_track_max = max;
+        me->rec_tracks = static_cast<qtf_rec_track *>(
+            cwu_grow_items(me->rec_tracks, &me->rec_track_max, sizeof(qtf_rec_track)));
     }
     qtf_rec_track *t = &me->rec_tracks[me->rec_track_count++];
     t->codec = codec;
@@ -562,8 +559,7 @@ static int _mode1_read_metadata(qtf_reader *reader) {
 }
 
 int qtf_reader_file_open(qtf_reader_file *reader, const char *path) {
-    char *copy = strdup(path);
-    if (!copy) CWU_FATAL(cwu_err_from_errno(), "cannot alloc reader path");
+    char *copy = cwu_str_dup(path);
     free(reader->path);
     reader->path = copy;
     if (cwu_is_dir(path)) return _parse_info_file(reader);

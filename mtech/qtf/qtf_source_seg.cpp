@@ -5,6 +5,7 @@
 #include "qtf_reader_file.h"
 #include "qtf_track.h"
 
+#include "cwutil_str.h"
 #include "cwutil_err.h"
 #include "cwutil_file.h"
 #include "cwutil_misc.h"
@@ -78,8 +79,7 @@ qtf_source_seg *qtf_source_seg_create(void) {
 }
 
 void qtf_source_seg_set_path(qtf_source_seg *source, const char *path) {
-    char *copy = strdup(path);
-    if (!copy) CWU_FATAL(cwu_err_from_errno(), "cannot alloc segment path");
+    char *copy = cwu_str_dup(path);
     free(source->path);
     source->path = copy;
 }
@@ -148,11 +148,8 @@ static int _parse_first_line(qtf_source_seg *me, const char *line, int32_t len, 
 
 static void _add_seg(qtf_source_seg *me, char *name, int32_t duration, bool exists) {
     if (me->seg_count >= me->seg_max) {
-        int32_t max = cwu_grow_max(me->seg_max);
-        void *segs = realloc(me->segs, static_cast<size_t>(max) * sizeof(qtf_seg_entry));
-        if (!segs) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
-        me->segs = static_cast<qtf_seg_entry *>(segs);
-        me->seg_max = max;
+        me->segs = static_cast<qtf_seg_entry *>(
+            cwu_grow_items(me->segs, &me->seg_max, sizeof(qtf_seg_entry)));
     }
     me->segs[me->seg_count++] = {name, duration, exists};
 }
