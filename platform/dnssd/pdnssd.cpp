@@ -128,13 +128,3 @@ int32_t pdnssd_registration_state(pdnssd_registration *reg, char *name, size_t s
     if (reg->state == 1 && name && size) snprintf(name, size, "%s", reg->name.c_str());
     return reg->state;
 }
-
-size_t pdnssd_utf8_prefix_length(const char *text, size_t max_bytes) {
-    size_t n = strnlen(text, max_bytes + 1);
-    if (n <= max_bytes) return n;
-    n = max_bytes;
-    // Step back over continuation bytes to the start of the cut character.
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        n--;
-    return n;
-}

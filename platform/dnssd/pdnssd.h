@@ -39,7 +39,3 @@ void pdnssd_deallocate(pdnssd_registration *registration);
 // The registration's last result: 1 established (the name is copied into
 // name when given), 0 still pending, or the DNS-SD error code.
 int32_t pdnssd_registration_state(pdnssd_registration *registration, char *name, size_t size);
-
-// The longest prefix of text of at most max_bytes bytes that does not end
-// inside a UTF-8 sequence; its length in bytes.
-size_t pdnssd_utf8_prefix_length(const char *text, size_t max_bytes);

@@ -16,24 +16,6 @@
 
 namespace {
 
-TEST(Utf8Prefix, CutsOnlyAtCharacterBoundaries) {
-    struct Case {
-        const char *text;
-        size_t max;
-        size_t expected;
-    } cases[] = {
-        {"Studio", 63, 6},
-        {"Studio", 3, 3},
-        {"", 5, 0},
-        {"a\xc3\xa9", 2, 1},                // "aé": a cut inside é keeps "a"
-        {"a\xc3\xa9", 3, 3},                // the whole é fits
-        {"\xe2\x82\xac\xe2\x82\xac", 4, 3}, // "€€": one euro sign
-        {"\xf0\x9f\x8e\xa5x", 3, 0},        // a four-byte character does not fit in 3
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(pdnssd_utf8_prefix_length(c.text, c.max), c.expected) << c.text << " " << c.max;
-}
-
 TEST(DnssdWithoutDaemon, RegistrationFailsAtOnce) {
     KvMachineLock no_daemon_meanwhile("avahi"); // no test of another run starts one
     if (kv_avahi_running()) GTEST_SKIP() << "an avahi-daemon is running on this machine";

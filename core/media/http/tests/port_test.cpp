@@ -3,6 +3,7 @@
 
 #include "bj_service.h"
 #include "cwutil_apl.h"
+#include "cwutil_utf8.h"
 #include "kv_avahi.h"
 
 #include <arpa/inet.h>
@@ -86,7 +87,7 @@ struct AnnouncedServer : Ports {
 TEST_F(AnnouncedServer, AnnouncesTheBoundPortUnderTheHostName) {
     const char *host = cwu_apl_get_host_name();
     if (!*host) GTEST_SKIP() << "this machine has no host name";
-    std::string name(host, pdnssd_utf8_prefix_length(host, PDNSSD_NAME_MAX));
+    std::string name(host, cwu_utf8_prefix_length(host, PDNSSD_NAME_MAX));
     // The announcement of a server that an earlier test stopped may still be
     // on its way out.
     ASSERT_TRUE(kv_avahi_wait_gone("_webdav._tcp", name));
