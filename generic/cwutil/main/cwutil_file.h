@@ -15,6 +15,9 @@ const char *cwu_path_separator(void);
 const char *cwu_path_basename(const char *path);
 // The part of the base name after its last ".", or null; points into the path.
 const char *cwu_path_extension(const char *path);
+// True for a name that stands for one entry of a folder: not null, not empty,
+// not "." or "..", and without a separator.
+bool cwu_is_plain_file_name(const char *name);
 // ASCII case-insensitive comparison; null sorts first.
 int cwu_strcasecmp(const char *a, const char *b);
 // A new heap copy with A-Z folded to lower case; null gives null.
