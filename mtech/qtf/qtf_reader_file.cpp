@@ -63,9 +63,7 @@ int _qtf_join_path(char *buf, const char *dir, const char *name) {
 }
 
 bool _qtf_is_plain_name(const char *name) {
-    if (!name || !*name) return false;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-    return strchr(name, '/') == nullptr && strstr(name, cwu_path_separator()) == nullptr;
+    return cwu_is_plain_file_name(name);
 }
 
 static void _free_rec_tracks(qtf_reader_file *me) {
