@@ -91,11 +91,14 @@ void mlib_remove_delegate(_mlib *me, _mlib_delegate *delegate, bool update);
 const _mlib_media *mlib_media_with_mid(_mlib *me, const char *mid);
 const _mlib_media *mlib_media_with_path(_mlib *me, const char *path);
 
-// Deletes an entry's file (a recording package with its content) under the
-// file library's lock. The group's leader goes last, so that the group's
-// remove notification comes once, after its last media.
-void mlib_delete_media(_mlib *me, const _mlib_media *entry);
-void mlib_delete_group(_mlib *me, const char *gid);
+// Deletes an entry's file (a recording package with its content), then drops
+// the entry. 0, or the error of a file that could not be deleted: its entry
+// stays (a package that lost part of its content is read again). The group's
+// leader goes last, so that the group's remove notification comes once, after
+// its last media; a group of which some media could not be deleted keeps its
+// leader, and the first error is returned.
+[[nodiscard]] int mlib_delete_media(_mlib *me, const _mlib_media *entry);
+[[nodiscard]] int mlib_delete_group(_mlib *me, const char *gid);
 
 // Reads one file into an entry outside any library (null when the file is
 // dropped by the reading rules); mlib_media_destroy frees it.
