@@ -2,7 +2,9 @@
 // render target.
 #include "vdim.h"
 
+#include "cwutil_err.h"
 #include "cwutil_locale.h"
+#include "cwutil_obj_list.h"
 #include "cwutil_str.h"
 
 #include <cmath>
@@ -85,4 +87,39 @@ float vdim_resolve(vshape_dim dim, vdim_render_target target) {
     default:
         return dim.value;
     }
+}
+
+int32_t vshape_dim_table_append(vshape_dim_table *table, vshape_dim value) {
+    if (table->count >= table->max)
+        table->items =
+            static_cast<vshape_dim *>(cwu_grow_items(table->items, &table->max, sizeof(vshape_dim)));
+    table->items[table->count] = value;
+    return table->count++;
+}
+
+void vshape_dim_table_reserve(vshape_dim_table *table, int32_t count) {
+    if (count < 0) CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "invalid negative count");
+    if (count <= table->max) return;
+    void *items = realloc(table->items, size_t(count) * sizeof(vshape_dim));
+    if (!items) CWU_FATAL(CWU_ERR_SYSTEM, "cannot resize array memory");
+    table->items = static_cast<vshape_dim *>(items);
+    table->max = count;
+}
+
+void vshape_dim_table_put(vshape_dim_table *table, int32_t index, vshape_dim value) {
+    CWU_ASSERT(index >= 0);
+    if (index >= table->count) {
+        if (index == INT32_MAX) CWU_FATAL(CWU_ERR_OVERFLOW, "cannot resize array memory");
+        vshape_dim_table_reserve(table, index + 1);
+        for (int32_t i = table->count; i <= index; i++)
+            table->items[i] = vshape_dim{VDIM_UNIT_NONE, 0.0f};
+        table->count = index + 1;
+    }
+    table->items[index] = value;
+}
+
+void vshape_dim_table_free(vshape_dim_table *table) {
+    free(table->items);
+    table->items = nullptr;
+    table->count = table->max = 0;
 }

@@ -59,3 +59,21 @@ float vdim_resolve(vshape_dim dim, vdim_render_target target);
 
 // The factors vdim_resolve applies for a render target.
 vdim_factors vdim_factors_of(vdim_render_target target);
+
+// A growable table of dimensions {items, count, max}, the growth rule of every
+// growable array. Entry 0 of a composition's table is a zero placeholder.
+struct vshape_dim_table {
+    vshape_dim *items;
+    int32_t count;
+    int32_t max;
+};
+
+// Appends the value; returns its index.
+int32_t vshape_dim_table_append(vshape_dim_table *table, vshape_dim value);
+// Stores the value at index (0 or more), first growing the table with zero
+// entries to index + 1 when it is shorter.
+void vshape_dim_table_put(vshape_dim_table *table, int32_t index, vshape_dim value);
+// Makes room for at least count entries, exactly count when it must grow
+// (copies size their table exactly).
+void vshape_dim_table_reserve(vshape_dim_table *table, int32_t count);
+void vshape_dim_table_free(vshape_dim_table *table);

@@ -53,7 +53,7 @@ TEST(Easing, EndsAndCharacteristicPoints) {
 TEST(Easing, CurvesMatchSinglePrecisionReference) {
     std::string script = template_tools::source_path("mtech/vmixer/tests/data/easing_reference.py");
     int status = -1;
-    std::string out = template_tools::run("python3 " + kv_shell_quote(script), &status);
+    std::string out = template_tools::run("python3 " + template_tools::shell_quote(script), &status);
     ASSERT_EQ(status, 0) << script;
     std::istringstream lines(out);
     std::string line;
