@@ -9,7 +9,7 @@
 
 #include "vres_text_def.h"
 
-#include "template_tools.h"
+#include "vmixer_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,23 @@
 
 namespace {
 
-using template_tools::xml_doc;
+// A reader over an XML text that can move to the next element of a name.
+struct xml_doc : vmix_test::reader {
+    explicit xml_doc(std::string text) : vmix_test::reader(std::move(text)) {}
+    xmlTextReaderPtr get() const { return r; }
+    // The current element when it has the name, else the next one of that
+    // name; false at the end.
+    bool to(const char *wanted) {
+        if (xmlTextReaderNodeType(r) == CWU_XML_NODE_ELEMENT && name() == wanted) {
+            if (!passed_first) return passed_first = true;
+        }
+        passed_first = true;
+        while (next_element())
+            if (name() == wanted) return true;
+        return false;
+    }
+    bool passed_first = false;
+};
 
 struct compo_ref {
     vshape_compo *compo = vshape_compo_create();

@@ -4,7 +4,7 @@
 // target.
 #include "vdim.h"
 
-#include "template_tools.h"
+#include "vmixer_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -91,13 +91,13 @@ TEST(DimensionParse, RefusesValuesThatAreNotFinite) {
 }
 
 TEST(DimensionParse, ReadsNumbersInTheCLocale) {
-    template_tools::temp_dir dir;
-    bool comma = template_tools::set_comma_locale(dir);
+    vmix_test::temp_dir dir;
+    bool comma = vmix_test::use_comma_locale(dir);
     vshape_dim d{};
     bool ok = vdim_parse("0.5vw", VDIM_KIND_LENGTH, &d);
     vshape_dim e{};
     bool comma_ok = vdim_parse("0,5vw", VDIM_KIND_LENGTH, &e);
-    setlocale(LC_ALL, "C");
+    vmix_test::end_comma_locale();
     ASSERT_TRUE(comma) << "no locale with a comma decimal mark";
     ASSERT_TRUE(ok);
     EXPECT_EQ(d.value, 0.5f);

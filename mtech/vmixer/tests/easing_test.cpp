@@ -3,7 +3,7 @@
 // independent Python script (tests/data/easing_reference.py).
 #include "easing.h"
 
-#include "template_tools.h"
+#include "vmixer_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +51,10 @@ TEST(Easing, EndsAndCharacteristicPoints) {
 }
 
 TEST(Easing, CurvesMatchSinglePrecisionReference) {
-    std::string script = template_tools::source_path("mtech/vmixer/tests/data/easing_reference.py");
+    const char *source = getenv("KV_SOURCE_DIR");
+    std::string script = std::string(source ? source : ".") + "/mtech/vmixer/tests/data/easing_reference.py";
     int status = -1;
-    std::string out = template_tools::run("python3 " + template_tools::shell_quote(script), &status);
+    std::string out = kv_run_capture("python3 " + kv_shell_quote(script), &status);
     ASSERT_EQ(status, 0) << script;
     std::istringstream lines(out);
     std::string line;
