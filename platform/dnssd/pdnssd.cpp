@@ -124,7 +124,8 @@ static int32_t _add_service(pdnssd_registration *reg, bool conflict_fails) {
     if (reg->current.empty()) {
         const char *host = avahi_client_get_host_name(reg->client);
         if (!host) return PDNSSD_ERR_UNKNOWN;
-        reg->current = std::string(host, pdnssd_utf8_prefix_length(host, PDNSSD_NAME_MAX));
+        // The daemon's host name is one DNS label already, so it fits a service name.
+        reg->current = host;
     }
     int rc = AVAHI_ERR_COLLISION;
     for (int attempt = 0; attempt < kNameAttempts && rc == AVAHI_ERR_COLLISION; attempt++) {
