@@ -57,7 +57,7 @@ void qtf_source_file_set_moov(qtf_source_file *source, const qtf_atom *moov, con
 // (at most 2 read), the movie time scale and the media time scale. 0 with
 // *out set ({0, 0} for an edit list that is not supported, after a warning),
 // or -1037 when the time does not fit {int64, int32}.
-int _qtf_elst_start_pts(const qtf_elst_entry *entries, int32_t count, int32_t movie_time_scale,
+[[nodiscard]] int _qtf_elst_start_pts(const qtf_elst_entry *entries, int32_t count, int32_t movie_time_scale,
                         int32_t media_time_scale, qtf_pts *out);
 // Rotation in degrees from a track header matrix.
 int32_t _qtf_matrix_rotation(const float *matrix);

@@ -147,10 +147,15 @@ void bench(benchmark::State &state, walk_fn walk, const std::string &name) {
 class keeping_reporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const auto &r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                g_seconds[r.benchmark_name()] =
-                    r.iterations > 0 ? r.real_accumulated_time / static_cast<double>(r.iterations) : 0;
+        for (const auto &r : runs) {
+            const double t =
+                r.iterations > 0 ? r.real_accumulated_time / static_cast<double>(r.iterations) : 0;
+            // With repetitions, the median of the runs.
+            if (r.run_type == Run::RT_Iteration && !g_seconds.count(r.run_name.str()))
+                g_seconds[r.run_name.str()] = t;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                g_seconds[r.run_name.str()] = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -169,14 +174,17 @@ long own_peak_kib() {
 
 // Peak resident memory in KiB of a fresh process of this program walking
 // the movie: the child reads its own VmHWM after the walk and writes it to a
-// pipe, so nothing of this process's peak is counted.
+// pipe (its descriptor 3: the library's own output goes to its standard
+// output), so nothing of this process's peak is counted.
 long peak_kib(const std::string &mode, const std::string &path) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], 3);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
         execl(g_self.c_str(), g_self.c_str(), "--walk", mode.c_str(), path.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
@@ -202,7 +210,7 @@ int main(int argc, char **argv) {
         walk_result w;
         if (strcmp(argv[2], "qtf") == 0) w = walk_qtf(argv[3]);
         if (strcmp(argv[2], "lavf") == 0) w = walk_lavf(argv[3]);
-        printf("%ld\n", own_peak_kib());
+        dprintf(3, "%ld\n", own_peak_kib());
         return w.samples >= 0 ? 0 : 1;
     }
     g_self = "/proc/self/exe";
