@@ -479,49 +479,6 @@ void mlib_finish_renaming_file(_mlib *me, const char *from, const char *to) {
 }
 
 // ---------------------------------------------------------------------------
-// File signature
-
-int mlib_file_signature_lite(const char *path, uint32_t *out) {
-    int64_t size = cwu_get_file_size(path);
-    if (size < 0) return CWU_ERR_PASS(int(size), "cannot get size of file %s", path);
-    FILE *f = fopen(path, "rbe");
-    if (!f) return CWU_ERR(cwu_err_from_errno(), "cannot open file %s", path);
-    uint32_t crc = 0xFFFFFFFF;
-    unsigned char size_bytes[8];
-    for (int i = 0; i < 8; i++)
-        size_bytes[i] = (unsigned char)(uint64_t(size) >> (8 * i));
-    crc = cwu_crc32_update(crc, size_bytes, 8);
-    const int64_t head_max = 1048576, tail_max = 126976;
-    int64_t head = size < head_max ? size : head_max;
-    int64_t tail_start = size - tail_max > head ? size - tail_max : head;
-    unsigned char buf[1024];
-    int rc = 0;
-    auto read_range = [&](int64_t from, int64_t to) -> int {
-        for (int64_t pos = from; pos < to;) {
-            int32_t n = int32_t(to - pos < 1024 ? to - pos : 1024);
-            int32_t got = int32_t(fread(buf, 1, size_t(n), f));
-            if (got <= 0) return CWU_ERR(CWU_ERR_IO, "cannot read file %s", path);
-            crc = cwu_crc32_update(crc, buf, size_t(got));
-            pos += got;
-        }
-        return 0;
-    };
-    rc = read_range(0, head);
-    if (rc == 0 && tail_start > head) {
-        if (cwu_fseek(f, tail_start, SEEK_SET) < 0)
-            CWU_ERR_PASS(CWU_ERR_IO, "cannot reach pos %lld in file %s", (long long)tail_start,
-                         path);
-    }
-    if (rc == 0) rc = read_range(tail_start, size);
-    if (rc == 0 && cwu_ftell(f) != size)
-        rc = CWU_ERR(CWU_ERR_IO, "inconsistent size in file %s", path);
-    fclose(f);
-    if (rc < 0) return rc;
-    *out = ~crc;
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
 // Localized labels
 
 namespace {

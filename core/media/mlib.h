@@ -125,7 +125,13 @@ void mlib_finish_renaming_file(_mlib *me, const char *from, const char *to);
 
 // A 32-bit signature of a file: CRC-32 over its size (8 bytes, least
 // significant first), its first 1 MiB and its last 124 KiB. 0 or an error.
-int mlib_file_signature_lite(const char *path, uint32_t *out);
+[[nodiscard]] int mlib_file_signature_lite(const char *path, uint32_t *out);
+// The same over a file of the given size read through read_at (the bytes read
+// at pos, 0 at the end, or an error): what a failed or short read of either
+// part gives is an error, never a signature.
+typedef int64_t (*mlib_read_at_fn)(void *ctx, int64_t pos, void *buf, size_t n);
+[[nodiscard]] int _mlib_file_signature_read(int64_t size, mlib_read_at_fn read_at, void *ctx,
+                                            const char *path, uint32_t *out);
 
 // Localized labels, looked up once per process.
 const char *mlib_localized_text_for_journal(void);
