@@ -13,6 +13,7 @@
 #include "cwutil_err.h"
 #include "cwutil_obj.h"
 #include "media_metadata.h"
+#include "media_metadata_png.h"
 #include "qtf_reader_file.h"
 #include "qtf_track.h"
 
@@ -22,16 +23,6 @@ struct _file_closer {
     void operator()(FILE *f) const { fclose(f); }
 };
 using _file = std::unique_ptr<FILE, _file_closer>;
-
-const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-// Chunk length, type and CRC around each chunk's data.
-const uint32_t PNG_CHUNK_HEAD = 8, PNG_CHUNK_CRC = 4;
-// Longest chunk data the format allows (2^31 - 1).
-const uint32_t PNG_MAX_CHUNK = 0x7FFFFFFF;
-
-uint32_t _be32(const unsigned char *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 std::string _image_text(const char *kind, uint32_t width, uint32_t height, const void *pixels,
                         size_t size) {
@@ -48,44 +39,10 @@ std::string _image_text(const char *kind, uint32_t width, uint32_t height, const
     return text;
 }
 
-// Every chunk from the signature to IEND carries its right CRC-32, and IEND
-// ends the file: libpng alone would pass over a damaged ancillary chunk,
-// which is where the XMP packet lives.
-int _png_chunks_sound(const char *path) {
-    _file f(fopen(path, "rb"));
-    if (!f) return CWU_ERR(cwu_err_from_errno(), "cannot open %s", path);
-    unsigned char signature[8];
-    if (fread(signature, 1, sizeof signature, f.get()) != sizeof signature ||
-        memcmp(signature, PNG_SIGNATURE, sizeof signature) != 0)
-        return CWU_ERR(CWU_ERR_BAD_FORMAT, "%s is not a PNG file", path);
-    std::vector<unsigned char> block(1 << 16);
-    for (;;) {
-        unsigned char head[PNG_CHUNK_HEAD];
-        if (fread(head, 1, sizeof head, f.get()) != sizeof head)
-            return CWU_ERR(CWU_ERR_BAD_FORMAT, "%s ends inside a chunk head", path);
-        uint32_t length = _be32(head);
-        if (length > PNG_MAX_CHUNK)
-            return CWU_ERR(CWU_ERR_BAD_FORMAT, "chunk of %u bytes in %s", length, path);
-        uLong crc = crc32(0L, head + 4, 4);
-        for (uint32_t left = length; left > 0;) {
-            size_t n = std::min<size_t>(left, block.size());
-            if (fread(block.data(), 1, n, f.get()) != n)
-                return CWU_ERR(CWU_ERR_BAD_FORMAT, "%s ends inside a chunk", path);
-            crc = crc32(crc, block.data(), uInt(n));
-            left -= uint32_t(n);
-        }
-        unsigned char stored[PNG_CHUNK_CRC];
-        if (fread(stored, 1, sizeof stored, f.get()) != sizeof stored || _be32(stored) != crc)
-            return CWU_ERR(CWU_ERR_BAD_FORMAT, "chunk %.4s of %s has a wrong CRC",
-                           reinterpret_cast<const char *>(head + 4), path);
-        if (memcmp(head + 4, "IEND", 4) == 0) break;
-    }
-    if (fgetc(f.get()) != EOF) return CWU_ERR(CWU_ERR_BAD_FORMAT, "bytes after IEND in %s", path);
-    return 0;
-}
-
 int _png_signature(const char *path, std::string *out) {
-    int rc = _png_chunks_sound(path);
+    // libpng alone would pass over a damaged ancillary chunk, which is where
+    // the XMP packet lives.
+    int rc = media_png_check_chunks(path);
     if (rc < 0) return CWU_ERR_PASS(rc, "cannot check %s", path);
     png_image image;
     memset(&image, 0, sizeof image);

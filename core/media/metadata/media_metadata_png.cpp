@@ -68,8 +68,8 @@ int _read_chunks(const char *path, std::vector<_chunk> *chunks) {
             return CWU_ERR(CWU_ERR_BAD_FORMAT, "%s ends before IEND", path);
         uint32_t length = _be32(head);
         if (length > PNG_MAX_CHUNK || int64_t(length) + 12 > size - pos)
-            return CWU_ERR(CWU_ERR_BAD_FORMAT, "chunk of %u bytes runs past the end of %s",
-                           length, path);
+            return CWU_ERR(CWU_ERR_BAD_FORMAT, "chunk of %u bytes runs past the end of %s", length,
+                           path);
         _chunk chunk;
         memcpy(chunk.type, head + 4, 4);
         chunk.data.resize(length);
@@ -120,6 +120,18 @@ int _write_chunk(int fd, const char *type, const unsigned char *data, size_t len
 }
 
 } // namespace
+
+int media_png_check_chunks(const char *path) {
+    std::vector<_chunk> chunks;
+    int rc = _read_chunks(path, &chunks);
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot read the chunks of %s", path);
+    int64_t end = sizeof PNG_SIGNATURE;
+    for (const _chunk &chunk : chunks)
+        end += 12 + int64_t(chunk.data.size());
+    if (end != cwu_get_file_size(path))
+        return CWU_ERR(CWU_ERR_BAD_FORMAT, "bytes after IEND in %s", path);
+    return 0;
+}
 
 int media_png_xmp_length(const char *path, size_t *length) {
     std::vector<_chunk> chunks;

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <string>
 
+// 0 when every chunk from the signature to IEND carries its right CRC-32 and
+// IEND ends the file, else -1033 (or the error of reading it).
+[[nodiscard]] int media_png_check_chunks(const char *path);
+
 // The length of the packet's text in the file (0 when it has none). 0, or
 // -1033 when the file is not a sound PNG chunk list.
 [[nodiscard]] int media_png_xmp_length(const char *path, size_t *length);

@@ -131,7 +131,8 @@ static int _png_packet(const char *path, const media_metadata *record, size_t le
     if (!xmp) xmp = xmp_new_empty();
     if (!xmp) return -2;
     xmp_register_namespace(MEDIA_METADATA_XMP_NS, MEDIA_METADATA_XMP_PREFIX, nullptr);
-    bool ok = !record->mid || xmp_set_property(xmp, MEDIA_METADATA_XMP_NS, "MediaID", record->mid, 0);
+    bool ok =
+        !record->mid || xmp_set_property(xmp, MEDIA_METADATA_XMP_NS, "MediaID", record->mid, 0);
     XmpStringPtr text = xmp_string_new();
     // Unpadded first: whether it fits in the old packet's room.
     if (ok) ok = xmp_serialize(xmp, text, 0, 0);
@@ -168,14 +169,16 @@ struct _copy_beside {
         std::string suffix = ext ? std::string(".") + ext : std::string();
         std::string name = dir + "/." + base + "-XXXXXX" + suffix;
         fd = mkstemps(name.data(), int(suffix.size()));
-        if (fd < 0) return CWU_ERR(cwu_err_from_errno(), "cannot make a copy of %s", original.c_str());
+        if (fd < 0)
+            return CWU_ERR(cwu_err_from_errno(), "cannot make a copy of %s", original.c_str());
         path = name;
         int in = open(original.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0) return CWU_ERR(cwu_err_from_errno(), "cannot open %s", original.c_str());
         struct stat st;
-        int rc = fstat(in, &st) == 0 && fchmod(fd, st.st_mode & 07777) == 0
-                     ? 0
-                     : CWU_ERR(cwu_err_from_errno(), "cannot copy the mode of %s", original.c_str());
+        int rc =
+            fstat(in, &st) == 0 && fchmod(fd, st.st_mode & 07777) == 0
+                ? 0
+                : CWU_ERR(cwu_err_from_errno(), "cannot copy the mode of %s", original.c_str());
         char block[1 << 16];
         while (rc == 0 && with_content) {
             ssize_t n = read(in, block, sizeof block);

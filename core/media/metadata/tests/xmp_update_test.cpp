@@ -107,7 +107,7 @@ TEST(XmpUpdate, ImagesWhoseXmpGrowsAndShrinksKeepTheirPixels) {
                 EXPECT_EQ(packets(path), 1) << "an old packet's tail was left in the file";
             }
             if (mid.size() < long_mid.size()) {
-                    EXPECT_EQ(size_of(path), size) << "the shorter packet was not kept at its length";
+                EXPECT_EQ(size_of(path), size) << "the shorter packet was not kept at its length";
             }
             EXPECT_EQ(others(dir.path, image.name).size(), 0u) << "a copy was left behind";
             media_metadata *back = _read_qtf_metadata(path.c_str());
@@ -121,8 +121,8 @@ TEST(XmpUpdate, ImagesWhoseXmpGrowsAndShrinksKeepTheirPixels) {
 
 TEST(XmpUpdate, ImageWithoutXmpGetsOne) {
     TempDir dir;
-    for (auto [name, recipe] : {std::pair<const char *, const char *>{"p.png", "png"},
-                                {"j.jpg", "jpeg"}}) {
+    for (auto [name, recipe] :
+         {std::pair<const char *, const char *>{"p.png", "png"}, {"j.jpg", "jpeg"}}) {
         std::string path = dir / name;
         ASSERT_TRUE(fixture::make(path, recipe));
         const std::string original = pixels(path);
@@ -146,8 +146,8 @@ TEST(XmpUpdate, RewriteThatWouldDamageTheImageLeavesTheFileAsItWas) {
     TempDir dir;
     _xmp_set_update_hook(_damage);
     for (const char *damage : {"truncate", "flip"}) {
-        for (auto [name, recipe] : {std::pair<const char *, const char *>{"d.png", "png"},
-                                    {"d.jpg", "jpeg"}}) {
+        for (auto [name, recipe] :
+             {std::pair<const char *, const char *>{"d.png", "png"}, {"d.jpg", "jpeg"}}) {
             std::string path = dir / name;
             ASSERT_TRUE(fixture::make(path, recipe, {"mid=kept"}));
             const std::string bytes = read_bytes(path);
