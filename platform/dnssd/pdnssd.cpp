@@ -93,7 +93,8 @@ void _report(pdnssd_registration *reg, int32_t error) {
     else if (error != 0)
         fprintf(stderr, "dnssd: %s is not announced: DNS-SD error %d\n", reg->current.c_str(),
                 (int)error);
-    if (reg->reply) reg->reply(reg, error, error == 0 ? reg->current.c_str() : nullptr, reg->context);
+    if (reg->reply)
+        reg->reply(reg, error, error == 0 ? reg->current.c_str() : nullptr, reg->context);
 }
 
 void _set_pending(pdnssd_registration *reg) {
@@ -131,8 +132,8 @@ static int32_t _add_service(pdnssd_registration *reg, bool conflict_fails) {
     for (int attempt = 0; attempt < kNameAttempts && rc == AVAHI_ERR_COLLISION; attempt++) {
         rc = avahi_entry_group_add_service_strlst(
             reg->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
-            reg->current.c_str(), reg->type.c_str(), reg->domain.empty() ? nullptr : reg->domain.c_str(),
-            nullptr, reg->port, reg->txt);
+            reg->current.c_str(), reg->type.c_str(),
+            reg->domain.empty() ? nullptr : reg->domain.c_str(), nullptr, reg->port, reg->txt);
         if (rc == AVAHI_ERR_COLLISION && conflict_fails) break;
         if (rc == AVAHI_ERR_COLLISION) _next_name(reg);
     }

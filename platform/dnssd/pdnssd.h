@@ -16,7 +16,7 @@ struct pdnssd_registration;
 
 // DNS-SD error codes.
 enum {
-    PDNSSD_ERR_UNKNOWN = -65537,       // also: no daemon runs
+    PDNSSD_ERR_UNKNOWN = -65537, // also: no daemon runs
     PDNSSD_ERR_NO_MEMORY = -65539,
     PDNSSD_ERR_BAD_PARAM = -65540,
     PDNSSD_ERR_NAME_CONFLICT = -65548, // the name is taken locally with other data

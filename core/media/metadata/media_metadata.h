@@ -85,7 +85,8 @@ int media_metadata_mid_from_xmp(const char *packet, size_t size, char **mid);
 
 // XMP toolkit adapter (exempi). Formats are the toolkit's four-character
 // codes. read: 0 (record reset, mid set when the file carries one) or -1;
-// update: 0, -1 (cannot open) or -2 (cannot write the packet).
+// update: 0, -1 (cannot open) or -2 (cannot write the packet, or the file
+// would not read as the same media afterwards: it is then left as it was).
 enum {
     MEDIA_XMP_FORMAT_JPEG = 0x4A504547, // 'JPEG'
     MEDIA_XMP_FORMAT_PNG = 0x504E4720,  // 'PNG '
@@ -103,7 +104,10 @@ int xmp_update_media_id_jpeg(const char *path, const media_metadata *record);
 int xmp_update_media_id_png(const char *path, const media_metadata *record);
 int xmp_update_media_id_mov(const char *path, const media_metadata *record);
 int xmp_update_media_id_mp4(const char *path, const media_metadata *record);
+// Test hook: runs on the updated copy of a file before it is checked (null
+// for none).
+void _xmp_set_update_hook(void (*hook)(const char *copy));
 
 // Writes the record's mid as XMP MediaID into a JPEG, PNG, MOV, MP4 or M4V
 // file: 0, -1029 (cannot open), -1032 (cannot update), -1033 (extension).
-int media_metadata_update_f(const media_metadata *record, const char *path);
+[[nodiscard]] int media_metadata_update_f(const media_metadata *record, const char *path);

@@ -348,7 +348,8 @@ TEST(MediaLibrary, FailedDeletionKeepsTheEntryAndSaysSo) {
 
     stuck.undo();
     EXPECT_EQ(mlib_delete_group(L.lib, "G"), 0);
-    EXPECT_EQ(r.take(), (V{"remove_media b.caf", "remove_media j.qvjrnl", "remove_group j.qvjrnl"}));
+    EXPECT_EQ(r.take(),
+              (V{"remove_media b.caf", "remove_media j.qvjrnl", "remove_group j.qvjrnl"}));
     L.rescan();
     EXPECT_EQ(L.names(), V{});
     mlib_remove_delegate(L.lib, &r.d, false);
