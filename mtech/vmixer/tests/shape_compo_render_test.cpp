@@ -15,6 +15,7 @@
 
 namespace {
 
+using fake_render::lines;
 using fake_render::log;
 
 constexpr char n_shape_compo[] = "shape-composition";
