@@ -10,6 +10,7 @@
 
 #include "cwutil_err.h"
 #include "cwutil_libxml2.h"
+#include "vshape_xml.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -161,29 +162,9 @@ static int _load_shape(vshape_compo *me, xmlTextReaderPtr reader, _shape_create_
     return rc;
 }
 
-// Walks the children of the element the reader stands on, calling `child` on
-// each element start one level below; 1 at the element's end tag.
-template <typename F> static int _walk_children(xmlTextReaderPtr reader, F child) {
-    int empty = xmlTextReaderIsEmptyElement(reader);
-    if (empty < 0) return CWU_ERR(CWU_ERR_BAD_FORMAT, "cannot read element");
-    if (empty) return 1;
-    int depth = xmlTextReaderDepth(reader);
-    for (;;) {
-        int rc = cwu_libxml2_read(reader);
-        if (rc != 1) return rc < 0 ? CWU_ERR_PASS(rc, "template read error") : rc;
-        int type = xmlTextReaderNodeType(reader);
-        int d = xmlTextReaderDepth(reader);
-        if (type == CWU_XML_NODE_END_ELEMENT && d == depth) return 1;
-        if (type == CWU_XML_NODE_ELEMENT && d == depth + 1) {
-            rc = child();
-            if (rc != 1) return rc;
-        }
-    }
-}
-
 int vshape_compo_load_shapes(vshape_compo *me, xmlTextReaderPtr reader) {
     CWU_ASSERT(!strcmp((const char *)xmlTextReaderConstName(reader), "shapes"));
-    return _walk_children(reader, [&]() -> int {
+    return vshape_xml_walk_children(reader, [&]() -> int {
         for (const auto &e : _shape_elements)
             if (_name_is(reader, e.element))
                 return _load_shape(me, reader, e.create, e.create == _create_text);
@@ -243,7 +224,7 @@ static int _load_animation(vshape_compo *me, xmlTextReaderPtr reader) {
 
 int vshape_compo_load_animations(vshape_compo *me, xmlTextReaderPtr reader) {
     CWU_ASSERT(!strcmp((const char *)xmlTextReaderConstName(reader), "animations"));
-    int rc = _walk_children(reader, [&]() -> int {
+    int rc = vshape_xml_walk_children(reader, [&]() -> int {
         if (!_name_is(reader, "animation")) return 1;
         return _load_animation(me, reader);
     });

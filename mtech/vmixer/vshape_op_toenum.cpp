@@ -2,6 +2,7 @@
 #include "vshape_ops.h"
 
 #include "cwutil_libxml2.h"
+#include "vshape_xml.h"
 #include "cwutil_obj_list.h"
 
 #include <climits>
@@ -79,18 +80,8 @@ static int _toenum_load(vshape_op *op, vmaker *, xmlTextReaderPtr reader) {
     if (empty < 0) return -1;
     if (empty) return 1; // an empty enumeration is not kept
     _clear_entries(me);
-    int depth = xmlTextReaderDepth(reader);
-    for (;;) {
-        int rc = cwu_libxml2_read(reader);
-        if (rc != 1) return rc;
-        int type = xmlTextReaderNodeType(reader);
-        int d = xmlTextReaderDepth(reader);
-        if (type == CWU_XML_NODE_END_ELEMENT && d == depth) return 2;
-        if (type == CWU_XML_NODE_ELEMENT && d == depth + 1) {
-            rc = _read_entry(me, reader);
-            if (rc <= 0) return rc;
-        }
-    }
+    int rc = vshape_xml_walk_children(reader, [&]() { return _read_entry(me, reader); });
+    return rc == 1 ? 2 : rc;
 }
 
 static bool _toenum_exec(vshape_op *op, vmaker *, vshape_op_stack *stack) {
