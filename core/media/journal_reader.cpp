@@ -120,24 +120,14 @@ char *jr_attr_dup(xmlTextReaderPtr reader, const char *name) {
 // ---------------------------------------------------------------------------
 // Maker operations
 
-static vmaker *_no_maker_by_type(const char *) { return nullptr; }
-static vmaker *_no_input_maker(int32_t) { return nullptr; }
-static int _no_read(vmaker *, xmlTextReaderPtr) { return -1; }
-static void _no_release(vmaker *) {}
-static vmaker_node_def *_no_node(vmaker *, vmaker_node_def *const *, int32_t) { return nullptr; }
-static void _no_node_destroy(vmaker_node_def *) {}
-
-// Without the mixer's makers no filter element makes a tree; the walk over
-// the switches stays the same.
-static const jr_makers _no_makers = {
-    _no_maker_by_type, _no_input_maker, _no_read, _no_read, _no_release, _no_node, _no_node_destroy,
-};
+// The mixer's makers (journal_makers.cpp).
+const jr_makers *_jr_mixer_makers(void);
 
 static std::atomic<const jr_makers *> _makers_in_use{nullptr};
 
 const jr_makers *jr_get_makers(void) {
     const jr_makers *m = _makers_in_use.load(std::memory_order_acquire);
-    return m ? m : &_no_makers;
+    return m ? m : _jr_mixer_makers();
 }
 
 const jr_makers *jr_set_makers(const jr_makers *makers) {

@@ -97,7 +97,7 @@ struct jr_makers {
 
 // The operations in use (never null).
 const jr_makers *jr_get_makers(void);
-// Replaces them (null restores the default); returns the previous ones.
+// Replaces them (null restores the mixer's); returns the previous ones.
 // Set before any journal is read: readers on other threads do not lock.
 const jr_makers *jr_set_makers(const jr_makers *makers);
 // Destroys a tree (null allowed) with the operations in use.
