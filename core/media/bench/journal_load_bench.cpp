@@ -80,8 +80,9 @@ static std::string _journal(int switches) {
             j += "\t\t\t\t<flt name=\"cockpit\">\n\t\t\t\t\t<inputs>\n";
             for (int i = 0; i < 4; i++)
                 _input(j, "\t\t\t\t\t\t", (cam + i) % _angles);
-            j += "\t\t\t\t\t</inputs>\n\t\t\t\t\t<props>\n\t\t\t\t\t\t<key>spacing</key>\n"
-                 "\t\t\t\t\t\t<float>0.05</float>\n\t\t\t\t\t</props>\n\t\t\t\t</flt>\n";
+            // A changed blob property: record {id 7, size 4, 0.5f}.
+            j += "\t\t\t\t\t</inputs>\n\t\t\t\t\t<props>\n"
+                 "\t\t\t\t\t\t<pblob>07000000040000000000003f</pblob>\n\t\t\t\t\t</props>\n\t\t\t\t</flt>\n";
             break;
         case 3:
             j += "\t\t\t\t<flt name=\"logo\">\n\t\t\t\t\t<inputs>\n";
