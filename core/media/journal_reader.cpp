@@ -78,37 +78,32 @@ xmlTextReaderPtr jr_open_memory(const char *bytes, size_t size) {
     return _quiet(cwu_libxml2_open_memory(bytes, size, nullptr));
 }
 
-bool jr_attr_i64(xmlTextReaderPtr reader, const char *name, int64_t *out) {
+// Reads a present attribute with a number reader of the utility library.
+template <class Read> static bool _attr_number(xmlTextReaderPtr reader, const char *name, Read read) {
     _attr_text v = _attr(reader, name);
     if (!v) return false;
     cwu_sr sr;
     cwu_sr_init(&sr, reinterpret_cast<const char *>(v.get()));
-    *out = cwu_sr_read_i64(&sr, 10);
+    read(&sr);
     return true;
 }
 
+bool jr_attr_i64(xmlTextReaderPtr reader, const char *name, int64_t *out) {
+    return _attr_number(reader, name, [out](cwu_sr *sr) { *out = cwu_sr_read_i64(sr, 10); });
+}
+
 bool jr_attr_i32(xmlTextReaderPtr reader, const char *name, int32_t *out) {
-    _attr_text v = _attr(reader, name);
-    if (!v) return false;
-    cwu_sr sr;
-    cwu_sr_init(&sr, reinterpret_cast<const char *>(v.get()));
-    *out = cwu_sr_read_i32(&sr, 10);
-    return true;
+    return _attr_number(reader, name, [out](cwu_sr *sr) { *out = cwu_sr_read_i32(sr, 10); });
+}
+
+static bool _attr_f32(xmlTextReaderPtr reader, const char *name, float *out) {
+    return _attr_number(reader, name, [out](cwu_sr *sr) { *out = cwu_sr_read_f32(sr); });
 }
 
 bool jr_attr_bool(xmlTextReaderPtr reader, const char *name, bool *out) {
     _attr_text v = _attr(reader, name);
     if (!v) return false;
     *out = cwu_str_to_bool(reinterpret_cast<const char *>(v.get()), nullptr);
-    return true;
-}
-
-static bool _attr_f32(xmlTextReaderPtr reader, const char *name, float *out) {
-    _attr_text v = _attr(reader, name);
-    if (!v) return false;
-    cwu_sr sr;
-    cwu_sr_init(&sr, reinterpret_cast<const char *>(v.get()));
-    *out = cwu_sr_read_f32(&sr);
     return true;
 }
 
