@@ -22,6 +22,12 @@ struct Read {
     std::string output;             // what the reader printed
 };
 
+// Whether xmllint finds the journal text well-formed.
+bool lint(const std::string &text) {
+    TempDir dir;
+    return xmllint_accepts(dir.write("j.qvjrnl", text));
+}
+
 // Reads a journal the way a media project does: one reader for the audio
 // pass, one for the video pass.
 Read read_journal(const std::string &text) {
@@ -314,6 +320,7 @@ TEST(JournalReader, HandWrittenJournals) {
 TEST(JournalReader, FirstOperationStopsOnTheFirstSwitch) {
     FakeMakersScope makers;
     std::string text = journal("<first><video/></first>\n" + video_switch(10, input(1)));
+    EXPECT_TRUE(lint(text));
     xmlTextReaderPtr reader = jr_open_memory(text.data(), text.size());
     vmaker_node_def *tree = nullptr;
     EXPECT_EQ(jr_read_first_video(reader, &tree), 0);
@@ -343,7 +350,9 @@ TEST(JournalReader, DeepNestingEndsWithoutATree) {
     deep += input(0);
     for (int i = 0; i < 400; i++)
         deep += "</inputs></flt>";
-    Read r = read_journal(journal(video_switch(5, input(1)) + video_switch(10, deep)));
+    std::string text = journal(video_switch(5, input(1)) + video_switch(10, deep));
+    EXPECT_FALSE(lint(text)); // xmllint stops at the same depth limit
+    Read r = read_journal(text);
     EXPECT_EQ(r.video, std::vector<std::string>{"5:input#1|-"});
 }
 
@@ -361,7 +370,9 @@ TEST(JournalReader, ModeratelyDeepTreeIsRead) {
         tree += "</inputs></flt>";
         expect += ")";
     }
-    Read r = read_journal(journal(video_switch(10, tree)));
+    std::string text = journal(video_switch(10, tree));
+    EXPECT_TRUE(lint(text));
+    Read r = read_journal(text);
     EXPECT_EQ(r.video, std::vector<std::string>{"10:" + expect + "|-"});
 }
 
@@ -378,7 +389,9 @@ TEST(JournalReader, GainIsReadWithAPointUnderACommaLocale) {
     Read r;
     if (comma) {
         FakeMakersScope makers;
-        r = read_journal(journal("<switch refts=\"1\"><audio><input channel=\"2\" gain=\"0.75\"/></audio></switch>"));
+        std::string text = journal("<switch refts=\"1\"><audio><input channel=\"2\" gain=\"0.75\"/></audio></switch>");
+        EXPECT_TRUE(lint(text));
+        r = read_journal(text);
     }
     setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
@@ -388,9 +401,11 @@ TEST(JournalReader, GainIsReadWithAPointUnderACommaLocale) {
 
 TEST(JournalReader, HugeChannelNumbersAreOnlyValues) {
     FakeMakersScope makers;
-    Read r = read_journal(journal(
+    std::string text = journal(
         "<switch refts=\"1\"><audio><input channel=\"2147483647\"/><input channel=\"-5\"/></audio>"
-        "<video><dest><flt name=\"input\" channel=\"2000000000\"/></dest></video></switch>"));
+        "<video><dest><flt name=\"input\" channel=\"2000000000\"/></dest></video></switch>");
+    EXPECT_TRUE(lint(text));
+    Read r = read_journal(text);
     EXPECT_EQ(r.audio, std::vector<std::string>{"1:2147483647/-/-1 -5/-/-1"});
     EXPECT_EQ(r.video, std::vector<std::string>{"1:input#2000000000|-"});
 }
