@@ -32,12 +32,6 @@ void MediaProjectW::buildTrackArray() {
         _tracks.push_back(std::make_shared<MediaTrackW>(mprj_get_track(_mprj, i)));
 }
 
-void MediaProjectW::buildImageUrlArray() {
-    _imageUrls.clear();
-    for (int32_t i = 0; i < _mprj->image_count; i++)
-        if (isURLReference(_mprj->image_srcs[i])) _imageUrls.push_back(_mprj->image_srcs[i]);
-}
-
 static bool _is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static bool _is_digit(char c) { return c >= '0' && c <= '9'; }
 static bool _is_hex(char c) {
@@ -49,7 +43,8 @@ static bool _is_uri_char(char c) {
     return _is_alpha(c) || _is_digit(c) || (c && strchr("-._~:/?#[]@!$&'()*+,;=", c));
 }
 
-bool MediaProjectW::isURLReference(const std::string &text) {
+// Whether a text is a URL reference (RFC 3986: absolute or relative).
+static bool _is_url_reference(const std::string &text) {
     if (text.empty()) return false;
     for (size_t i = 0; i < text.size(); i++) {
         char c = text[i];
@@ -80,4 +75,10 @@ bool MediaProjectW::isURLReference(const std::string &text) {
     for (size_t i = 0; i < text.size(); i++)
         if ((text[i] == '[' || text[i] == ']') && (i < start + 2 || i >= auth_end)) return false;
     return true;
+}
+
+void MediaProjectW::buildImageUrlArray() {
+    _imageUrls.clear();
+    for (int32_t i = 0; i < _mprj->image_count; i++)
+        if (_is_url_reference(_mprj->image_srcs[i])) _imageUrls.push_back(_mprj->image_srcs[i]);
 }

@@ -42,7 +42,7 @@ class MediaProjectW {
 
     const std::vector<std::shared_ptr<MediaTrackW>> &tracks() const { return _tracks; }
     // URL texts of the image sources in document order; a source that is no
-    // URL reference is left out.
+    // URL reference (RFC 3986, absolute or relative) is left out.
     const std::vector<std::string> &imageUrls() const { return _imageUrls; }
 
     // Reference start and stop as written (INT64_MIN when absent), and as
@@ -61,9 +61,6 @@ class MediaProjectW {
     }
 
     mprj *project() const { return _mprj; }
-
-    // Whether a text is a URL reference (RFC 3986: absolute or relative).
-    static bool isURLReference(const std::string &text);
 
   private:
     void buildTrackArray();

@@ -78,37 +78,32 @@ xmlTextReaderPtr jr_open_memory(const char *bytes, size_t size) {
     return _quiet(cwu_libxml2_open_memory(bytes, size, nullptr));
 }
 
-bool jr_attr_i64(xmlTextReaderPtr reader, const char *name, int64_t *out) {
+// Reads a present attribute with a number reader of the utility library.
+template <class Read> static bool _attr_number(xmlTextReaderPtr reader, const char *name, Read read) {
     _attr_text v = _attr(reader, name);
     if (!v) return false;
     cwu_sr sr;
     cwu_sr_init(&sr, reinterpret_cast<const char *>(v.get()));
-    *out = cwu_sr_read_i64(&sr, 10);
+    read(&sr);
     return true;
 }
 
+bool jr_attr_i64(xmlTextReaderPtr reader, const char *name, int64_t *out) {
+    return _attr_number(reader, name, [out](cwu_sr *sr) { *out = cwu_sr_read_i64(sr, 10); });
+}
+
 bool jr_attr_i32(xmlTextReaderPtr reader, const char *name, int32_t *out) {
-    _attr_text v = _attr(reader, name);
-    if (!v) return false;
-    cwu_sr sr;
-    cwu_sr_init(&sr, reinterpret_cast<const char *>(v.get()));
-    *out = cwu_sr_read_i32(&sr, 10);
-    return true;
+    return _attr_number(reader, name, [out](cwu_sr *sr) { *out = cwu_sr_read_i32(sr, 10); });
+}
+
+static bool _attr_f32(xmlTextReaderPtr reader, const char *name, float *out) {
+    return _attr_number(reader, name, [out](cwu_sr *sr) { *out = cwu_sr_read_f32(sr); });
 }
 
 bool jr_attr_bool(xmlTextReaderPtr reader, const char *name, bool *out) {
     _attr_text v = _attr(reader, name);
     if (!v) return false;
     *out = cwu_str_to_bool(reinterpret_cast<const char *>(v.get()), nullptr);
-    return true;
-}
-
-static bool _attr_f32(xmlTextReaderPtr reader, const char *name, float *out) {
-    _attr_text v = _attr(reader, name);
-    if (!v) return false;
-    cwu_sr sr;
-    cwu_sr_init(&sr, reinterpret_cast<const char *>(v.get()));
-    *out = cwu_sr_read_f32(&sr);
     return true;
 }
 
@@ -120,24 +115,14 @@ char *jr_attr_dup(xmlTextReaderPtr reader, const char *name) {
 // ---------------------------------------------------------------------------
 // Maker operations
 
-static vmaker *_no_maker_by_type(const char *) { return nullptr; }
-static vmaker *_no_input_maker(int32_t) { return nullptr; }
-static int _no_read(vmaker *, xmlTextReaderPtr) { return -1; }
-static void _no_release(vmaker *) {}
-static vmaker_node_def *_no_node(vmaker *, vmaker_node_def *const *, int32_t) { return nullptr; }
-static void _no_node_destroy(vmaker_node_def *) {}
-
-// Without the mixer's makers no filter element makes a tree; the walk over
-// the switches stays the same.
-static const jr_makers _no_makers = {
-    _no_maker_by_type, _no_input_maker, _no_read, _no_read, _no_release, _no_node, _no_node_destroy,
-};
+// The mixer's makers (journal_makers.cpp).
+const jr_makers *_jr_mixer_makers(void);
 
 static std::atomic<const jr_makers *> _makers_in_use{nullptr};
 
 const jr_makers *jr_get_makers(void) {
     const jr_makers *m = _makers_in_use.load(std::memory_order_acquire);
-    return m ? m : &_no_makers;
+    return m ? m : _jr_mixer_makers();
 }
 
 const jr_makers *jr_set_makers(const jr_makers *makers) {
@@ -334,213 +319,221 @@ static int _parse_audio(xmlTextReaderPtr reader, jr_audio_input **out_list) {
 }
 
 // ---------------------------------------------------------------------------
-// The four operations
+// The walks over `first` and the switches. Each reads the video part, the
+// audio part or both: the media project reads both in one pass, and a walk
+// that reads one of them gives the same results as if it were alone.
 
-// Whether the node is the start of a top-level switch: the "first"
-// operations stop there, leaving it to the "next" ones.
+// Whether the node is the start of a top-level switch: the walks over
+// `first` stop there, leaving it to the switch walks.
 static bool _at_switch(const _node &n) { return n.start("switch", 1); }
 
-int jr_read_first_video(xmlTextReaderPtr reader, vmaker_node_def **out_tree) {
-    *out_tree = nullptr;
-    const jr_makers *m = jr_get_makers();
-    _tree_holder tree;
+namespace {
+
+// The state at `first`: its tree (when `tree` is given) and its non-empty
+// audio list (when `list` is given).
+struct _first_walk {
+    xmlTextReaderPtr reader;
+    const jr_makers *m;
+    _tree_holder *tree;
+    _list_ref *list;
     bool in_first = false;
     bool in_video = false;
-    while (jr_read(reader) == 1) {
-        _node n(reader);
-        if (_at_switch(n)) break;
-        if (n.start("first", 1)) {
-            in_first = !_is_empty(reader);
-            continue;
-        }
-        if (n.end("first", 1)) {
-            if (tree.tree) {
-                *out_tree = tree.take();
-                return 1;
-            }
-            in_first = false;
-            continue;
-        }
-        if (!in_first) continue;
+    bool audio_read = false;
+    bool video_done;
+    bool audio_done;
+
+    _first_walk(xmlTextReaderPtr r, _tree_holder *t, _list_ref *l)
+        : reader(r), m(jr_get_makers()), tree(t), list(l), video_done(!t), audio_done(!l) {}
+
+    // False when the reader failed.
+    bool video_node(const _node &n) {
         if (n.start("video", 2)) {
             in_video = !_is_empty(reader);
         } else if (n.end("video", 2)) {
             in_video = false;
         } else if (n.start("flt") && (n.depth == 2 || (n.depth == 3 && in_video))) {
-            if (tree.tree) {
-                printf("journal_reader: WARNING: two <flt> in <first>\n");
-                if (!_skip(reader)) break;
+            if (!tree->tree) {
+                tree->tree = _parse_flt(reader, m);
             } else {
-                tree.tree = _parse_flt(reader, m);
+                printf("journal_reader: WARNING: two <flt> in <first>\n");
+                return _skip(reader);
             }
         }
+        return true;
     }
-    return 0;
-}
 
-int jr_read_first_audio(xmlTextReaderPtr reader, jr_audio_input **out_list) {
-    *out_list = nullptr;
-    _list_ref list;
-    bool in_first = false;
-    bool audio_read = false;
-    while (jr_read(reader) == 1) {
-        _node n(reader);
-        if (_at_switch(n)) break;
-        if (n.start("first", 1)) {
-            in_first = !_is_empty(reader);
-            continue;
-        }
-        if (n.end("first", 1)) {
-            if (list.list) {
-                *out_list = list.take();
-                return 1;
-            }
-            in_first = false;
-            continue;
-        }
-        if (!in_first || !n.start("audio", 2)) continue;
+    // False when the walk ends.
+    bool audio_node(const _node &n) {
+        if (!n.start("audio", 2)) return true;
         if (audio_read) {
             printf("journal_reader: WARNING: two <audio> in <first>\n");
-            if (!_skip(reader)) break;
-            continue;
+            return _skip(reader);
         }
         audio_read = true;
-        if (_parse_audio(reader, &list.list) != 1) break;
-    }
-    return 0;
-}
-
-namespace {
-
-// The state of a "next" walk: inside which switch, and what it has read.
-struct _switch_walk {
-    xmlTextReaderPtr reader;
-    bool in_switch = false;
-    int64_t refts = 0;
-    // Whether the reader was left on a switch's start tag by a "first"
-    // operation: that node is looked at before reading on.
-    bool pending;
-
-    explicit _switch_walk(xmlTextReaderPtr r) : reader(r), pending(_at_switch(_node(r))) {}
-
-    // The next node, or false at the end or on an error.
-    bool next() {
-        if (pending) {
-            pending = false;
-            return true;
-        }
-        return jr_read(reader) == 1;
+        return _parse_audio(reader, &list->list) == 1;
     }
 
-    // Handles the start tag of a top-level switch: true when a switch was
-    // entered. One without `refts` cannot be placed in time; it is passed
-    // over and the walk goes on with the switches after it.
-    bool enter(const _node &n, bool *ok) {
-        *ok = true;
-        if (!_at_switch(n)) return false;
-        if (_is_empty(reader)) return true;
-        if (!jr_attr_i64(reader, "refts", &refts)) {
-            *ok = _skip(reader);
-            return true;
+    void run() {
+        while (jr_read(reader) == 1) {
+            _node n(reader);
+            if (_at_switch(n)) return;
+            if (n.start("first", 1)) {
+                in_first = !_is_empty(reader);
+                continue;
+            }
+            if (n.end("first", 1)) {
+                // Each part ends with the first `first` that has one.
+                if (tree && tree->tree) video_done = true;
+                if (list && list->list) audio_done = true;
+                if (video_done && audio_done) return;
+                in_first = false;
+                continue;
+            }
+            if (!in_first) continue;
+            if (!video_done && !video_node(n)) return;
+            if (!audio_done && !audio_node(n)) return;
         }
-        in_switch = true;
-        return true;
     }
 };
 
-} // namespace
-
-int jr_read_next_video_switch(xmlTextReaderPtr reader, vmaker_node_def **out_dest,
-                              vmaker_node_def **out_tran, int64_t *out_refts) {
-    *out_dest = nullptr;
-    *out_tran = nullptr;
-    const jr_makers *m = jr_get_makers();
-    _switch_walk walk(reader);
-    _tree_holder dest, tran;
+// The next switch that has a destination tree (when `dest` is given) or a
+// non-empty audio list (when `list` is given).
+struct _next_walk {
+    xmlTextReaderPtr reader;
+    const jr_makers *m;
+    _tree_holder *dest;
+    _tree_holder *tran;
+    _list_ref *list;
+    bool in_switch = false;
+    int64_t refts = 0;
     bool in_video = false;
     int dest_depth = -1;
     int tran_depth = -1;
-    while (walk.next()) {
-        _node n(reader);
-        bool ok;
-        if (walk.enter(n, &ok)) {
-            if (!ok) break;
-            in_video = false;
-            dest_depth = tran_depth = -1;
-            continue;
-        }
-        if (n.end("switch", 1)) {
-            if (!walk.in_switch) continue;
-            if (dest.tree) {
-                *out_dest = dest.take();
-                *out_tran = tran.take();
-                *out_refts = walk.refts;
-                return 1;
-            }
-            jr_tree_destroy(tran.take());
-            walk.in_switch = false;
-            continue;
-        }
-        if (!walk.in_switch) continue;
-        bool dest_place = n.depth == 2 || (n.depth == 3 && in_video);
+    bool audio_read = false;
+
+    _next_walk(xmlTextReaderPtr r, _tree_holder *d, _tree_holder *t, _list_ref *l)
+        : reader(r), m(jr_get_makers()), dest(d), tran(t), list(l) {}
+
+    // The start tag of a top-level switch. One without `refts` cannot be
+    // placed in time: it is passed over and the walk goes on with the
+    // switches after it. False when the reader failed.
+    bool enter() {
+        if (_is_empty(reader)) return true;
+        if (!jr_attr_i64(reader, "refts", &refts)) return _skip(reader);
+        in_switch = true;
+        in_video = false;
+        dest_depth = tran_depth = -1;
+        audio_read = false;
+        return true;
+    }
+
+    void video_node(const _node &n) {
+        bool place = n.depth == 2 || (n.depth == 3 && in_video);
         if (n.start("video", 2)) {
             in_video = !_is_empty(reader);
         } else if (n.end("video", 2)) {
             in_video = false;
-        } else if (n.start("dest") && dest_place) {
+        } else if (n.start("dest") && place) {
             if (!_is_empty(reader)) dest_depth = n.depth;
         } else if (n.end("dest", dest_depth)) {
             dest_depth = -1;
-        } else if (n.start("tran") && dest_place) {
+        } else if (n.start("tran") && place) {
             if (!_is_empty(reader)) tran_depth = n.depth;
         } else if (n.end("tran", tran_depth)) {
             tran_depth = -1;
         } else if (n.start("flt") && ((dest_depth >= 0 && n.depth == dest_depth + 1) ||
                                       (tran_depth >= 0 && n.depth == tran_depth + 1))) {
             vmaker_node_def *t = _parse_flt(reader, m);
-            if (dest_depth >= 0 && !dest.tree)
-                dest.tree = t;
-            else if (tran_depth >= 0 && !tran.tree)
-                tran.tree = t;
+            if (dest_depth >= 0 && !dest->tree)
+                dest->tree = t;
+            else if (tran_depth >= 0 && !tran->tree)
+                tran->tree = t;
             else
                 jr_tree_destroy(t);
         }
     }
-    return 0;
+
+    // False when the walk ends.
+    bool audio_node(const _node &n) {
+        if (!n.start("audio", 2)) return true;
+        if (audio_read) {
+            printf("journal_reader: WARNING: two <audio> in <switch>\n");
+            return _skip(reader);
+        }
+        audio_read = true;
+        return _parse_audio(reader, &list->list) == 1;
+    }
+
+    // 1 at the end of a switch with something to give, else 0.
+    int run() {
+        // A walk over `first` may have left the reader on a switch's start
+        // tag: that node is looked at before reading on.
+        bool pending = _at_switch(_node(reader));
+        while (pending || jr_read(reader) == 1) {
+            pending = false;
+            _node n(reader);
+            if (_at_switch(n)) {
+                if (!enter()) return 0;
+                continue;
+            }
+            if (n.end("switch", 1)) {
+                if (!in_switch) continue;
+                in_switch = false;
+                if ((dest && dest->tree) || (list && list->list)) return 1;
+                if (tran) jr_tree_destroy(tran->take());
+                continue;
+            }
+            if (!in_switch) continue;
+            if (dest) video_node(n);
+            if (list && !audio_node(n)) return 0;
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int jr_read_first(xmlTextReaderPtr reader, vmaker_node_def **out_tree, jr_audio_input **out_list) {
+    _tree_holder tree;
+    _list_ref list;
+    _first_walk walk(reader, out_tree ? &tree : nullptr, out_list ? &list : nullptr);
+    walk.run();
+    if (out_tree) *out_tree = tree.take();
+    if (out_list) *out_list = list.take();
+    return (out_tree && *out_tree) || (out_list && *out_list) ? 1 : 0;
+}
+
+int jr_read_next_switch(xmlTextReaderPtr reader, vmaker_node_def **out_dest,
+                        vmaker_node_def **out_tran, jr_audio_input **out_list, int64_t *out_refts) {
+    _tree_holder dest, tran;
+    _list_ref list;
+    _next_walk walk(reader, out_dest ? &dest : nullptr, out_dest ? &tran : nullptr,
+                    out_list ? &list : nullptr);
+    int rc = walk.run();
+    if (out_dest) {
+        // A transition counts only beside a destination.
+        *out_dest = rc == 1 ? dest.take() : nullptr;
+        *out_tran = *out_dest ? tran.take() : nullptr;
+    }
+    if (out_list) *out_list = rc == 1 ? list.take() : nullptr;
+    if (rc == 1) *out_refts = walk.refts;
+    return rc;
+}
+
+int jr_read_first_video(xmlTextReaderPtr reader, vmaker_node_def **out_tree) {
+    return jr_read_first(reader, out_tree, nullptr);
+}
+
+int jr_read_first_audio(xmlTextReaderPtr reader, jr_audio_input **out_list) {
+    return jr_read_first(reader, nullptr, out_list);
+}
+
+int jr_read_next_video_switch(xmlTextReaderPtr reader, vmaker_node_def **out_dest,
+                              vmaker_node_def **out_tran, int64_t *out_refts) {
+    return jr_read_next_switch(reader, out_dest, out_tran, nullptr, out_refts);
 }
 
 int jr_read_next_audio_switch(xmlTextReaderPtr reader, jr_audio_input **out_list,
                               int64_t *out_refts) {
-    *out_list = nullptr;
-    _switch_walk walk(reader);
-    _list_ref list;
-    bool audio_read = false;
-    while (walk.next()) {
-        _node n(reader);
-        bool ok;
-        if (walk.enter(n, &ok)) {
-            if (!ok) break;
-            audio_read = false;
-            continue;
-        }
-        if (n.end("switch", 1)) {
-            if (!walk.in_switch) continue;
-            if (list.list) {
-                *out_list = list.take();
-                *out_refts = walk.refts;
-                return 1;
-            }
-            walk.in_switch = false;
-            continue;
-        }
-        if (!walk.in_switch || !n.start("audio", 2)) continue;
-        if (audio_read) {
-            printf("journal_reader: WARNING: two <audio> in <switch>\n");
-            if (!_skip(reader)) break;
-            continue;
-        }
-        audio_read = true;
-        if (_parse_audio(reader, &list.list) != 1) break;
-    }
-    return 0;
+    return jr_read_next_switch(reader, nullptr, nullptr, out_list, out_refts);
 }

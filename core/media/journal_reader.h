@@ -65,6 +65,16 @@ int jr_read_first_audio(xmlTextReaderPtr reader, jr_audio_input **out_list);
 int jr_read_next_audio_switch(xmlTextReaderPtr reader, jr_audio_input **out_list,
                               int64_t *out_refts);
 
+// Both parts at once, for a reader that wants the video and the audio
+// switches in one pass; a null out pointer leaves that part unread. The
+// results are those of the single-part operations: jr_read_first gives 1
+// when it gives a tree or a list; jr_read_next_switch gives 1 with the next
+// switch that has a destination tree or a non-empty list (the other out
+// value may then be null; a transition only comes with a destination).
+int jr_read_first(xmlTextReaderPtr reader, vmaker_node_def **out_tree, jr_audio_input **out_list);
+int jr_read_next_switch(xmlTextReaderPtr reader, vmaker_node_def **out_dest,
+                        vmaker_node_def **out_tran, jr_audio_input **out_list, int64_t *out_refts);
+
 // The maker operations the filter trees are built with: by default those of
 // the mixer.
 struct jr_makers {
@@ -87,7 +97,7 @@ struct jr_makers {
 
 // The operations in use (never null).
 const jr_makers *jr_get_makers(void);
-// Replaces them (null restores the default); returns the previous ones.
+// Replaces them (null restores the mixer's); returns the previous ones.
 // Set before any journal is read: readers on other threads do not lock.
 const jr_makers *jr_set_makers(const jr_makers *makers);
 // Destroys a tree (null allowed) with the operations in use.

@@ -302,23 +302,21 @@ struct _first_pass {
     }
 };
 
-void _audio_pass(mprj *me, xmlTextReaderPtr reader) {
-    jr_audio_input *list;
-    jr_read_first_audio(reader, &list);
-    _add_audio_switch(me, me->refstart, list);
-    int64_t refts;
-    while (jr_read_next_audio_switch(reader, &list, &refts) == 1)
-        _add_audio_switch(me, refts, list);
-}
-
-void _video_pass(mprj *me, xmlTextReaderPtr reader) {
+// The audio and video switches in one pass: each array starts with the state
+// of `first` at the reference start, then every switch that has an input
+// list or a destination tree goes into the array it concerns.
+void _switch_pass(mprj *me, xmlTextReaderPtr reader) {
     vmaker_node_def *dest;
     vmaker_node_def *tran;
-    jr_read_first_video(reader, &dest);
+    jr_audio_input *list;
+    jr_read_first(reader, &dest, &list);
+    _add_audio_switch(me, me->refstart, list);
     _add_video_switch(me, me->refstart, dest, nullptr);
     int64_t refts;
-    while (jr_read_next_video_switch(reader, &dest, &tran, &refts) == 1)
-        _add_video_switch(me, refts, dest, tran);
+    while (jr_read_next_switch(reader, &dest, &tran, &list, &refts) == 1) {
+        if (list) _add_audio_switch(me, refts, list);
+        if (dest) _add_video_switch(me, refts, dest, tran);
+    }
 }
 
 } // namespace
@@ -337,15 +335,15 @@ int mprj_load_journal_with_options(mprj *me, const char *path, int32_t options) 
     reader.reset();
     if (!(options & MPRJ_LOAD_SWITCHES)) return 0;
 
+    // The audio and the video switches are read in one pass over a second
+    // reader: the same arrays as a pass for each, in two thirds of the time.
     reader.reset(jr_open_file(path));
     if (!reader) {
         int rc = CWU_ERR(CWU_ERR_FILE_NOT_FOUND, "error reading audio switches");
-        return CWU_ERR_PASS(rc, "cannot read audio journal");
+        rc = CWU_ERR_PASS(rc, "cannot read audio journal");
+        return CWU_ERR_PASS(rc, "cannot read video journal");
     }
-    _audio_pass(me, reader.get());
-    reader.reset(jr_open_file(path));
-    if (!reader) return CWU_ERR(CWU_ERR_FILE_NOT_FOUND, "cannot read video journal");
-    _video_pass(me, reader.get());
+    _switch_pass(me, reader.get());
     return 0;
 }
 

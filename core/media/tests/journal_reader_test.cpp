@@ -2,6 +2,7 @@
 // journals, with stand-in makers whose trees print as short texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <string>
 #include <vector>
@@ -20,6 +21,12 @@ struct Read {
     std::vector<std::string> audio; // "refts:inputs"
     std::string output;             // what the reader printed
 };
+
+// Whether xmllint finds the journal text well-formed.
+bool lint(const std::string &text) {
+    TempDir dir;
+    return xmllint_accepts(dir.write("j.qvjrnl", text));
+}
 
 // Reads a journal the way a media project does: one reader for the audio
 // pass, one for the video pass.
@@ -58,6 +65,48 @@ Read read_journal(const std::string &text) {
     fflush(stdout);
     r.output = testing::internal::GetCapturedStdout();
     return r;
+}
+
+// Reads both parts in one pass, as the media project does.
+Read read_both(const std::string &text) {
+    Read r;
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    xmlTextReaderPtr reader = jr_open_memory(text.data(), text.size());
+    vmaker_node_def *tree = nullptr;
+    jr_audio_input *list = nullptr;
+    jr_read_first(reader, &tree, &list);
+    r.first_video = describe(tree);
+    r.first_audio = describe(list);
+    jr_tree_destroy(tree);
+    jr_audio_input_free(list);
+    vmaker_node_def *dest, *tran;
+    int64_t refts;
+    while (jr_read_next_switch(reader, &dest, &tran, &list, &refts) == 1) {
+        EXPECT_TRUE(dest || list);
+        if (dest) r.video.push_back(std::to_string(refts) + ":" + describe(dest) + "|" + describe(tran));
+        if (list) r.audio.push_back(std::to_string(refts) + ":" + describe(list));
+        EXPECT_TRUE(dest || !tran);
+        jr_tree_destroy(dest);
+        jr_tree_destroy(tran);
+        jr_audio_input_free(list);
+    }
+    xmlFreeTextReader(reader);
+    fflush(stdout);
+    r.output = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+std::vector<std::string> sorted_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 const char *const kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvjrnl version=\"2.0\">\n";
@@ -188,6 +237,11 @@ std::vector<Case> cases() {
                  journal("<switch refts=\"5\"/>\n<switch refts=\"10\"><dest>" + input(1) +
                          "</dest><video><tran><flt name=\"cut\"/></tran></video></switch>\n"),
                  true, "-", {"10:input#1|cut"}, "-", {}, ""});
+    // Each part ends with the first `first` that has one.
+    c.push_back({"two first elements",
+                 journal("<first><video>" + input(0) + "</video></first>\n<first><video>" + input(5) +
+                         "</video><audio><input channel=\"2\"/></audio></first>\n" + video_switch(10, input(1))),
+                 true, "input#0", {"10:input#1|-"}, "2/-/-1", {}, ""});
     c.push_back({"second flt in first",
                  journal("<first><video>" + input(0) + input(1) + "</video></first>\n" +
                          video_switch(10, input(2))),
@@ -253,12 +307,20 @@ TEST(JournalReader, HandWrittenJournals) {
         EXPECT_EQ(r.first_audio, c.first_audio);
         EXPECT_EQ(r.audio, c.audio);
         EXPECT_EQ(r.output, c.output);
+        // One pass over both parts gives the same switches and warnings.
+        Read both = read_both(c.text);
+        EXPECT_EQ(both.first_video, c.first_video);
+        EXPECT_EQ(both.video, c.video);
+        EXPECT_EQ(both.first_audio, c.first_audio);
+        EXPECT_EQ(both.audio, c.audio);
+        EXPECT_EQ(sorted_lines(both.output), sorted_lines(c.output));
     }
 }
 
 TEST(JournalReader, FirstOperationStopsOnTheFirstSwitch) {
     FakeMakersScope makers;
     std::string text = journal("<first><video/></first>\n" + video_switch(10, input(1)));
+    EXPECT_TRUE(lint(text));
     xmlTextReaderPtr reader = jr_open_memory(text.data(), text.size());
     vmaker_node_def *tree = nullptr;
     EXPECT_EQ(jr_read_first_video(reader, &tree), 0);
@@ -288,7 +350,9 @@ TEST(JournalReader, DeepNestingEndsWithoutATree) {
     deep += input(0);
     for (int i = 0; i < 400; i++)
         deep += "</inputs></flt>";
-    Read r = read_journal(journal(video_switch(5, input(1)) + video_switch(10, deep)));
+    std::string text = journal(video_switch(5, input(1)) + video_switch(10, deep));
+    EXPECT_FALSE(lint(text)); // xmllint stops at the same depth limit
+    Read r = read_journal(text);
     EXPECT_EQ(r.video, std::vector<std::string>{"5:input#1|-"});
 }
 
@@ -306,7 +370,9 @@ TEST(JournalReader, ModeratelyDeepTreeIsRead) {
         tree += "</inputs></flt>";
         expect += ")";
     }
-    Read r = read_journal(journal(video_switch(10, tree)));
+    std::string text = journal(video_switch(10, tree));
+    EXPECT_TRUE(lint(text));
+    Read r = read_journal(text);
     EXPECT_EQ(r.video, std::vector<std::string>{"10:" + expect + "|-"});
 }
 
@@ -323,7 +389,9 @@ TEST(JournalReader, GainIsReadWithAPointUnderACommaLocale) {
     Read r;
     if (comma) {
         FakeMakersScope makers;
-        r = read_journal(journal("<switch refts=\"1\"><audio><input channel=\"2\" gain=\"0.75\"/></audio></switch>"));
+        std::string text = journal("<switch refts=\"1\"><audio><input channel=\"2\" gain=\"0.75\"/></audio></switch>");
+        EXPECT_TRUE(lint(text));
+        r = read_journal(text);
     }
     setlocale(LC_ALL, "C");
     unsetenv("LOCPATH");
@@ -333,9 +401,11 @@ TEST(JournalReader, GainIsReadWithAPointUnderACommaLocale) {
 
 TEST(JournalReader, HugeChannelNumbersAreOnlyValues) {
     FakeMakersScope makers;
-    Read r = read_journal(journal(
+    std::string text = journal(
         "<switch refts=\"1\"><audio><input channel=\"2147483647\"/><input channel=\"-5\"/></audio>"
-        "<video><dest><flt name=\"input\" channel=\"2000000000\"/></dest></video></switch>"));
+        "<video><dest><flt name=\"input\" channel=\"2000000000\"/></dest></video></switch>");
+    EXPECT_TRUE(lint(text));
+    Read r = read_journal(text);
     EXPECT_EQ(r.audio, std::vector<std::string>{"1:2147483647/-/-1 -5/-/-1"});
     EXPECT_EQ(r.video, std::vector<std::string>{"1:input#2000000000|-"});
 }
