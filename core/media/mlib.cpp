@@ -17,6 +17,7 @@
 #include "cwutil_obj_list.h"
 #include "flib_inline_list.h"
 #include "pbase_file_type.h"
+#include "pbase_log.h"
 
 const cwu_class mlib_class = {"mlib", &flib_class};
 
@@ -331,12 +332,14 @@ static void _delete_path(_mlib *me, const std::string &path) {
     flib_start_removing_file(&me->z, path.c_str());
     // A recording package is a folder: it goes with its content (links inside
     // are removed, never followed).
+    // A failure is told by what is still there afterwards (a package may be
+    // removed in part), so the result itself is not needed.
     if (cwu_is_dir(path.c_str()) && !cwu_is_symlink(path.c_str()))
-        cwu_remove_dir(path.c_str(), true);
+        static_cast<void>(cwu_remove_dir(path.c_str(), true));
     else
         remove(path.c_str());
     if (cwu_file_exists(path.c_str()) || cwu_is_symlink(path.c_str()))
-        printf("mlib: WARNING: not able to delete file %s\n", path.c_str());
+        pbase_log(PBASE_LOG_WARNING, "mlib", "not able to delete file %s", path.c_str());
     flib_finish_removing_file(&me->z, path.c_str());
 }
 

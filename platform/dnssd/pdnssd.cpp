@@ -1,5 +1,6 @@
 #include "pdnssd.h"
 
+#include "pbase_log.h"
 #include "pdispatch.h"
 
 #include <dns_sd.h>
@@ -46,7 +47,8 @@ void _registered(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, cons
         if (name) reg->name = name;
     }
     if (error != kDNSServiceErr_NoError)
-        printf("dnssd: registration of %s failed: %d\n", name ? name : "(null)", (int)error);
+        pbase_log(PBASE_LOG_WARNING, "dnssd", "registration of %s failed: %d",
+                  name ? name : "(null)", (int)error);
     if (reg->reply) reg->reply(reg, error, name, reg->context);
 }
 
@@ -59,7 +61,7 @@ void _pump(void *context) {
         int n = poll(fds, 2, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
-            printf("dnssd: poll failed: %s\n", strerror(errno));
+            pbase_log(PBASE_LOG_ERROR, "dnssd", "poll failed: %s", strerror(errno));
             return;
         }
         if (fds[1].revents) return;
@@ -67,7 +69,7 @@ void _pump(void *context) {
         if (fds[0].revents & POLLIN) {
             DNSServiceErrorType err = DNSServiceProcessResult(reg->ref);
             if (err != kDNSServiceErr_NoError) {
-                printf("dnssd: processing results failed: %d\n", (int)err);
+                pbase_log(PBASE_LOG_ERROR, "dnssd", "processing results failed: %d", (int)err);
                 return;
             }
         }
