@@ -122,7 +122,7 @@ void mlib_finish_renaming_file(_mlib *me, const char *from, const char *to);
 
 // A 32-bit signature of a file: CRC-32 over its size (8 bytes, least
 // significant first), its first 1 MiB and its last 124 KiB. 0 or an error.
-int mlib_file_signature_lite(const char *path, uint32_t *out);
+[[nodiscard]] int mlib_file_signature_lite(const char *path, uint32_t *out);
 
 // Localized labels, looked up once per process.
 const char *mlib_localized_text_for_journal(void);
@@ -132,4 +132,4 @@ const char *mlib_localized_text_for_part(void);
 
 // Entry reading (the file library's process_entry hook): fills the entry from
 // its file by extension; 0 keeps it, a negative code drops it.
-int _mlib_read_media(_mlib_media *entry);
+[[nodiscard]] int _mlib_read_media(_mlib_media *entry);

@@ -28,9 +28,10 @@ enum { PDNSSD_NAME_MAX = 63 };
 // (txt_length 0 for none); reply may be null. Returns 0 and the registration
 // in *out, or the DNS-SD error code (negative; -65537 when no daemon runs,
 // -65540 for a bad argument, -65548 when the name is taken locally).
-int32_t pdnssd_register(const char *name, const char *type, const char *domain, uint16_t port,
-                        const void *txt, uint16_t txt_length, pdnssd_register_reply reply,
-                        void *context, pdnssd_registration **out);
+[[nodiscard]] int32_t pdnssd_register(const char *name, const char *type, const char *domain,
+                                      uint16_t port, const void *txt, uint16_t txt_length,
+                                      pdnssd_register_reply reply, void *context,
+                                      pdnssd_registration **out);
 
 // Withdraws the service and frees the registration. No reply runs once it
 // has returned; it must not be called from the reply.
