@@ -5,6 +5,7 @@
 #include "cwutil_apl.h"
 #include "cwutil_err.h"
 #include "cwutil_obj.h"
+#include "pbase_log.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -90,7 +91,7 @@ bool bj_service_start(bj_service *service) {
                               static_cast<uint16_t>(txt_length), nullptr, nullptr, &service->ref);
     }
     if (err != 0) {
-        printf("bj_service: DNSServiceRegister error %d\n", (int)err);
+        pbase_log(PBASE_LOG_ERROR, "bj_service", "DNSServiceRegister error %d", (int)err);
         service->ref = nullptr;
         return false;
     }

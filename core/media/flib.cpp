@@ -363,7 +363,9 @@ static void _scan(_flib *me, bool event) {
     scan.path.reserve(1024);
     for (int32_t i = 0; i < me->_folder_list.count; i++) {
         scan.folder = me->_folder_list.items[i].path;
-        cwu_enum_files(scan.folder, _scan_name, &scan);
+        // A folder that cannot be listed now adds nothing this round; its
+        // error stays in the trace.
+        if (cwu_enum_files(scan.folder, _scan_name, &scan) < 0) continue;
     }
 
     // Copies first: removing one path frees the text the known list points to.

@@ -20,6 +20,7 @@
 #include "cwutil_obj_list.h"
 #include "flib_inline_list.h"
 #include "pbase_file_type.h"
+#include "pbase_log.h"
 
 const cwu_class mlib_class = {"mlib", &flib_class};
 
@@ -374,7 +375,7 @@ const _mlib_media *mlib_media_with_path(_mlib *me, const char *path) {
         rc = CWU_ERR(cwu_err_from_errno(), "cannot remove %s", path.c_str());
     }
     if (rc < 0) {
-        fprintf(stderr, "mlib: WARNING: not able to delete file %s\n", path.c_str());
+        pbase_log(PBASE_LOG_WARNING, "mlib", "not able to delete file %s", path.c_str());
         if (changed) {
             flib_start_changing_file(&me->z, path.c_str());
             flib_finish_changing_file(&me->z, path.c_str());

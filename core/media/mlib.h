@@ -141,4 +141,4 @@ const char *mlib_localized_text_for_part(void);
 
 // Entry reading (the file library's process_entry hook): fills the entry from
 // its file by extension; 0 keeps it, a negative code drops it.
-int _mlib_read_media(_mlib_media *entry);
+[[nodiscard]] int _mlib_read_media(_mlib_media *entry);

@@ -384,7 +384,9 @@ static void _purge_sample_data(qtf_source *source, int64_t from_dts, int64_t to_
         if (!seg->exists) continue;
         char path[QTF_PATH_MAX];
         if (_qtf_join_path(path, me->path, seg->name) < 0) continue;
-        if (cwu_file_exists(path)) cwu_remove_file(path);
+        // A segment that cannot be removed stays listed and is tried again
+        // at the next purge.
+        if (cwu_file_exists(path) && cwu_remove_file(path) < 0) continue;
         seg->exists = false;
     }
 }

@@ -1,5 +1,6 @@
 #include "pdnssd.h"
 
+#include "pbase_log.h"
 #include "pdispatch.h"
 
 #include <avahi-client/client.h>
@@ -88,10 +89,10 @@ void _report(pdnssd_registration *reg, int32_t error) {
         reg->name = error == 0 ? reg->current : std::string();
     }
     if (error == PDNSSD_ERR_NOT_RUNNING)
-        fprintf(stderr, "dnssd: the daemon went away; %s is announced again when it is back\n",
+        pbase_log(PBASE_LOG_WARNING, "dnssd", "the daemon went away; %s is announced again when it is back",
                 reg->current.c_str());
     else if (error != 0)
-        fprintf(stderr, "dnssd: %s is not announced: DNS-SD error %d\n", reg->current.c_str(),
+        pbase_log(PBASE_LOG_ERROR, "dnssd", "%s is not announced: DNS-SD error %d", reg->current.c_str(),
                 (int)error);
     if (reg->reply)
         reg->reply(reg, error, error == 0 ? reg->current.c_str() : nullptr, reg->context);
@@ -250,7 +251,7 @@ static void _pump(void *context) {
     while (!reg->stopping) {
         int r = avahi_simple_poll_iterate(reg->poll, -1);
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) fprintf(stderr, "dnssd: waiting for the daemon failed: %s\n", strerror(errno));
+        if (r < 0) pbase_log(PBASE_LOG_ERROR, "dnssd", "waiting for the daemon failed: %s", strerror(errno));
         if (r != 0) return; // 1: woken to stop
         // Not inside the client's callback: the client is freed here.
         if (reg->lost && !reg->stopping) _reconnect(reg);

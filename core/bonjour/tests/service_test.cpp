@@ -128,10 +128,11 @@ TEST_F(ServiceRegistration, EmptyHostNameLetsDnssdChoose) {
 TEST_F(ServiceRegistration, FailedRegistrationIsPrintedAndLeavesItStopped) {
     g_reg.answer = -65537;
     bj_service_set_type(service, "_webdav._tcp.");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(bj_service_start(service));
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537\n"), std::string::npos) << out;
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("bj_service: error: DNSServiceRegister error -65537\n"), std::string::npos)
+        << out;
     EXPECT_FALSE(service->started);
     EXPECT_EQ(service->ref, nullptr);
     // Stop on a service that was never started changes nothing.
@@ -250,8 +251,8 @@ using CameraControlDeathTest = CameraControl;
 
 TEST_F(CameraControlDeathTest, NoCapabilityIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(bj_service_configure_for_qzcc(service, nullptr, nullptr, nullptr, nullptr, "Cam",
-                                               false, false),
+    EXPECT_DEATH(static_cast<void>(bj_service_configure_for_qzcc(service, nullptr, nullptr, nullptr,
+                                                                 nullptr, "Cam", false, false)),
                  "without any capability");
 }
 
@@ -324,10 +325,11 @@ TEST(AnnouncementWithoutDaemon, StartFailsAndSaysSo) {
     bj_service *service = bj_service_create();
     bj_service_set_type(service, "_webdav._tcp.");
     bj_service_set_port(service, 8000);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(bj_service_start(service));
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537"), std::string::npos) << out;
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("bj_service: error: DNSServiceRegister error -65537"), std::string::npos)
+        << out;
     bj_service_destroy(service);
 }
 

@@ -68,10 +68,11 @@ TEST_F(Ports, NoFreePortStartsNothingAndSaysNothing) {
 TEST_F(Ports, ServesWhenNoDnssdDaemonRuns) {
     KvMachineLock no_daemon_meanwhile("avahi"); // no test of another run starts one
     if (kv_avahi_running()) GTEST_SKIP() << "an avahi-daemon is running on this machine";
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     start_server();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537"), std::string::npos) << out;
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("bj_service: error: DNSServiceRegister error -65537"), std::string::npos)
+        << out;
     EXPECT_EQ(curl_status(url("/.ambervox/cap.plist")), "200");
 }
 
