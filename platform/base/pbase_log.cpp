@@ -4,16 +4,18 @@
 #include <cstdio>
 #include <string>
 
+// Upper case, as the program's messages have always named them ("mlib:
+// WARNING: ...").
 static const char *_level_name(pbase_log_level level) {
     switch (level) {
     case PBASE_LOG_ERROR:
-        return "error";
+        return "ERROR";
     case PBASE_LOG_WARNING:
-        return "warning";
+        return "WARNING";
     case PBASE_LOG_INFO:
-        return "info";
+        return "INFO";
     case PBASE_LOG_DEBUG:
-        return "debug";
+        return "DEBUG";
     }
     return "log";
 }

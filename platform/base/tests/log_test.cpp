@@ -10,10 +10,10 @@ TEST(Log, OneLineWithTagAndLevelOnStandardErrorNothingOnStandardOutput) {
     const struct {
         pbase_log_level level;
         const char *name;
-    } levels[] = {{PBASE_LOG_ERROR, "error"},
-                  {PBASE_LOG_WARNING, "warning"},
-                  {PBASE_LOG_INFO, "info"},
-                  {PBASE_LOG_DEBUG, "debug"}};
+    } levels[] = {{PBASE_LOG_ERROR, "ERROR"},
+                  {PBASE_LOG_WARNING, "WARNING"},
+                  {PBASE_LOG_INFO, "INFO"},
+                  {PBASE_LOG_DEBUG, "DEBUG"}};
     for (const auto &l : levels) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
@@ -29,7 +29,7 @@ TEST(Log, LongMessagesAreWrittenWhole) {
     std::string long_text(10000, 'x');
     testing::internal::CaptureStderr();
     pbase_log(PBASE_LOG_INFO, "t", "%s", long_text.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "t: info: " + long_text + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "t: INFO: " + long_text + "\n");
 }
 
 } // namespace
