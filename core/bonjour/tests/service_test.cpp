@@ -131,7 +131,7 @@ TEST_F(ServiceRegistration, FailedRegistrationIsPrintedAndLeavesItStopped) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(bj_service_start(service));
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("bj_service: error: DNSServiceRegister error -65537\n"), std::string::npos)
+    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537\n"), std::string::npos)
         << out;
     EXPECT_FALSE(service->started);
     EXPECT_EQ(service->ref, nullptr);
@@ -328,7 +328,7 @@ TEST(AnnouncementWithoutDaemon, StartFailsAndSaysSo) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(bj_service_start(service));
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("bj_service: error: DNSServiceRegister error -65537"), std::string::npos)
+    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537"), std::string::npos)
         << out;
     bj_service_destroy(service);
 }
