@@ -1,4 +1,5 @@
 #include "vmaker.h"
+#include "maker_test_util.h"
 #include "vmaker_generic.h"
 #include "vmaker_logo.h"
 #include "vmixer_test_util.h"
@@ -14,30 +15,15 @@
 using vmix_test::reader;
 using vmix_test::written;
 
+using vmix_test::at;
+using vmix_test::maker_ref;
+using vmix_test::read_props;
+
 namespace {
-struct maker_ref {
-    vmaker *m;
-    explicit maker_ref(vmaker *p) : m(p) {}
-    explicit maker_ref(const char *type) : m(vmaker_create_by_type(type)) {}
-    ~maker_ref() {
-        if (m) cwu_obj_release(m);
-    }
-};
-
-template <typename T> T &at(vmaker *m, const char *name) {
-    int32_t i = vmaker_find_prop(m, name);
-    EXPECT_GE(i, 0) << name;
-    return *static_cast<T *>(vmaker_prop_value(m, i));
-}
-
 std::string props_of(vmaker *m, const char *indent = "\t\t") {
     return written([&](FILE *f) { m->xml_write_props(m, f, indent); });
 }
 
-int read_props(vmaker *m, const std::string &xml) {
-    reader r(xml);
-    return m->xml_read_props(m, r);
-}
 } // namespace
 
 TEST(MakerProps, DefaultsWriteAnEmptyElement) {

@@ -2,6 +2,7 @@
 // renderer that records every call.
 #include "fake_render.h"
 #include "vmaker.h"
+#include "maker_test_util.h"
 #include "vmaker_generic.h"
 #include "vmaker_image.h"
 #include "vmaker_input.h"
@@ -19,27 +20,11 @@ using fake_render::lines;
 using fake_render::log;
 using strings = std::vector<std::string>;
 
+using vmix_test::at;
+using vmix_test::maker_ref;
+using vmix_test::read_props;
+
 namespace {
-struct maker_ref {
-    vmaker *m;
-    explicit maker_ref(vmaker *p) : m(p) {}
-    explicit maker_ref(const char *type) : m(vmaker_create_by_type(type)) {}
-    ~maker_ref() {
-        if (m) cwu_obj_release(m);
-    }
-};
-
-template <typename T> T &at(vmaker *m, const char *name) {
-    int32_t i = vmaker_find_prop(m, name);
-    EXPECT_GE(i, 0) << name;
-    return *static_cast<T *>(vmaker_prop_value(m, i));
-}
-
-int read_props(vmaker *m, const std::string &xml) {
-    vmix_test::reader r(xml);
-    return m->xml_read_props(m, r);
-}
-
 class MakerFilters : public fake_render::with_renderer {
   protected:
     voutput *out = fake_render::make_output();
