@@ -17,22 +17,6 @@
 
 const cwu_class vmaker_shape_compo_class = {"vmaker_shape_compo", nullptr};
 
-namespace {
-struct _xml_free {
-    void operator()(xmlChar *p) const { xmlFree(p); }
-};
-using _xml_text = std::unique_ptr<xmlChar, _xml_free>;
-} // namespace
-
-static _xml_text _attr(xmlTextReaderPtr reader, const char *name) {
-    return _xml_text(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name)));
-}
-
-static bool _name_is(xmlTextReaderPtr reader, const char *name) {
-    const xmlChar *n = xmlTextReaderConstName(reader);
-    return n && !strcmp(reinterpret_cast<const char *>(n), name);
-}
-
 static void _release_bindings(vmaker_shape_compo *me) {
     if (me->bindings) cwu_obj_release(me->bindings);
     me->bindings = nullptr;
@@ -95,7 +79,7 @@ static void _run_binding(vmaker_shape_compo *me, vshape_binding *binding) {
 static int _xml_read_prop_defs(vmaker_shape_compo *me, xmlTextReaderPtr reader) {
     _drop_properties(me);
     int rc = vshape_xml_walk_children(reader, [&]() -> int {
-        if (!_name_is(reader, "propdef")) return 1;
+        if (!vshape_xml_name_is(reader, "propdef")) return 1;
         vprop_def *def = nullptr;
         int r = vprop_def_xml_read(reader, &def);
         if (r != 1) return r;
@@ -118,7 +102,7 @@ static int _xml_read_prop_defs(vmaker_shape_compo *me, xmlTextReaderPtr reader) 
 static int _xml_read_bindings(vmaker_shape_compo *me, xmlTextReaderPtr reader) {
     CWU_ASSERT(!strcmp((const char *)xmlTextReaderConstName(reader), "bindings"));
     int rc = vshape_xml_walk_children(reader, [&]() -> int {
-        if (!_name_is(reader, "binding")) return 1;
+        if (!vshape_xml_name_is(reader, "binding")) return 1;
         vshape_binding *binding = vshape_binding_create();
         int r = vshape_binding_load(binding, &me->z, reader);
         if (r == 2) {
@@ -135,19 +119,19 @@ static int _xml_read_bindings(vmaker_shape_compo *me, xmlTextReaderPtr reader) {
 }
 
 static int _xml_read_ftype(vmaker_shape_compo *me, xmlTextReaderPtr reader) {
-    _xml_text value = _attr(reader, "value");
+    vshape_xml_text value = vshape_xml_attr(reader, "value");
     me->z.kind = vmaker_kind_from_name(reinterpret_cast<const char *>(value.get()));
     me->z.is_overlay = me->z.kind == VMAKER_KIND_OVERLAY;
     return cwu_libxml2_skip_element(reader);
 }
 
 static int _read_child(vmaker_shape_compo *me, xmlTextReaderPtr reader) {
-    if (_name_is(reader, "shapes")) return vshape_compo_load_shapes(me->composition, reader);
-    if (_name_is(reader, "animations")) return vshape_compo_load_animations(me->composition, reader);
-    if (_name_is(reader, "propdefs")) return _xml_read_prop_defs(me, reader);
-    if (_name_is(reader, "bindings")) return _xml_read_bindings(me, reader);
-    if (_name_is(reader, "editor")) return _vmaker_shape_compo_read_editor(me, reader);
-    if (_name_is(reader, "ftype")) return _xml_read_ftype(me, reader);
+    if (vshape_xml_name_is(reader, "shapes")) return vshape_compo_load_shapes(me->composition, reader);
+    if (vshape_xml_name_is(reader, "animations")) return vshape_compo_load_animations(me->composition, reader);
+    if (vshape_xml_name_is(reader, "propdefs")) return _xml_read_prop_defs(me, reader);
+    if (vshape_xml_name_is(reader, "bindings")) return _xml_read_bindings(me, reader);
+    if (vshape_xml_name_is(reader, "editor")) return _vmaker_shape_compo_read_editor(me, reader);
+    if (vshape_xml_name_is(reader, "ftype")) return _xml_read_ftype(me, reader);
     return 1; // other children are walked through
 }
 
@@ -158,10 +142,10 @@ static int _read_template(vmaker *maker, xmlTextReaderPtr reader) {
     // Bindings of an earlier reading name the earlier template's properties.
     _release_bindings(me);
 
-    _xml_text id = _attr(reader, "id");
+    vshape_xml_text id = vshape_xml_attr(reader, "id");
     free(me->z.template_id);
     me->z.template_id = id ? cwu_str_dup(reinterpret_cast<const char *>(id.get())) : cwu_apl_create_uuid();
-    if (!id && _attr(reader, "ref")) {
+    if (!id && vshape_xml_attr(reader, "ref")) {
         // A reference to a template written earlier reads as an empty one.
         vshape_template_lines_free(&me->lines);
         return cwu_libxml2_skip_element(reader);

@@ -21,17 +21,6 @@
 
 namespace {
 
-struct _xml_free {
-    void operator()(xmlChar *p) const { xmlFree(p); }
-};
-using _xml_text = std::unique_ptr<xmlChar, _xml_free>;
-
-_xml_text _attr(xmlTextReaderPtr reader, const char *name) {
-    return _xml_text(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name)));
-}
-
-const char *_str(const _xml_text &t) { return reinterpret_cast<const char *>(t.get()); }
-
 // The items read so far, with their texts owned here until the description
 // copies them.
 struct _items {
@@ -80,27 +69,27 @@ static int32_t _lang_rank(const char *langs, const char *code) {
 // The index of the property named by the attribute when it has the kind (any
 // kind for 0), else -1.
 static int32_t _prop_of(vmaker *maker, xmlTextReaderPtr reader, const char *attr, int32_t type_id) {
-    _xml_text name = _attr(reader, attr);
+    vshape_xml_text name = vshape_xml_attr(reader, attr);
     if (!name) return -1;
-    int32_t index = vmaker_find_prop(maker, _str(name));
+    int32_t index = vmaker_find_prop(maker, vshape_xml_str(name));
     if (index < 0) return -1;
     if (type_id && maker->_prop_lst[index].def->type_id != type_id) return -1;
     return index;
 }
 
 static float _float_attr(xmlTextReaderPtr reader, const char *attr, float fallback) {
-    _xml_text text = _attr(reader, attr);
+    vshape_xml_text text = vshape_xml_attr(reader, attr);
     if (!text) return fallback;
     char *stop = nullptr;
-    float v = strtof_l(_str(text), &stop, cwu_c_locale());
-    return stop != _str(text) && std::isfinite(v) ? v : fallback;
+    float v = strtof_l(vshape_xml_str(text), &stop, cwu_c_locale());
+    return stop != vshape_xml_str(text) && std::isfinite(v) ? v : fallback;
 }
 
 static int32_t _align_choices(xmlTextReaderPtr reader) {
-    _xml_text choice = _attr(reader, "choice");
+    vshape_xml_text choice = vshape_xml_attr(reader, "choice");
     if (!choice) return 15;
     int32_t bits = 0;
-    for (const char *p = _str(choice); *p; p++) {
+    for (const char *p = vshape_xml_str(choice); *p; p++) {
         if (*p == 'l') bits |= 1;
         if (*p == 'c') bits |= 2;
         if (*p == 'r') bits |= 4;
@@ -141,17 +130,17 @@ static bool _item_of(vmaker *m, xmlTextReaderPtr reader, const char *element, vp
         return it->prop_index >= 0;
     }
     if (!strcmp(element, "text")) {
-        _xml_text format = _attr(reader, "format");
-        bool multi = format && !strcmp(_str(format), "multi-line");
+        vshape_xml_text format = vshape_xml_attr(reader, "format");
+        bool multi = format && !strcmp(vshape_xml_str(format), "multi-line");
         it->kind = multi ? VPROP_EDITOR_MULTI_LINE_TEXT : VPROP_EDITOR_TEXT;
-        _xml_text text_prop = _attr(reader, "text-prop");
+        vshape_xml_text text_prop = vshape_xml_attr(reader, "text-prop");
         it->prop_index = _prop_of(m, reader, text_prop ? "text-prop" : "prop", VPROP_T_STRING);
         if (multi) it->aux.i = _prop_of(m, reader, "align-prop", 0);
         return it->prop_index >= 0;
     }
     if (!strcmp(element, "font-family")) {
         it->kind = VPROP_EDITOR_FONT_FAMILY;
-        _xml_text prop = _attr(reader, "prop");
+        vshape_xml_text prop = vshape_xml_attr(reader, "prop");
         it->prop_index = _prop_of(m, reader, prop ? "prop" : "family-prop", VPROP_T_STRING);
         it->aux.i = _prop_of(m, reader, "italic-prop", VPROP_T_BOOL);
         it->aux2.i = _prop_of(m, reader, "bold-prop", VPROP_T_BOOL);
@@ -185,8 +174,8 @@ static bool _is_item_element(const char *name) {
 // Reads the text of a header or title element when its language ranks better
 // than *rank: 1 (the element consumed), or a reader error.
 static int _read_ranked_text(xmlTextReaderPtr reader, const char *langs, int32_t *rank, char **text) {
-    _xml_text lang = _attr(reader, "lang");
-    int32_t r = _lang_rank(langs, _str(lang));
+    vshape_xml_text lang = vshape_xml_attr(reader, "lang");
+    int32_t r = _lang_rank(langs, vshape_xml_str(lang));
     if (r < 0 || r >= *rank) return cwu_libxml2_skip_element(reader);
     char *value = nullptr;
     int rc = cwu_libxml2_read_element_text(reader, &value);

@@ -141,3 +141,21 @@ bool vshape_is_kind_of(const vshape *me, const cwu_class *clazz) {
         if (c == clazz) return true;
     return false;
 }
+
+int _vshape_size_get_attr(vshape *me, int32_t *width, int32_t *height, const char *attr,
+                          int32_t **out_index, int *out_kind) {
+    if (attr && (!strcmp(attr, "width") || !strcmp(attr, "height"))) {
+        *out_index = attr[0] == 'w' ? width : height;
+        *out_kind = VDIM_KIND_LENGTH;
+        return 1;
+    }
+    return vshape_get_attr(me, attr, out_index, out_kind);
+}
+
+const char *_vshape_size_attr_name(vshape *me, const int32_t *width, const int32_t *height,
+                                   int32_t index) {
+    if (index == 0) return nullptr;
+    if (*width == index) return "width";
+    if (*height == index) return "height";
+    return vshape_attr_name(me, index);
+}

@@ -70,6 +70,13 @@ int vshape_base_set_prop_g(vshape *me, const char *attr, cwu_string *value);
 // True when the shape's class is the class or derives from it.
 bool vshape_is_kind_of(const vshape *me, const cwu_class *clazz);
 
+// For the subclasses with a width and a height dimension: get_attr and
+// attr_name over those two fields first, then the base attributes.
+int _vshape_size_get_attr(vshape *me, int32_t *width, int32_t *height, const char *attr,
+                          int32_t **out_index, int *out_kind);
+const char *_vshape_size_attr_name(vshape *me, const int32_t *width, const int32_t *height,
+                                   int32_t index);
+
 // For the subclasses: sets a length attribute (kind 1, default 0) held in one
 // of their own index fields, in the parent's dimension table.
 void _vshape_set_dim(vshape *me, int32_t *index_field, const char *text, int kind,

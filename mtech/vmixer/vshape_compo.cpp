@@ -18,24 +18,6 @@
 
 const cwu_class vshape_compo_class = {"vshape_compo", &cwu_obj_class};
 
-namespace {
-struct _xml_text_free {
-    void operator()(xmlChar *p) const { xmlFree(p); }
-};
-using _xml_text = std::unique_ptr<xmlChar, _xml_text_free>;
-} // namespace
-
-static _xml_text _attr(xmlTextReaderPtr reader, const char *name) {
-    return _xml_text(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name)));
-}
-
-static const char *_str(const _xml_text &t) { return reinterpret_cast<const char *>(t.get()); }
-
-static bool _name_is(xmlTextReaderPtr reader, const char *name) {
-    const xmlChar *n = xmlTextReaderConstName(reader);
-    return n && !strcmp(reinterpret_cast<const char *>(n), name);
-}
-
 static void _vshape_compo_dealloc(void *obj) {
     vshape_compo *me = static_cast<vshape_compo *>(obj);
     vshape_dim_table_free(&me->dimensions);
@@ -166,7 +148,7 @@ int vshape_compo_load_shapes(vshape_compo *me, xmlTextReaderPtr reader) {
     CWU_ASSERT(!strcmp((const char *)xmlTextReaderConstName(reader), "shapes"));
     return vshape_xml_walk_children(reader, [&]() -> int {
         for (const auto &e : _shape_elements)
-            if (_name_is(reader, e.element))
+            if (vshape_xml_name_is(reader, e.element))
                 return _load_shape(me, reader, e.create, e.create == _create_text);
         return 1; // other elements, images included, are walked through
     });
@@ -183,22 +165,22 @@ static vshape_dim _dim_attr(const char *text, int kind) {
 // Reads one animation; 1 when read, 2 when it names no shape, attribute or
 // phase (the reading of the animations stops there), else a reader error.
 static int _load_animation(vshape_compo *me, xmlTextReaderPtr reader) {
-    _xml_text shape_name = _attr(reader, "shape");
-    _xml_text attr = _attr(reader, "attr");
-    _xml_text phase = _attr(reader, "phase");
-    vshape *shape = vshape_compo_find_shape(me, _str(shape_name));
+    vshape_xml_text shape_name = vshape_xml_attr(reader, "shape");
+    vshape_xml_text attr = vshape_xml_attr(reader, "attr");
+    vshape_xml_text phase = vshape_xml_attr(reader, "phase");
+    vshape *shape = vshape_compo_find_shape(me, vshape_xml_str(shape_name));
     int32_t *field = nullptr;
     int kind = 0;
-    if (!shape || !attr || !shape->get_attr(shape, _str(attr), &field, &kind)) return 2;
-    if (!phase || (strcmp(_str(phase), "in") && strcmp(_str(phase), "out"))) return 2;
-    bool in = !strcmp(_str(phase), "in");
+    if (!shape || !attr || !shape->get_attr(shape, vshape_xml_str(attr), &field, &kind)) return 2;
+    if (!phase || (strcmp(vshape_xml_str(phase), "in") && strcmp(vshape_xml_str(phase), "out"))) return 2;
+    bool in = !strcmp(vshape_xml_str(phase), "in");
     vshape_dim zero{VDIM_UNIT_NONE, 0.0f};
     vshape_dim current =
         *field > 0 && *field < me->dimensions.count ? me->dimensions.items[*field] : zero;
-    _xml_text from_text = _attr(reader, "from");
-    _xml_text to_text = _attr(reader, "to");
-    vshape_dim from = from_text ? _dim_attr(_str(from_text), kind) : (in ? zero : current);
-    vshape_dim to = to_text ? _dim_attr(_str(to_text), kind) : (in ? current : zero);
+    vshape_xml_text from_text = vshape_xml_attr(reader, "from");
+    vshape_xml_text to_text = vshape_xml_attr(reader, "to");
+    vshape_dim from = from_text ? _dim_attr(vshape_xml_str(from_text), kind) : (in ? zero : current);
+    vshape_dim to = to_text ? _dim_attr(vshape_xml_str(to_text), kind) : (in ? current : zero);
     if (*field == 0) *field = vshape_dim_table_append(&me->dimensions, in ? to : from);
 
     vshape_animation *anim = vshape_animation_create();
@@ -210,22 +192,22 @@ static int _load_animation(vshape_compo *me, xmlTextReaderPtr reader) {
     cwu_obj_list_add(*list, anim);
     cwu_obj_release(anim);
 
-    _xml_text easing = _attr(reader, "easing");
+    vshape_xml_text easing = vshape_xml_attr(reader, "easing");
     if (easing) {
-        int index = easing_index_of(_str(easing));
+        int index = easing_index_of(vshape_xml_str(easing));
         if (index != EASING_UNKNOWN) vshape_animation_set_easing(anim, index);
     }
-    _xml_text duration = _attr(reader, "duration");
-    if (duration) (void)vshape_animation_parse_time(_str(duration), &anim->duration);
-    _xml_text delay = _attr(reader, "delay");
-    if (delay) (void)vshape_animation_parse_time(_str(delay), &anim->delay);
+    vshape_xml_text duration = vshape_xml_attr(reader, "duration");
+    if (duration) (void)vshape_animation_parse_time(vshape_xml_str(duration), &anim->duration);
+    vshape_xml_text delay = vshape_xml_attr(reader, "delay");
+    if (delay) (void)vshape_animation_parse_time(vshape_xml_str(delay), &anim->delay);
     return cwu_libxml2_skip_element(reader);
 }
 
 int vshape_compo_load_animations(vshape_compo *me, xmlTextReaderPtr reader) {
     CWU_ASSERT(!strcmp((const char *)xmlTextReaderConstName(reader), "animations"));
     int rc = vshape_xml_walk_children(reader, [&]() -> int {
-        if (!_name_is(reader, "animation")) return 1;
+        if (!vshape_xml_name_is(reader, "animation")) return 1;
         return _load_animation(me, reader);
     });
     // An animation that names no shape, attribute or phase ends the reading,

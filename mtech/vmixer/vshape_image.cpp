@@ -1,35 +1,23 @@
 // Image shapes.
 #include "vshape_image.h"
 
-#include "vshape_compo.h"
-
-#include "cwutil_css.h"
 #include "vdim.h"
 #include "vres_image_def.h"
 
-#include <cstdlib>
 #include <cstring>
 
 const cwu_class vshape_image_class = {"vshape_image", &vshape_raster_class};
 
-// The mutable definition to change, as for text shapes.
+static vres_def *_create_def(void) { return &vres_image_def_create()->z; }
+
+static void _set_def(vres_def *me, const vres_def *other) {
+    vres_image_def_set(reinterpret_cast<vres_image_def *>(me), reinterpret_cast<const vres_image_def *>(other));
+}
+
+// The mutable definition to change (see _vshape_raster_mutate_def).
 static vres_image_def *_mutate_def(vshape_image *me) {
-    CWU_ASSERT(me->z.z.is_mutable);
-    vshape_raster *r = &me->z;
-    if (!r->def) {
-        CWU_ASSERT(r->z.parent);
-        r->def = &vres_image_def_create()->z;
-        r->resource_index = r->z.parent->resource_count++;
-        return reinterpret_cast<vres_image_def *>(r->def);
-    }
-    CWU_ASSERT(me->z.def->z.clazz == &vres_image_def_class);
-    vres_image_def *def = reinterpret_cast<vres_image_def *>(r->def);
-    if (def->z.is_mutable) return def;
-    vres_image_def *copy = vres_image_def_create();
-    vres_image_def_set(copy, def);
-    cwu_obj_release(r->def);
-    r->def = &copy->z;
-    return copy;
+    return reinterpret_cast<vres_image_def *>(
+        _vshape_raster_mutate_def(&me->z, &vres_image_def_class, _create_def, _set_def));
 }
 
 void vshape_image_set_url_g(vshape_image *me, cwu_string *url) {
@@ -41,10 +29,7 @@ void vshape_image_set_style_g(vshape_image *me, cwu_string *style) {
 }
 
 void vshape_image_set_style_prop(vshape_image *me, const char *name, const char *value) {
-    vres_image_def *def = _mutate_def(me);
-    char *style = cwu_css_set_prop(def->z.style ? def->z.style->str : nullptr, name, value);
-    vres_def_set_style(&def->z, style);
-    free(style);
+    _vshape_raster_set_style_prop(&_mutate_def(me)->z, name, value);
 }
 
 static int _vshape_image_set_prop(vshape *shape, const char *attr, const char *text) {
@@ -78,20 +63,12 @@ static int _vshape_image_set_prop_g(vshape *shape, const char *attr, cwu_string 
 
 static int _image_get_attr(vshape *shape, const char *attr, int32_t **out_index, int *out_kind) {
     vshape_image *me = reinterpret_cast<vshape_image *>(shape);
-    if (attr && (!strcmp(attr, "width") || !strcmp(attr, "height"))) {
-        *out_index = attr[0] == 'w' ? &me->z.width : &me->z.height;
-        *out_kind = VDIM_KIND_LENGTH;
-        return 1;
-    }
-    return vshape_get_attr(shape, attr, out_index, out_kind);
+    return _vshape_size_get_attr(shape, &me->z.width, &me->z.height, attr, out_index, out_kind);
 }
 
 static const char *_image_attr_name(vshape *shape, int32_t index) {
     vshape_image *me = reinterpret_cast<vshape_image *>(shape);
-    if (index == 0) return nullptr;
-    if (me->z.width == index) return "width";
-    if (me->z.height == index) return "height";
-    return vshape_attr_name(shape, index);
+    return _vshape_size_attr_name(shape, &me->z.width, &me->z.height, index);
 }
 
 static void _vshape_image_make_immutable(vshape *shape, vprop_mask *resource_mask) {

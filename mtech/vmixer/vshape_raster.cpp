@@ -3,6 +3,11 @@
 #include "vshape_raster.h"
 
 #include "vres_def.h"
+#include "vshape_compo.h"
+
+#include "cwutil_css.h"
+
+#include <cstdlib>
 
 const cwu_class vshape_raster_class = {"vshape_raster", &vshape_class};
 
@@ -56,4 +61,28 @@ void _vshape_raster_make_immutable(vshape_raster *me, vprop_mask *resource_mask,
         vres_def_make_immutable(me->def);
         if (resource_mask) vprop_mask_set(resource_mask, me->resource_index);
     }
+}
+
+vres_def *_vshape_raster_mutate_def(vshape_raster *me, const cwu_class *def_class,
+                                    vshape_def_create_fn create, vshape_def_set_fn set) {
+    CWU_ASSERT(me->z.is_mutable);
+    if (!me->def) {
+        CWU_ASSERT(me->z.parent);
+        me->def = create();
+        me->resource_index = me->z.parent->resource_count++;
+        return me->def;
+    }
+    CWU_ASSERT(me->def->z.clazz == def_class);
+    if (me->def->is_mutable) return me->def;
+    vres_def *copy = create();
+    set(copy, me->def);
+    cwu_obj_release(me->def);
+    me->def = copy;
+    return copy;
+}
+
+void _vshape_raster_set_style_prop(vres_def *def, const char *name, const char *value) {
+    char *style = cwu_css_set_prop(def->style ? def->style->str : nullptr, name, value);
+    vres_def_set_style(def, style);
+    free(style);
 }

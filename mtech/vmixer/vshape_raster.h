@@ -26,6 +26,15 @@ void vshape_raster_init(vshape_raster *me);
 // Copies the base fields and the sizes, shares the definition (retained) and
 // keeps the resource index.
 void vshape_raster_copy(vshape_raster *me, const vshape_raster *other);
+typedef vres_def *(*vshape_def_create_fn)(void);
+typedef void (*vshape_def_set_fn)(vres_def *me, const vres_def *other);
+// The mutable definition to change: made on first use (the shape then takes
+// the composition's next resource index), used as it is while mutable, or
+// replaced by a mutable copy of a frozen one (the resource index stays).
+vres_def *_vshape_raster_mutate_def(vshape_raster *me, const cwu_class *def_class,
+                                    vshape_def_create_fn create, vshape_def_set_fn set);
+// Sets one CSS property in a definition's style.
+void _vshape_raster_set_style_prop(vres_def *def, const char *name, const char *value);
 // Freezes the shape; a definition still mutable is frozen too and the bit of
 // its resource index is set in the mask. def_class is the class the
 // definition must have.

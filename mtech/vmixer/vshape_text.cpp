@@ -1,38 +1,25 @@
 // Text shapes.
 #include "vshape_text.h"
 
-#include "vshape_compo.h"
-
-#include "cwutil_css.h"
 #include "cwutil_str.h"
 #include "vres_text_def.h"
 
-#include <cstdlib>
 #include <cstring>
 
 const cwu_class vshape_text_class = {"vshape_text", &vshape_raster_class};
 
 static constexpr const char _STYLE_PREFIX[] = "style:";
 
-// The mutable definition to change: made on first use (taking the next
-// resource index of the composition), or copied from a frozen one.
+static vres_def *_create_def(void) { return &vres_text_def_create()->z; }
+
+static void _set_def(vres_def *me, const vres_def *other) {
+    vres_text_def_set(reinterpret_cast<vres_text_def *>(me), reinterpret_cast<const vres_text_def *>(other));
+}
+
+// The mutable definition to change (see _vshape_raster_mutate_def).
 static vres_text_def *_mutate_def(vshape_text *me) {
-    CWU_ASSERT(me->z.z.is_mutable);
-    vshape_raster *r = &me->z;
-    if (!r->def) {
-        CWU_ASSERT(r->z.parent);
-        r->def = &vres_text_def_create()->z;
-        r->resource_index = r->z.parent->resource_count++;
-        return reinterpret_cast<vres_text_def *>(r->def);
-    }
-    CWU_ASSERT(me->z.def->z.clazz == &vres_text_def_class);
-    vres_text_def *def = reinterpret_cast<vres_text_def *>(r->def);
-    if (def->z.is_mutable) return def;
-    vres_text_def *copy = vres_text_def_create();
-    vres_text_def_set(copy, def);
-    cwu_obj_release(r->def);
-    r->def = &copy->z;
-    return copy;
+    return reinterpret_cast<vres_text_def *>(
+        _vshape_raster_mutate_def(&me->z, &vres_text_def_class, _create_def, _set_def));
 }
 
 void vshape_text_set_text_g(vshape_text *me, cwu_string *text) {
@@ -44,10 +31,7 @@ void vshape_text_set_style_g(vshape_text *me, cwu_string *style) {
 }
 
 void vshape_text_set_style_prop(vshape_text *me, const char *name, const char *value) {
-    vres_text_def *def = _mutate_def(me);
-    char *style = cwu_css_set_prop(def->z.style ? def->z.style->str : nullptr, name, value);
-    vres_def_set_style(&def->z, style);
-    free(style);
+    _vshape_raster_set_style_prop(&_mutate_def(me)->z, name, value);
 }
 
 static int _vshape_text_set_prop(vshape *shape, const char *attr, const char *text) {

@@ -45,20 +45,12 @@ static int _video_set_prop_g(vshape *shape, const char *attr, cwu_string *value)
 
 static int _video_get_attr(vshape *shape, const char *attr, int32_t **out_index, int *out_kind) {
     vshape_video *me = reinterpret_cast<vshape_video *>(shape);
-    if (attr && (!strcmp(attr, "width") || !strcmp(attr, "height"))) {
-        *out_index = attr[0] == 'w' ? &me->width : &me->height;
-        *out_kind = VDIM_KIND_LENGTH;
-        return 1;
-    }
-    return vshape_get_attr(shape, attr, out_index, out_kind);
+    return _vshape_size_get_attr(shape, &me->width, &me->height, attr, out_index, out_kind);
 }
 
 static const char *_video_attr_name(vshape *shape, int32_t index) {
     vshape_video *me = reinterpret_cast<vshape_video *>(shape);
-    if (index == 0) return nullptr;
-    if (me->width == index) return "width";
-    if (me->height == index) return "height";
-    return vshape_attr_name(shape, index);
+    return _vshape_size_attr_name(shape, &me->width, &me->height, index);
 }
 
 static vshape *_video_copy(vshape *shape) {

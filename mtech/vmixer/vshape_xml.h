@@ -5,7 +5,29 @@
 #include "cwutil_err.h"
 #include "cwutil_libxml2.h"
 
+#include <cstring>
 #include <libxml/xmlreader.h>
+#include <memory>
+
+struct vshape_xml_free {
+    void operator()(xmlChar *p) const { xmlFree(p); }
+};
+// An attribute value or other text of the reader, freed with xmlFree.
+using vshape_xml_text = std::unique_ptr<xmlChar, vshape_xml_free>;
+
+static inline vshape_xml_text vshape_xml_attr(xmlTextReaderPtr reader, const char *name) {
+    return vshape_xml_text(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name)));
+}
+
+static inline const char *vshape_xml_str(const vshape_xml_text &text) {
+    return reinterpret_cast<const char *>(text.get());
+}
+
+// True when the reader's current node has the name.
+static inline bool vshape_xml_name_is(xmlTextReaderPtr reader, const char *name) {
+    const xmlChar *n = xmlTextReaderConstName(reader);
+    return n && !strcmp(reinterpret_cast<const char *>(n), name);
+}
 
 // True when the parser failed earlier in the document: libxml2 then still
 // reports end tags for the elements a cut document left open.

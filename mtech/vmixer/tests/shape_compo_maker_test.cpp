@@ -396,3 +396,30 @@ TEST(ShapeCompoMaker, SnapshotsKeepTheirOwnTemplateIdentifier) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ShapeCompoMaker, TemplatesReadAndFormatInTheCLocale) {
+    vmix_test::temp_dir dir;
+    bool comma = vmix_test::use_comma_locale(dir);
+    maker_ref t("<template id='l'><shapes><text id='t' x='0.5vw'>x</text>"
+                "<rect id='r' alpha='12.5%'/></shapes>"
+                "<animations><animation shape='r' attr='x' phase='in' to='1.5px' duration='0.25t'/></animations>"
+                "<propdefs><propdef name='f' type='float32'><key>default</key><real>0.25</real></propdef>"
+                "</propdefs><bindings><binding shape='t' attr='content'><getprop name='f'/><todim unit='vh'/>"
+                "</binding><binding shape='r' attr='y'><getprop name='f'/><todim unit='vh'/></binding>"
+                "</bindings></template>");
+    std::string content = t.rc == 1 ? t.text("t") : "";
+    vmix_test::end_comma_locale();
+    ASSERT_TRUE(comma) << "no locale with a comma decimal mark";
+    ASSERT_EQ(t.rc, 1);
+    EXPECT_EQ(content, "0.25vh");
+    EXPECT_EQ(t.dim(t.shape("t")->x).value, 0.5f);
+    EXPECT_EQ(t.dim(t.shape("r")->alpha).value, 0.125f);
+    EXPECT_EQ(t.dim(t.shape("r")->y).value, 0.25f);
+    auto *a = static_cast<vshape_animation *>(t.m->composition->in_animations->items[0]);
+    EXPECT_EQ(a->duration, 0.25f);
+    EXPECT_EQ(t.dim(a->to_index).value, 1.5f);
+}
+
+} // namespace
