@@ -287,30 +287,9 @@ void _vmaker_init_prop_lst(vmaker *me, const vmaker_prop_group *groups, int32_t 
     for (int32_t g = 0; g < group_count; g++) {
         for (int32_t i = 0; i < groups[g].count; i++, k++) {
             const vprop_def *d = groups[g].defs[i];
-            int32_t slot;
-            switch (d->type_id) {
-            case VPROP_T_BOOL:
-            case VPROP_T_INT32:
-            case VPROP_T_FLOAT32:
-                size = _align_up(size, 4);
-                slot = 4;
-                break;
-            case VPROP_T_FLOAT_LIST:
-                size = _align_up(size, 8);
-                slot = 16;
-                break;
-            case VPROP_T_STRING:
-            case VPROP_T_IMAGE_DEF:
-            case VPROP_T_IMAGE_RES:
-            case VPROP_T_RES_DEF:
-            case VPROP_T_SHADER_RES:
-            case VPROP_T_RES_DEF2:
-                size = _align_up(size, 8);
-                slot = 8;
-                break;
-            default:
-                CWU_ASSERT_FAIL("false");
-            }
+            // 4-byte kinds align to 4, the others to 8.
+            int32_t slot = vprop_type_size(d->type_id);
+            size = _align_up(size, slot == 4 ? 4 : 8);
             me->_prop_lst[k].def = d;
             me->_prop_lst[k].offset = size;
             size += slot;

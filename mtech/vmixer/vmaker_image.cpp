@@ -22,18 +22,9 @@ static void _vmaker_image_dealloc(void *obj) {
     me->super_dealloc(obj);
 }
 
-// Stores a loaded resource into an object slot (retain new, release old).
-static void _store_resource(vmaker *maker, int32_t index, void *resource) {
-    void **slot = static_cast<void **>(vmaker_prop_value(maker, index));
-    if (resource) cwu_obj_retain(resource);
-    void *old = *slot;
-    *slot = resource;
-    if (old) cwu_obj_release(old);
-}
-
 static void _image_loaded(float, float, void *, vmaker *owner, void *resource) {
     vmaker_image *me = reinterpret_cast<vmaker_image *>(owner);
-    _store_resource(owner, me->_image_prop_index, resource);
+    vprop_store_object(vmaker_prop_value(owner, me->_image_prop_index), resource);
     vprop_mask_set(&owner->changed_mask, me->_image_prop_index);
     vprop_mask_unset(&owner->changed_mask, me->_image_def_prop_index);
 }

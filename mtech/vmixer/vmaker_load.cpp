@@ -80,11 +80,7 @@ static void _finish_entry(vmaker_load_entry *e) {
         e->def = nullptr;
         vmaker *owner = e->owner;
         if (e->prop_index >= 0 && e->prop_index < owner->prop_count) {
-            void **slot = static_cast<void **>(vmaker_prop_value(owner, e->prop_index));
-            if (e->resource) cwu_obj_retain(e->resource);
-            void *old = *slot;
-            *slot = e->resource;
-            if (old) cwu_obj_release(old);
+            vprop_store_object(vmaker_prop_value(owner, e->prop_index), e->resource);
             vprop_mask_set(&owner->changed_mask, e->prop_index);
         }
     } else if (e->kind == VMAKER_LOAD_CALLBACK) {

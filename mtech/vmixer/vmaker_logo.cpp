@@ -89,11 +89,7 @@ static void _vmaker_logo_commit_props(vmaker *maker) {
 }
 
 static void _logo_loaded(float, float, void *, vmaker *owner, void *resource) {
-    void **slot = static_cast<void **>(vmaker_prop_value(owner, VMAKER_LOGO_IMAGE_RES));
-    if (resource) cwu_obj_retain(resource);
-    void *old = *slot;
-    *slot = resource;
-    if (old) cwu_obj_release(old);
+    vprop_store_object(vmaker_prop_value(owner, VMAKER_LOGO_IMAGE_RES), resource);
     vprop_mask_unset(&owner->changed_mask, VMAKER_LOGO_IMAGE);
     vprop_mask_unset(&owner->changed_mask, VMAKER_LOGO_IMAGE_RES);
     vprop_mask_set(&owner->changed_mask, VMAKER_LOGO_IMAGE_RES);

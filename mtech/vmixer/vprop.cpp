@@ -49,9 +49,7 @@ static bool _is_plain(int32_t type_id) {
 static void *&_obj_slot(void *slot) { return *static_cast<void **>(slot); }
 static void *_obj_value(const void *slot) { return *static_cast<void *const *>(slot); }
 
-// Stores an object in a slot: the new one is retained before the old one is
-// released, so storing a slot's own value back cannot free it.
-static void _store_obj(void *slot, void *value) {
+void vprop_store_object(void *slot, void *value) {
     if (value) cwu_obj_retain(value);
     void *old = _obj_slot(slot);
     _obj_slot(slot) = value;
@@ -119,7 +117,7 @@ void vprop_set_default(const vprop_def *def, void *slot) {
     if (def->type_id == VPROP_T_FLOAT_LIST) {
         _list_fill_default(def, static_cast<vprop_float_list *>(slot));
     } else if (def->type_id == VPROP_T_STRING) {
-        _store_obj(slot, def->default_value.s);
+        vprop_store_object(slot, def->default_value.s);
     } else {
         vprop_release(def, slot);
         vprop_init(def, slot);
@@ -154,7 +152,7 @@ void vprop_copy(const vprop_def *def, const void *src, void *dst) {
         vprop_list_resize(to, from->count);
         if (from->count) memcpy(to->items, from->items, size_t(from->count) * sizeof(float));
     } else {
-        _store_obj(dst, _obj_value(src));
+        vprop_store_object(dst, _obj_value(src));
     }
 }
 

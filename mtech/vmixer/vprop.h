@@ -124,6 +124,11 @@ int32_t vprop_type_size(int32_t type_id);
 // True for the reference kinds 2 and 14 to 18.
 bool vprop_type_is_object(int32_t type_id);
 
+// Stores an object reference in an object slot: the new one is retained
+// before the old one is released, so storing a slot's own value back cannot
+// free it.
+void vprop_store_object(void *slot, void *object);
+
 // Value operations on a slot laid out for the definition's kind.
 void vprop_init(const vprop_def *def, void *slot);
 void vprop_release(const vprop_def *def, void *slot);

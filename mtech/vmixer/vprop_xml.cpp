@@ -125,24 +125,26 @@ int vprop_xml_read_bool(xmlTextReaderPtr reader, int32_t *out) {
     return cwu_libxml2_skip_element(reader);
 }
 
-int vprop_xml_read_int32(xmlTextReaderPtr reader, int32_t *out) {
-    if (!_is(reader, "integer") && !_is(reader, "int32")) return cwu_libxml2_skip_element(reader);
+// The text of an element named name1 or name2, parsed: 2 read, 1 another
+// name or no text.
+template <typename T>
+static int _read_number_element(xmlTextReaderPtr reader, T *out, const char *name1, const char *name2,
+                                T (*parse)(const char *)) {
+    if (!_is(reader, name1) && !_is(reader, name2)) return cwu_libxml2_skip_element(reader);
     heap_text text;
     int rc = _read_text(reader, &text);
     if (rc != 1) return rc;
     if (!text) return 1;
-    *out = _parse_int32(text.get());
+    *out = parse(text.get());
     return 2;
 }
 
+int vprop_xml_read_int32(xmlTextReaderPtr reader, int32_t *out) {
+    return _read_number_element(reader, out, "integer", "int32", _parse_int32);
+}
+
 int vprop_xml_read_float32(xmlTextReaderPtr reader, float *out) {
-    if (!_is(reader, "real") && !_is(reader, "float32")) return cwu_libxml2_skip_element(reader);
-    heap_text text;
-    int rc = _read_text(reader, &text);
-    if (rc != 1) return rc;
-    if (!text) return 1;
-    *out = _parse_float32(text.get());
-    return 2;
+    return _read_number_element(reader, out, "real", "float32", _parse_float32);
 }
 
 int vprop_xml_read_string(xmlTextReaderPtr reader, cwu_string **out) {
@@ -164,6 +166,19 @@ int vprop_xml_read_string(xmlTextReaderPtr reader, cwu_string **out) {
 static int _reset_and_skip(xmlTextReaderPtr reader, const vprop_def *def, void *slot) {
     vprop_set_default(def, slot);
     return cwu_libxml2_skip_element(reader);
+}
+
+// A number value: its element (one of two names) read into the slot; another
+// element, or one without text, resets the default.
+template <typename T>
+static int _read_number(xmlTextReaderPtr reader, const vprop_def *def, void *slot, const char *name1,
+                        const char *name2, int (*read)(xmlTextReaderPtr, T *)) {
+    if (!_is(reader, name1) && !_is(reader, name2)) return _reset_and_skip(reader, def, slot);
+    T v{};
+    int rc = read(reader, &v);
+    if (rc == 2) memcpy(slot, &v, sizeof v);
+    if (rc == 1) vprop_set_default(def, slot);
+    return rc == 2 ? 1 : rc;
 }
 
 int vprop_xml_read_value(xmlTextReaderPtr reader, const vprop_def *def, void *slot) {
@@ -193,22 +208,10 @@ int vprop_xml_read_value(xmlTextReaderPtr reader, const vprop_def *def, void *sl
         if (rc == 1) vprop_set_default(def, slot); // a string element without text
         return rc;
     }
-    case VPROP_T_INT32: {
-        int32_t v = 0;
-        if (!_is(reader, "integer") && !_is(reader, "int32")) return _reset_and_skip(reader, def, slot);
-        int rc = vprop_xml_read_int32(reader, &v);
-        if (rc == 2) *static_cast<int32_t *>(slot) = v;
-        if (rc == 1) vprop_set_default(def, slot);
-        return rc == 2 ? 1 : rc;
-    }
-    case VPROP_T_FLOAT32: {
-        float v = 0;
-        if (!_is(reader, "real") && !_is(reader, "float32")) return _reset_and_skip(reader, def, slot);
-        int rc = vprop_xml_read_float32(reader, &v);
-        if (rc == 2) *static_cast<float *>(slot) = v;
-        if (rc == 1) vprop_set_default(def, slot);
-        return rc == 2 ? 1 : rc;
-    }
+    case VPROP_T_INT32:
+        return _read_number<int32_t>(reader, def, slot, "integer", "int32", vprop_xml_read_int32);
+    case VPROP_T_FLOAT32:
+        return _read_number<float>(reader, def, slot, "real", "float32", vprop_xml_read_float32);
     case VPROP_T_IMAGE_DEF: {
         xml_text src = _is(reader, "image") ? _attr(reader, "src") : xml_text();
         if (!src) return _reset_and_skip(reader, def, slot);
@@ -265,6 +268,25 @@ static int _read_key(xmlTextReaderPtr reader, heap_text *key) {
     return 1;
 }
 
+// Walks the key/value children of the element the reader stands on (an empty
+// element has none): a key element's text becomes the pending key, the next
+// element goes to on_value with that key (which is then cleared), any other
+// element to on_other. The handlers return 1 to go on, else the result that
+// ends the walk.
+template <typename OnValue, typename OnOther>
+static int _walk_key_values(xmlTextReaderPtr reader, OnValue on_value, OnOther on_other) {
+    int empty = xmlTextReaderIsEmptyElement(reader);
+    if (empty < 0) return -1;
+    if (empty) return 1;
+    heap_text key;
+    return walk_children(reader, [&]() -> int {
+        if (_is(reader, "key")) return _read_key(reader, &key);
+        if (!key) return on_other();
+        heap_text k = std::move(key);
+        return on_value(k.get());
+    });
+}
+
 int vprop_def_xml_read_format(xmlTextReaderPtr reader, int32_t type_id, int32_t *fmt_id,
                               void **fmt_data) {
     *fmt_id = VPROP_FMT_NONE;
@@ -283,17 +305,11 @@ int vprop_def_xml_read_format(xmlTextReaderPtr reader, int32_t type_id, int32_t 
         ~range_holder() { free(r); }
     } range;
     if (!range.r) CWU_FATAL(CWU_ERR_SYSTEM, "out of memory");
-    int empty = xmlTextReaderIsEmptyElement(reader);
-    if (empty < 0) return -1;
-    if (!empty) {
-        heap_text key;
-        int rc = walk_children(reader, [&]() -> int {
-            if (_is(reader, "key")) return _read_key(reader, &key);
-            if (!key) return cwu_libxml2_skip_element(reader);
-            bool is_min = !strcmp(key.get(), "min");
-            bool is_max = !strcmp(key.get(), "max");
-            key.reset();
-            if (!is_min && !is_max) return cwu_libxml2_skip_element(reader);
+    int rc = _walk_key_values(
+        reader,
+        [&](const char *key) -> int {
+            bool is_min = !strcmp(key, "min");
+            if (!is_min && strcmp(key, "max") != 0) return cwu_libxml2_skip_element(reader);
             vprop_num32 *target = is_min ? &range.r->min : &range.r->max;
             int r;
             if (type_id == VPROP_T_INT32)
@@ -303,9 +319,9 @@ int vprop_def_xml_read_format(xmlTextReaderPtr reader, int32_t type_id, int32_t 
             else
                 r = cwu_libxml2_skip_element(reader);
             return r <= 0 ? r : 1;
-        });
-        if (rc != 1) return rc;
-    }
+        },
+        [&]() { return cwu_libxml2_skip_element(reader); });
+    if (rc != 1) return rc;
     *fmt_id = VPROP_FMT_LINEAR_RANGE;
     *fmt_data = range.r;
     range.r = nullptr;
@@ -364,32 +380,24 @@ int vprop_def_xml_read(xmlTextReaderPtr reader, vprop_def **out) {
     def->flags = VPROP_F_KEY | VPROP_F_EDITOR;
     def->name = cwu_str_dup(reinterpret_cast<const char *>(name.get()));
 
-    int empty = xmlTextReaderIsEmptyElement(reader);
-    if (empty < 0) return -1;
-    if (!empty) {
-        heap_text key;
-        int rc = walk_children(reader, [&]() -> int {
-            if (_is(reader, "key")) return _read_key(reader, &key);
-            if (key) {
-                bool is_default = !strcmp(key.get(), "default");
-                key.reset();
-                int r = is_default ? _read_default(reader, def) : cwu_libxml2_skip_element(reader);
-                return r <= 0 ? r : 1;
-            }
-            if (_is(reader, "format")) {
-                int32_t fmt_id = 0;
-                void *data = nullptr;
-                int r = vprop_def_xml_read_format(reader, type_id, &fmt_id, &data);
-                if (r != 1) return r;
-                free(const_cast<void *>(def->fmt_data)); // a second format replaces the first
-                def->fmt_id = fmt_id;
-                def->fmt_data = data;
-                return 1;
-            }
-            return 1; // anything else: its subtree is walked over
+    int rc = _walk_key_values(
+        reader,
+        [&](const char *key) -> int {
+            int r = !strcmp(key, "default") ? _read_default(reader, def) : cwu_libxml2_skip_element(reader);
+            return r <= 0 ? r : 1;
+        },
+        [&]() -> int {
+            if (!_is(reader, "format")) return 1; // anything else: its subtree is walked over
+            int32_t fmt_id = 0;
+            void *data = nullptr;
+            int r = vprop_def_xml_read_format(reader, type_id, &fmt_id, &data);
+            if (r != 1) return r;
+            free(const_cast<void *>(def->fmt_data)); // a second format replaces the first
+            def->fmt_id = fmt_id;
+            def->fmt_data = data;
+            return 1;
         });
-        if (rc != 1) return rc;
-    }
+    if (rc != 1) return rc;
     *out = holder.def;
     holder.def = nullptr;
     return 1;

@@ -147,6 +147,7 @@ inline constexpr char n_gen[] = "gen", n_crossfade[] = "crossfade", n_wipe[] = "
 
 inline void install() {
     log().clear();
+    next_id() = 0;
     vmaker_render.set_prop = [](vfilter *f, const vprop_def *def, const void *v) {
         log().push_back("set_prop " + label(f) + " " + def->name + "=" + value_text(def, v));
     };
@@ -230,6 +231,14 @@ inline voutput *make_output() {
     return o;
 }
 
+// The log lines that start with the prefix.
+inline std::vector<std::string> lines(const std::string &prefix = "") {
+    std::vector<std::string> out;
+    for (const std::string &l : log())
+        if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+}
+
 // A test fixture with the fake renderer installed; it checks that every fake
 // filter was released at the end.
 class with_renderer : public testing::Test {
@@ -241,13 +250,6 @@ class with_renderer : public testing::Test {
     void TearDown() override {
         remove();
         EXPECT_EQ(live_filters(), 0) << "fake filters left alive";
-    }
-    // The log lines that start with the prefix.
-    static std::vector<std::string> lines(const std::string &prefix = "") {
-        std::vector<std::string> out;
-        for (const std::string &l : log())
-            if (l.rfind(prefix, 0) == 0) out.push_back(l);
-        return out;
     }
 };
 

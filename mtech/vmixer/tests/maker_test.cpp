@@ -1,5 +1,6 @@
 #include "vfilter_type.h"
 #include "vmaker.h"
+#include "maker_test_util.h"
 #include "vmaker_generic.h"
 #include "vmaker_image.h"
 #include "vmaker_input.h"
@@ -12,14 +13,11 @@
 #include <cstring>
 #include <string>
 
+using vmix_test::at;
+using vmix_test::maker_ref;
+using vmix_test::read_props;
+
 namespace {
-struct maker_ref {
-    vmaker *m;
-    explicit maker_ref(vmaker *p) : m(p) {}
-    ~maker_ref() {
-        if (m) cwu_obj_release(m);
-    }
-};
 float f_at(vmaker *m, const char *name) {
     int32_t i = vmaker_find_prop(m, name);
     EXPECT_GE(i, 0) << name;
