@@ -196,9 +196,9 @@ static int _make_converter(pmedia_audio_reader *me, const AVFrame *f) {
     else if (av_channel_layout_copy(&in, &f->ch_layout) < 0)
         return _fail(me, PMEDIA_ERR_UNSUPPORTED, AVERROR(ENOMEM), "cannot copy a channel layout");
     SwrContext *raw = nullptr;
-    int rc = swr_alloc_set_opts2(&raw, &in, AV_SAMPLE_FMT_FLTP, me->info.sample_rate, &in,
-                                 static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
-                                 nullptr);
+    int rc =
+        swr_alloc_set_opts2(&raw, &in, AV_SAMPLE_FMT_FLTP, me->info.sample_rate, &in,
+                            static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
     me->swr.reset(raw);
     if (rc >= 0) rc = swr_init(raw);

@@ -133,8 +133,8 @@ int pmedia_video_reader_open(const char *path, pmedia_video_reader **out, char *
     }
     const AVStream *st = me->format->streams[me->stream];
     if (st->time_base.num != 1 || st->time_base.den <= 0) {
-        _pmedia_describe(message, message_size, 0, "unsupported time base %d/%d",
-                         st->time_base.num, st->time_base.den);
+        _pmedia_describe(message, message_size, 0, "unsupported time base %d/%d", st->time_base.num,
+                         st->time_base.den);
         return PMEDIA_ERR_UNSUPPORTED;
     }
     me->packet.reset(av_packet_alloc());
@@ -234,9 +234,8 @@ static int _to_bgra(pmedia_video_reader *me, const AVFrame *f, pmedia_video_fram
     if (f->width <= 0 || f->height <= 0 || f->width > MAX_SIDE || f->height > MAX_SIDE)
         return _fail(me, PMEDIA_ERR_UNSUPPORTED, 0, "unsupported picture size");
     me->sws.reset(sws_getCachedContext(me->sws.release(), f->width, f->height,
-                                       static_cast<AVPixelFormat>(f->format), f->width,
-                                       f->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
-                                       nullptr, nullptr));
+                                       static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                                       AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!me->sws) return _fail(me, PMEDIA_ERR_UNSUPPORTED, 0, "cannot convert the picture");
     AVFrame *o = av_frame_alloc();
     if (!o) return _fail(me, PMEDIA_ERR_DECODE, AVERROR(ENOMEM), "cannot allocate a frame");
