@@ -1,6 +1,7 @@
 // Metadata of movies and CAF files for the audio reader.
 #include "mio_areader_meta.h"
 
+#include "mio_qtf_hold.h"
 #include "qtf_reader_file.h"
 #include "qtf_scan.h"
 
@@ -39,13 +40,6 @@ enum : int32_t {
 
 // Values longer than this are not metadata worth a text.
 constexpr int32_t VALUE_MAX = 4096;
-
-struct _reader_releaser {
-    void operator()(qtf_reader_file *r) const {
-        qtf_reader_file_close(r);
-        cwu_obj_release(r);
-    }
-};
 
 uint64_t _be(const unsigned char *p, size_t n) {
     uint64_t v = 0;
@@ -156,7 +150,7 @@ std::string _mio_metadata_value_text(int32_t type, const unsigned char *bytes, s
 
 mio_metadata_dict _mio_read_movie_metadata(const char *path) {
     mio_metadata_dict dict;
-    std::unique_ptr<qtf_reader_file, _reader_releaser> r(qtf_reader_file_create());
+    _mio_qtf_reader_ptr r(qtf_reader_file_create());
     if (qtf_reader_file_open(r.get(), path) < 0) return dict;
     qtf_reader_get_metadata(&r->z, nullptr); // reads the items once
     bool raw = false;

@@ -2,6 +2,7 @@
 #include "mio_timecode.h"
 
 #include "qtf_frag.h"
+#include "mio_qtf_hold.h"
 #include "qtf_reader_file.h"
 #include "qtf_scan.h"
 #include "qtf_source_file.h"
@@ -27,16 +28,6 @@ constexpr int32_t FOURCC_TC64 = QTF_FOURCC('t', 'c', '6', '4');
 // reference index, 4 reserved bytes, flags, time scale, frame duration,
 // frame count and a reserved byte.
 constexpr int32_t TMCD_ENTRY_SIZE = 26;
-
-struct _reader_closer {
-    void operator()(qtf_reader_file *r) const {
-        qtf_reader_file_close(r);
-        cwu_obj_release(r);
-    }
-};
-struct _track_releaser {
-    void operator()(qtf_track *t) const { cwu_obj_release(t); }
-};
 
 int64_t _be(const unsigned char *p, int n) {
     uint64_t v = 0;
@@ -108,13 +99,13 @@ pmedia_time _subtract(int64_t value, int32_t scale, const qtf_pts &pts) {
 
 pmedia_time _mio_read_start_timecode(const char *path) {
     const pmedia_time zero = {0, 1};
-    std::unique_ptr<qtf_reader_file, _reader_closer> r(qtf_reader_file_create());
+    _mio_qtf_reader_ptr r(qtf_reader_file_create());
     if (qtf_reader_file_open(r.get(), path) < 0 || r->mode != 0 || r->z.track_rewind(&r->z) < 0)
         return zero;
     for (;;) {
         qtf_track *raw = nullptr;
         if (r->z.track_get_next(&r->z, &raw) != 1) return zero;
-        std::unique_ptr<qtf_track, _track_releaser> track(raw);
+        _mio_qtf_track_ptr track(raw);
         if (track->type != QTF_TRACK_GENERIC || !track->source ||
             track->source->z.clazz != &qtf_source_file_class)
             continue;

@@ -5,6 +5,7 @@
 #include "mflow_log.h"
 
 #include "qtf_frag.h"
+#include "mio_qtf_hold.h"
 #include "qtf_reader_file.h"
 #include "qtf_track.h"
 #include "qtf_track_avc.h"
@@ -17,20 +18,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-
-namespace {
-
-struct _reader_closer {
-    void operator()(qtf_reader_file *r) const {
-        qtf_reader_file_close(r);
-        cwu_obj_release(r);
-    }
-};
-struct _track_releaser {
-    void operator()(qtf_track *t) const { cwu_obj_release(t); }
-};
-
-} // namespace
 
 void _mio_vreader_qt_free_samples(mio_vreader_qt *me) {
     free(me->samples.items);
@@ -240,12 +227,12 @@ static int _walk(mio_vreader_qt *me, qtf_track *track, bool extended, const char
 
 int _mio_vreader_qt_read_metadata(mio_vreader_qt *me, const char *path, bool extended) {
     if (!path) return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "video path is null");
-    std::unique_ptr<qtf_reader_file, _reader_closer> r(qtf_reader_file_create());
+    _mio_qtf_reader_ptr r(qtf_reader_file_create());
     int rc = qtf_reader_file_open(r.get(), path);
     if (rc < 0) return rc;
     rc = r->z.track_rewind(&r->z);
     if (rc < 0) return rc;
-    std::unique_ptr<qtf_track, _track_releaser> track;
+    _mio_qtf_track_ptr track;
     for (;;) {
         qtf_track *t = nullptr;
         rc = r->z.track_get_next(&r->z, &t);
