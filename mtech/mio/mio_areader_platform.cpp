@@ -80,9 +80,11 @@ int MIOAudioReader::readFirstSample() {
     }
     _sampleRate = rate;
     _firstSample = b;
-    if (_duration.timescale > 0)
-        _sampleCount =
-            std::llround(double(rate) * double(_duration.value) / double(_duration.timescale));
+    if (_duration.timescale > 0) {
+        const double count = double(rate) * double(_duration.value) / double(_duration.timescale);
+        // A duration beyond any file's stays away from the 64-bit range's edge.
+        _sampleCount = count > 0 && count < MIO_AREADER_MAX_COUNT ? std::llround(count) : 0;
+    }
     _stereo = d->channels > 1;
     return 0;
 }

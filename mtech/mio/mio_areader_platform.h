@@ -15,6 +15,8 @@
 constexpr int32_t MIO_AREADER_POOL_SIZE = 64;
 // Length of the silence segments that pad a track that ends early.
 constexpr int32_t MIO_AREADER_SILENCE_LEN = 1024;
+// Sample counts at or above this (2^62) are taken for no count at all.
+constexpr double MIO_AREADER_MAX_COUNT = 4611686018427387904.0;
 
 class MIOAudioReader {
   public:

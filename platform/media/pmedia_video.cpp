@@ -25,8 +25,8 @@ struct _video_impl {
     AVFrame *frame;
 };
 
-// Frames larger than this are refused: 16k x 16k BGRA is already 1 GiB.
-constexpr int32_t MAX_SIDE = 16384;
+// Frames larger than this are refused: 8k x 8k BGRA is already 256 MiB.
+constexpr int32_t MAX_SIDE = 8192;
 
 } // namespace
 
