@@ -72,7 +72,7 @@ pmedia_audio_buffer *pmedia_audio_buffer_create(int32_t sample_rate, int32_t cha
                                                 int32_t sample_count);
 
 struct pmedia_audio_info {
-    int32_t sample_rate; // of the decoded output
+    int32_t sample_rate; // of the decoded output (settled by the first decoded run)
     int32_t channels;
     pmedia_time duration;  // of the stream, or of the file when the stream has none
     bool precise_duration; // false when only estimated from the bit rate

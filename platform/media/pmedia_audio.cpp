@@ -36,6 +36,11 @@ struct pmedia_audio_reader {
     int swr_rate = 0;
     int swr_channels = 0;
     bool swr_flushed = false;
+    // Without a required rate the first decoded frame's rate is the output
+    // rate: a decoder may double the stream's (AAC with spectral band
+    // replication).
+    bool rate_from_frames = false;
+    bool seen_frame = false;
     int64_t next_pts = 0;
     pmedia_audio_info info{};
 };
@@ -131,6 +136,7 @@ int pmedia_audio_reader_open(const char *path, int32_t required_rate, pmedia_aud
         return PMEDIA_ERR_UNSUPPORTED;
     }
     me->info.sample_rate = required_rate ? required_rate : par->sample_rate;
+    me->rate_from_frames = required_rate == 0;
     me->info.channels = par->ch_layout.nb_channels;
     int64_t value = 0;
     if (st->duration != AV_NOPTS_VALUE && st->duration >= 0 && st->time_base.den > 0 &&
@@ -206,6 +212,9 @@ static int _convert(pmedia_audio_reader *me, const AVFrame *f, pmedia_audio_buff
 // at the output rate, else converted.
 static int _produce(pmedia_audio_reader *me, pmedia_audio_buffer **out) {
     AVFrame *f = me->d.frame.get();
+    if (!me->seen_frame && me->rate_from_frames && f->sample_rate > 0)
+        me->info.sample_rate = f->sample_rate;
+    me->seen_frame = true;
     if (f->ch_layout.nb_channels != me->info.channels)
         return _fail(me, PMEDIA_ERR_UNSUPPORTED, 0, "the channel count changes in the stream");
     if (!me->swr && f->format == AV_SAMPLE_FMT_FLTP && f->sample_rate == me->info.sample_rate) {
