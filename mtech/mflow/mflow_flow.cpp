@@ -115,7 +115,7 @@ void mflow_vpushable_push_pixel_buffer(mflow_vpushable *sink, int64_t us,
     } else {
         const uint32_t f = frame->pixel_format;
         mflow_log("venc: ignore frame with unsupported format type %c%c%c%c\n",
-                  static_cast<char>(f >> 24), static_cast<char>(f >> 16),
-                  static_cast<char>(f >> 8), static_cast<char>(f));
+                  static_cast<char>(f >> 24), static_cast<char>(f >> 16), static_cast<char>(f >> 8),
+                  static_cast<char>(f));
     }
 }

@@ -43,8 +43,8 @@ struct mflow_pcm_pullable {
 
 // Pixel formats of push_frame.
 enum {
-    MFLOW_VFRAME_420 = 1,    // luma plane and interleaved chroma plane; row length = width
-    MFLOW_VFRAME_2VUY = 2,   // packed 4:2:2 Cb Y Cr Y; row length = bytes per row
+    MFLOW_VFRAME_420 = 1,  // luma plane and interleaved chroma plane; row length = width
+    MFLOW_VFRAME_2VUY = 2, // packed 4:2:2 Cb Y Cr Y; row length = bytes per row
 };
 
 struct mflow_vpushable {

@@ -11,8 +11,7 @@
 const cwu_class mflow_pcm_buf_class = {"mflow_pcm_buf", &cwu_pool_entry_class};
 const cwu_class mflow_pcm_buf_cm_class = {"mflow_pcm_buf_cm", &mflow_pcm_buf_class};
 const cwu_class mflow_pcm_buf_pool_class = {"mflow_pcm_buf_pool", &cwu_pool_basic_class};
-const cwu_class mflow_pcm_buf_cm_pool_class = {"mflow_pcm_buf_cm_pool",
-                                               &cwu_pool_detachable_class};
+const cwu_class mflow_pcm_buf_cm_pool_class = {"mflow_pcm_buf_cm_pool", &cwu_pool_detachable_class};
 
 static float *_alloc_samples(int32_t slen) {
     float *s = static_cast<float *>(calloc(static_cast<size_t>(slen), sizeof(float)));
@@ -114,8 +113,8 @@ static void _return_entry(void *entry) {
 }
 
 mflow_pcm_buf_cm_pool *mflow_pcm_buf_cm_pool_create(int32_t count) {
-    mflow_pcm_buf_cm_pool *me = static_cast<mflow_pcm_buf_cm_pool *>(cwu_obj_alloc(
-        sizeof(mflow_pcm_buf_cm_pool), "cannot alloc mflow_pcm_buf_cm_pool object"));
+    mflow_pcm_buf_cm_pool *me = static_cast<mflow_pcm_buf_cm_pool *>(
+        cwu_obj_alloc(sizeof(mflow_pcm_buf_cm_pool), "cannot alloc mflow_pcm_buf_cm_pool object"));
     cwu_pool_detachable_init(&me->z, count);
     me->z.z.z.clazz = &mflow_pcm_buf_cm_pool_class;
     me->z.z.create_entry = _create_buf_cm;

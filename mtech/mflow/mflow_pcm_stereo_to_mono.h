@@ -5,7 +5,7 @@
 
 struct mflow_pcm_stereo_to_mono {
     cwu_obj z;
-    int32_t buf_len;   // samples per mono buffer
+    int32_t buf_len; // samples per mono buffer
     int32_t pool_size;
     mflow_pcm_buf_pool *pool; // made at create or at the first need
     cwu_obj_dealloc_fn super_dealloc;

@@ -65,10 +65,10 @@ pmedia_sample_buffer *mflow_pcm_to_cm_sample_buffer(const mflow_atime_ref *ref, 
                                                     const mflow_pcm_seg *seg) {
     const int32_t rate = mflow_atime_get_sample_rate(ref);
     const bool stereo = seg->flags & MFLOW_PCM_BUF_FLAG_STEREO;
-    const pmedia_audio_format format = {PMEDIA_FORMAT_LPCM, rate, stereo ? 2 : 1, 32, true, true,
-                                        false};
-    const int64_t start = mflow_round_div(__int128(ref->start) * ref->ratio.numer,
-                                          ref->ratio.denom);
+    const pmedia_audio_format format = {
+        PMEDIA_FORMAT_LPCM, rate, stereo ? 2 : 1, 32, true, true, false};
+    const int64_t start =
+        mflow_round_div(__int128(ref->start) * ref->ratio.numer, ref->ratio.denom);
     pmedia_block_buffer *block = pmedia_block_buffer_create_empty(2);
     if (!block) return nullptr;
     if (_append_channel(block, seg, seg->buf[0]) < 0 ||

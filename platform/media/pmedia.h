@@ -30,7 +30,8 @@ constexpr uint32_t pmedia_fourcc(char a, char b, char c, char d) {
 constexpr uint32_t PMEDIA_FORMAT_LPCM = pmedia_fourcc('l', 'p', 'c', 'm');
 constexpr uint32_t PMEDIA_PIXEL_BGRA = pmedia_fourcc('B', 'G', 'R', 'A');
 constexpr uint32_t PMEDIA_PIXEL_2VUY = pmedia_fourcc('2', 'v', 'u', 'y'); // packed 4:2:2, Cb Y Cr Y
-constexpr uint32_t PMEDIA_PIXEL_420V = pmedia_fourcc('4', '2', '0', 'v'); // luma + interleaved chroma
+constexpr uint32_t PMEDIA_PIXEL_420V =
+    pmedia_fourcc('4', '2', '0', 'v'); // luma + interleaved chroma
 
 // A time of value / timescale seconds.
 struct pmedia_time {
@@ -56,9 +57,9 @@ struct pmedia_audio_format {
 struct pmedia_audio_buffer {
     std::atomic<int32_t> refs;
     pmedia_audio_format format;
-    int32_t sample_count;  // per channel
-    pmedia_time pts;       // presentation time; timescale = the sample rate
-    float *const *planes;  // format.channels planes
+    int32_t sample_count; // per channel
+    pmedia_time pts;      // presentation time; timescale = the sample rate
+    float *const *planes; // format.channels planes
     void *impl;
 };
 
@@ -71,7 +72,7 @@ pmedia_audio_buffer *pmedia_audio_buffer_create(int32_t sample_rate, int32_t cha
                                                 int32_t sample_count);
 
 struct pmedia_audio_info {
-    int32_t sample_rate; // of the decoded output
+    int32_t sample_rate; // of the decoded output (settled by the first decoded run)
     int32_t channels;
     pmedia_time duration;  // of the stream, or of the file when the stream has none
     bool precise_duration; // false when only estimated from the bit rate
@@ -89,8 +90,7 @@ const pmedia_audio_info *pmedia_audio_reader_info(const pmedia_audio_reader *rea
 // The next decoded run: 1 with a buffer (the caller owns one reference), 0
 // at the clean end of the stream, or an error: a decode or read failure in
 // the middle of the stream is reported, not taken for its end.
-[[nodiscard]] int pmedia_audio_reader_next(pmedia_audio_reader *reader,
-                                           pmedia_audio_buffer **out);
+[[nodiscard]] int pmedia_audio_reader_next(pmedia_audio_reader *reader, pmedia_audio_buffer **out);
 // The text of the reader's last failure.
 const char *pmedia_audio_reader_error(const pmedia_audio_reader *reader);
 
@@ -102,8 +102,8 @@ struct pmedia_video_frame {
     uint32_t pixel_format; // PMEDIA_PIXEL_BGRA, _2VUY or _420V
     int32_t width;
     int32_t height;
-    uint8_t *planes[2];   // BGRA and 2vuy: one plane; 420v: luma and chroma
-    int32_t strides[2];   // bytes per row of each plane
+    uint8_t *planes[2]; // BGRA and 2vuy: one plane; 420v: luma and chroma
+    int32_t strides[2]; // bytes per row of each plane
     pmedia_time pts;
     void *impl;
 };
@@ -113,8 +113,7 @@ void pmedia_video_frame_release(pmedia_video_frame *frame);
 // A new frame with zeroed planes of the format (rows of width * bytes per
 // pixel, chroma of 420v at half height), or null for a bad size or format or
 // when memory runs out.
-pmedia_video_frame *pmedia_video_frame_create(uint32_t pixel_format, int32_t width,
-                                              int32_t height);
+pmedia_video_frame *pmedia_video_frame_create(uint32_t pixel_format, int32_t width, int32_t height);
 
 struct pmedia_video_info {
     int32_t width; // coded picture size of the decoder's output
@@ -138,8 +137,7 @@ const pmedia_video_info *pmedia_video_reader_info(const pmedia_video_reader *rea
 [[nodiscard]] int pmedia_video_reader_start(pmedia_video_reader *reader, pmedia_time at);
 // 1 with a BGRA frame (the caller owns one reference), 0 at the end, or an
 // error; only after a start.
-[[nodiscard]] int pmedia_video_reader_next(pmedia_video_reader *reader,
-                                           pmedia_video_frame **out);
+[[nodiscard]] int pmedia_video_reader_next(pmedia_video_reader *reader, pmedia_video_frame **out);
 // Frees the decoder and its frames; a later start opens a new one.
 void pmedia_video_reader_stop(pmedia_video_reader *reader);
 bool pmedia_video_reader_started(const pmedia_video_reader *reader);

@@ -29,22 +29,20 @@ struct _audio_impl {
 } // namespace
 
 struct pmedia_audio_reader {
-    _pmedia_format_ptr format;
-    _pmedia_codec_ptr codec;
-    _pmedia_packet_ptr packet;
-    _pmedia_frame_ptr frame;
+    _pmedia_decoding d;
     _swr_ptr swr;
-    int stream = -1;
     // The input form the converter was made for.
     int swr_format = -1;
     int swr_rate = 0;
     int swr_channels = 0;
-    bool input_done = false;
-    bool decoder_done = false;
     bool swr_flushed = false;
+    // Without a required rate the first decoded frame's rate is the output
+    // rate: a decoder may double the stream's (AAC with spectral band
+    // replication).
+    bool rate_from_frames = false;
+    bool seen_frame = false;
     int64_t next_pts = 0;
     pmedia_audio_info info{};
-    char error[256] = "";
 };
 
 static pmedia_audio_buffer *_wrap(AVFrame *frame, int32_t rate, int64_t pts) {
@@ -106,8 +104,7 @@ pmedia_audio_buffer *pmedia_audio_buffer_create(int32_t sample_rate, int32_t cha
 }
 
 static int _fail(pmedia_audio_reader *me, int code, int av_error, const char *what) {
-    _pmedia_describe(me->error, sizeof me->error, av_error, "%s", what);
-    return code;
+    return _pmedia_fail(&me->d, code, av_error, what);
 }
 
 int pmedia_audio_reader_open(const char *path, int32_t required_rate, pmedia_audio_reader **out,
@@ -119,19 +116,19 @@ int pmedia_audio_reader_open(const char *path, int32_t required_rate, pmedia_aud
     }
     std::unique_ptr<pmedia_audio_reader> me(new (std::nothrow) pmedia_audio_reader);
     if (!me) return PMEDIA_ERR_OPEN;
-    int rc = _pmedia_open_input(path, &me->format, message, message_size);
+    int rc = _pmedia_open_input(path, &me->d.format, message, message_size);
     if (rc < 0) return rc;
-    me->stream = _pmedia_first_stream(me->format.get(), AVMEDIA_TYPE_AUDIO);
-    if (me->stream < 0) {
+    me->d.stream = _pmedia_first_stream(me->d.format.get(), AVMEDIA_TYPE_AUDIO);
+    if (me->d.stream < 0) {
         _pmedia_describe(message, message_size, 0, "no audio stream in %s", path);
         return PMEDIA_ERR_NO_STREAM;
     }
-    const AVStream *st = me->format->streams[me->stream];
-    rc = _pmedia_open_decoder(st, &me->codec, message, message_size);
+    const AVStream *st = me->d.format->streams[me->d.stream];
+    rc = _pmedia_open_decoder(st, &me->d.codec, message, message_size);
     if (rc < 0) return rc;
-    me->packet.reset(av_packet_alloc());
-    me->frame.reset(av_frame_alloc());
-    if (!me->packet || !me->frame) return PMEDIA_ERR_OPEN;
+    me->d.packet.reset(av_packet_alloc());
+    me->d.frame.reset(av_frame_alloc());
+    if (!me->d.packet || !me->d.frame) return PMEDIA_ERR_OPEN;
 
     const AVCodecParameters *par = st->codecpar;
     if (par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0) {
@@ -139,16 +136,17 @@ int pmedia_audio_reader_open(const char *path, int32_t required_rate, pmedia_aud
         return PMEDIA_ERR_UNSUPPORTED;
     }
     me->info.sample_rate = required_rate ? required_rate : par->sample_rate;
+    me->rate_from_frames = required_rate == 0;
     me->info.channels = par->ch_layout.nb_channels;
     int64_t value = 0;
     if (st->duration != AV_NOPTS_VALUE && st->duration >= 0 && st->time_base.den > 0 &&
         !__builtin_mul_overflow(st->duration, int64_t(st->time_base.num), &value)) {
         me->info.duration = {value, st->time_base.den};
-    } else if (me->format->duration != AV_NOPTS_VALUE && me->format->duration >= 0) {
-        me->info.duration = {me->format->duration, AV_TIME_BASE};
+    } else if (me->d.format->duration != AV_NOPTS_VALUE && me->d.format->duration >= 0) {
+        me->info.duration = {me->d.format->duration, AV_TIME_BASE};
     }
     me->info.precise_duration =
-        me->format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+        me->d.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
     *out = me.release();
     return 0;
 }
@@ -162,31 +160,7 @@ const pmedia_audio_info *pmedia_audio_reader_info(const pmedia_audio_reader *rea
 }
 
 const char *pmedia_audio_reader_error(const pmedia_audio_reader *reader) {
-    return reader->error;
-}
-
-// Hands the next packet of the stream to the decoder, or the end of input.
-static int _feed(pmedia_audio_reader *me) {
-    for (;;) {
-        int rc = av_read_frame(me->format.get(), me->packet.get());
-        if (rc == AVERROR_EOF) {
-            me->input_done = true;
-            rc = avcodec_send_packet(me->codec.get(), nullptr);
-            if (rc < 0 && rc != AVERROR_EOF)
-                return _fail(me, PMEDIA_ERR_DECODE, rc, "cannot drain the decoder");
-            return 0;
-        }
-        if (rc < 0) return _fail(me, PMEDIA_ERR_READ, rc, "cannot read the audio stream");
-        if (me->packet->stream_index != me->stream) {
-            av_packet_unref(me->packet.get());
-            continue;
-        }
-        rc = avcodec_send_packet(me->codec.get(), me->packet.get());
-        av_packet_unref(me->packet.get());
-        if (rc < 0 && rc != AVERROR(EAGAIN))
-            return _fail(me, PMEDIA_ERR_DECODE, rc, "cannot decode the audio stream");
-        return 0;
-    }
+    return reader->d.error;
 }
 
 static int _make_converter(pmedia_audio_reader *me, const AVFrame *f) {
@@ -196,9 +170,9 @@ static int _make_converter(pmedia_audio_reader *me, const AVFrame *f) {
     else if (av_channel_layout_copy(&in, &f->ch_layout) < 0)
         return _fail(me, PMEDIA_ERR_UNSUPPORTED, AVERROR(ENOMEM), "cannot copy a channel layout");
     SwrContext *raw = nullptr;
-    int rc = swr_alloc_set_opts2(&raw, &in, AV_SAMPLE_FMT_FLTP, me->info.sample_rate, &in,
-                                 static_cast<AVSampleFormat>(f->format), f->sample_rate, 0,
-                                 nullptr);
+    int rc =
+        swr_alloc_set_opts2(&raw, &in, AV_SAMPLE_FMT_FLTP, me->info.sample_rate, &in,
+                            static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
     me->swr.reset(raw);
     if (rc >= 0) rc = swr_init(raw);
@@ -237,7 +211,10 @@ static int _convert(pmedia_audio_reader *me, const AVFrame *f, pmedia_audio_buff
 // The decoded frame as a buffer: passed on as it is when it is planar float
 // at the output rate, else converted.
 static int _produce(pmedia_audio_reader *me, pmedia_audio_buffer **out) {
-    AVFrame *f = me->frame.get();
+    AVFrame *f = me->d.frame.get();
+    if (!me->seen_frame && me->rate_from_frames && f->sample_rate > 0)
+        me->info.sample_rate = f->sample_rate;
+    me->seen_frame = true;
     if (f->ch_layout.nb_channels != me->info.channels)
         return _fail(me, PMEDIA_ERR_UNSUPPORTED, 0, "the channel count changes in the stream");
     if (!me->swr && f->format == AV_SAMPLE_FMT_FLTP && f->sample_rate == me->info.sample_rate) {
@@ -264,26 +241,13 @@ static int _produce(pmedia_audio_reader *me, pmedia_audio_buffer **out) {
 
 int pmedia_audio_reader_next(pmedia_audio_reader *me, pmedia_audio_buffer **out) {
     *out = nullptr;
-    while (!me->decoder_done) {
-        int rc = avcodec_receive_frame(me->codec.get(), me->frame.get());
-        if (rc == 0) {
-            rc = _produce(me, out);
-            if (rc < 0) return rc;
-            if (*out) return 1;
-            continue;
-        }
-        if (rc == AVERROR(EAGAIN)) {
-            if (me->input_done)
-                return _fail(me, PMEDIA_ERR_DECODE, 0, "the decoder wants input after the end");
-            rc = _feed(me);
-            if (rc < 0) return rc;
-            continue;
-        }
-        if (rc == AVERROR_EOF) {
-            me->decoder_done = true;
-            break;
-        }
-        return _fail(me, PMEDIA_ERR_DECODE, rc, "cannot decode the audio stream");
+    for (;;) {
+        int rc = _pmedia_receive(&me->d, "audio");
+        if (rc < 0) return rc;
+        if (rc == 0) break;
+        rc = _produce(me, out);
+        if (rc < 0) return rc;
+        if (*out) return 1;
     }
     // The converter keeps samples back for resampling: they come out last.
     if (me->swr && !me->swr_flushed) {

@@ -69,3 +69,61 @@ int _pmedia_open_decoder(const AVStream *stream, _pmedia_codec_ptr *out, char *m
     *out = std::move(ctx);
     return 0;
 }
+
+int _pmedia_fail(_pmedia_decoding *d, int code, int av_error, const char *what) {
+    _pmedia_describe(d->error, sizeof d->error, av_error, "%s", what);
+    return code;
+}
+
+// Hands the next packet of the stream to the decoder, or the end of input.
+static int _feed(_pmedia_decoding *d, const char *kind) {
+    char what[64];
+    for (;;) {
+        int rc = av_read_frame(d->format.get(), d->packet.get());
+        if (rc == AVERROR_EOF) {
+            d->input_done = true;
+            rc = avcodec_send_packet(d->codec.get(), nullptr);
+            if (rc < 0 && rc != AVERROR_EOF)
+                return _pmedia_fail(d, PMEDIA_ERR_DECODE, rc, "cannot drain the decoder");
+            return 0;
+        }
+        if (rc < 0) {
+            snprintf(what, sizeof what, "cannot read the %s stream", kind);
+            return _pmedia_fail(d, PMEDIA_ERR_READ, rc, what);
+        }
+        if (d->packet->stream_index != d->stream) {
+            av_packet_unref(d->packet.get());
+            continue;
+        }
+        rc = avcodec_send_packet(d->codec.get(), d->packet.get());
+        av_packet_unref(d->packet.get());
+        if (rc < 0 && rc != AVERROR(EAGAIN)) {
+            snprintf(what, sizeof what, "cannot decode the %s stream", kind);
+            return _pmedia_fail(d, PMEDIA_ERR_DECODE, rc, what);
+        }
+        return 0;
+    }
+}
+
+int _pmedia_receive(_pmedia_decoding *d, const char *kind) {
+    while (!d->decoder_done) {
+        int rc = avcodec_receive_frame(d->codec.get(), d->frame.get());
+        if (rc == 0) return 1;
+        if (rc == AVERROR(EAGAIN)) {
+            if (d->input_done)
+                return _pmedia_fail(d, PMEDIA_ERR_DECODE, 0,
+                                    "the decoder wants input after the end");
+            rc = _feed(d, kind);
+            if (rc < 0) return rc;
+            continue;
+        }
+        if (rc == AVERROR_EOF) {
+            d->decoder_done = true;
+            break;
+        }
+        char what[64];
+        snprintf(what, sizeof what, "cannot decode the %s stream", kind);
+        return _pmedia_fail(d, PMEDIA_ERR_DECODE, rc, what);
+    }
+    return 0;
+}

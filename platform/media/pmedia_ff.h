@@ -40,3 +40,23 @@ int _pmedia_first_stream(const AVFormatContext *format, AVMediaType kind);
 // A decoder opened on the stream's parameters: 0, PMEDIA_ERR_UNSUPPORTED.
 int _pmedia_open_decoder(const AVStream *stream, _pmedia_codec_ptr *out, char *message,
                          size_t size);
+
+// The decoding of one stream of a file: packets of the stream go to the
+// decoder, frames come out in presentation order.
+struct _pmedia_decoding {
+    _pmedia_format_ptr format;
+    _pmedia_codec_ptr codec;
+    _pmedia_packet_ptr packet;
+    _pmedia_frame_ptr frame;
+    int stream = -1;
+    bool input_done = false;
+    bool decoder_done = false;
+    char error[256] = "";
+};
+
+// Records the failure's text in the decoding and returns code.
+int _pmedia_fail(_pmedia_decoding *d, int code, int av_error, const char *what);
+// The next decoded frame into d->frame: 1, 0 once the decoder is drained, or
+// PMEDIA_ERR_READ / PMEDIA_ERR_DECODE for a failure in the middle of the
+// stream. kind names the stream in the texts ("audio", "video").
+int _pmedia_receive(_pmedia_decoding *d, const char *kind);

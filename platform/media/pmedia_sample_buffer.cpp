@@ -30,8 +30,8 @@ pmedia_block_buffer *pmedia_block_buffer_create_zeroed(size_t size) {
     pmedia_block_buffer *b = pmedia_block_buffer_create_empty(1);
     if (!b) return nullptr;
     void *memory = calloc(size ? size : 1, 1);
-    if (!memory || pmedia_block_buffer_append_memory(b, memory, size, 0, size, _free_owned,
-                                                     nullptr) < 0) {
+    if (!memory ||
+        pmedia_block_buffer_append_memory(b, memory, size, 0, size, _free_owned, nullptr) < 0) {
         free(memory);
         pmedia_block_buffer_release(b);
         return nullptr;
@@ -60,23 +60,22 @@ int pmedia_block_buffer_append_memory(pmedia_block_buffer *buffer, void *memory,
     if (buffer->count >= buffer->capacity || offset > block_length ||
         length > block_length - offset)
         return PMEDIA_ERR_ARGUMENT;
-    buffer->blocks[buffer->count++] = {static_cast<uint8_t *>(memory), block_length, offset,
-                                       length, free_block, refcon, nullptr};
+    buffer->blocks[buffer->count++] = {
+        static_cast<uint8_t *>(memory), block_length, offset, length, free_block, refcon, nullptr};
     buffer->data_length += length;
     return 0;
 }
 
-int pmedia_block_buffer_append_reference(pmedia_block_buffer *buffer,
-                                         pmedia_block_buffer *target, size_t offset,
-                                         size_t length) {
+int pmedia_block_buffer_append_reference(pmedia_block_buffer *buffer, pmedia_block_buffer *target,
+                                         size_t offset, size_t length) {
     if (buffer->count >= buffer->capacity || target->count < 1) return PMEDIA_ERR_ARGUMENT;
     const pmedia_block *first = &target->blocks[0];
     if (offset > first->data_length || length > first->data_length - offset)
         return PMEDIA_ERR_ARGUMENT;
     pmedia_block_buffer_retain(target);
-    buffer->blocks[buffer->count++] = {first->memory, first->block_length,
-                                       first->data_offset + offset, length, nullptr, nullptr,
-                                       target};
+    buffer->blocks[buffer->count++] = {
+        first->memory, first->block_length, first->data_offset + offset, length, nullptr, nullptr,
+        target};
     buffer->data_length += length;
     return 0;
 }
@@ -93,9 +92,8 @@ const uint8_t *pmedia_block_buffer_block_data(const pmedia_block_buffer *buffer,
 }
 
 pmedia_sample_buffer *pmedia_sample_buffer_create(const pmedia_audio_format *format,
-                                                  pmedia_block_buffer *data,
-                                                  int64_t sample_count, pmedia_time pts,
-                                                  pmedia_time duration) {
+                                                  pmedia_block_buffer *data, int64_t sample_count,
+                                                  pmedia_time pts, pmedia_time duration) {
     if (!format || !data || sample_count < 0) return nullptr;
     pmedia_sample_buffer *s = new (std::nothrow) pmedia_sample_buffer;
     if (!s) return nullptr;

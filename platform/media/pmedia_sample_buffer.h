@@ -67,8 +67,7 @@ struct pmedia_sample_buffer {
 
 // A sample buffer over data (retained), or null.
 pmedia_sample_buffer *pmedia_sample_buffer_create(const pmedia_audio_format *format,
-                                                  pmedia_block_buffer *data,
-                                                  int64_t sample_count, pmedia_time pts,
-                                                  pmedia_time duration);
+                                                  pmedia_block_buffer *data, int64_t sample_count,
+                                                  pmedia_time pts, pmedia_time duration);
 void pmedia_sample_buffer_retain(pmedia_sample_buffer *buffer);
 void pmedia_sample_buffer_release(pmedia_sample_buffer *buffer);

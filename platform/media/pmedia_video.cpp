@@ -25,21 +25,15 @@ struct _video_impl {
     AVFrame *frame;
 };
 
-// Frames larger than this are refused: 16k x 16k BGRA is already 1 GiB.
-constexpr int32_t MAX_SIDE = 16384;
+// Frames larger than this are refused: 8k x 8k BGRA is already 256 MiB.
+constexpr int32_t MAX_SIDE = 8192;
 
 } // namespace
 
 struct pmedia_video_reader {
-    _pmedia_format_ptr format;
-    _pmedia_codec_ptr codec;
-    _pmedia_packet_ptr packet;
-    _pmedia_frame_ptr frame;
+    _pmedia_decoding d;
     _sws_ptr sws;
-    int stream = -1;
     bool started = false;
-    bool input_done = false;
-    bool decoder_done = false;
     // Until a frame presented after the start time is seen, the latest frame
     // presented at or before it is kept in candidate.
     bool past_start = false;
@@ -47,7 +41,6 @@ struct pmedia_video_reader {
     _pmedia_frame_ptr candidate;
     _pmedia_frame_ptr pending;
     pmedia_video_info info{};
-    char error[256] = "";
 };
 
 void pmedia_video_frame_retain(pmedia_video_frame *frame) {
@@ -111,8 +104,7 @@ pmedia_video_frame *pmedia_video_frame_create(uint32_t pixel_format, int32_t wid
 }
 
 static int _fail(pmedia_video_reader *me, int code, int av_error, const char *what) {
-    _pmedia_describe(me->error, sizeof me->error, av_error, "%s", what);
-    return code;
+    return _pmedia_fail(&me->d, code, av_error, what);
 }
 
 int pmedia_video_reader_open(const char *path, pmedia_video_reader **out, char *message,
@@ -124,30 +116,30 @@ int pmedia_video_reader_open(const char *path, pmedia_video_reader **out, char *
     }
     std::unique_ptr<pmedia_video_reader> me(new (std::nothrow) pmedia_video_reader);
     if (!me) return PMEDIA_ERR_OPEN;
-    int rc = _pmedia_open_input(path, &me->format, message, message_size);
+    int rc = _pmedia_open_input(path, &me->d.format, message, message_size);
     if (rc < 0) return rc;
-    me->stream = _pmedia_first_stream(me->format.get(), AVMEDIA_TYPE_VIDEO);
-    if (me->stream < 0) {
+    me->d.stream = _pmedia_first_stream(me->d.format.get(), AVMEDIA_TYPE_VIDEO);
+    if (me->d.stream < 0) {
         _pmedia_describe(message, message_size, 0, "no video stream in %s", path);
         return PMEDIA_ERR_NO_STREAM;
     }
-    const AVStream *st = me->format->streams[me->stream];
+    const AVStream *st = me->d.format->streams[me->d.stream];
     if (st->time_base.num != 1 || st->time_base.den <= 0) {
-        _pmedia_describe(message, message_size, 0, "unsupported time base %d/%d",
-                         st->time_base.num, st->time_base.den);
+        _pmedia_describe(message, message_size, 0, "unsupported time base %d/%d", st->time_base.num,
+                         st->time_base.den);
         return PMEDIA_ERR_UNSUPPORTED;
     }
-    me->packet.reset(av_packet_alloc());
-    me->frame.reset(av_frame_alloc());
-    if (!me->packet || !me->frame) return PMEDIA_ERR_OPEN;
+    me->d.packet.reset(av_packet_alloc());
+    me->d.frame.reset(av_frame_alloc());
+    if (!me->d.packet || !me->d.frame) return PMEDIA_ERR_OPEN;
     me->info.width = st->codecpar->width;
     me->info.height = st->codecpar->height;
     if (st->avg_frame_rate.den > 0 && st->avg_frame_rate.num > 0)
         me->info.nominal_frame_rate =
             static_cast<float>(double(st->avg_frame_rate.num) / st->avg_frame_rate.den);
     me->info.time_scale = st->time_base.den;
-    if (me->format->duration != AV_NOPTS_VALUE && me->format->duration >= 0)
-        me->info.duration = {me->format->duration, AV_TIME_BASE};
+    if (me->d.format->duration != AV_NOPTS_VALUE && me->d.format->duration >= 0)
+        me->info.duration = {me->d.format->duration, AV_TIME_BASE};
     else if (st->duration != AV_NOPTS_VALUE && st->duration >= 0)
         me->info.duration = {st->duration, st->time_base.den};
     *out = me.release();
@@ -163,7 +155,7 @@ const pmedia_video_info *pmedia_video_reader_info(const pmedia_video_reader *rea
 }
 
 const char *pmedia_video_reader_error(const pmedia_video_reader *reader) {
-    return reader->error;
+    return reader->d.error;
 }
 
 bool pmedia_video_reader_started(const pmedia_video_reader *reader) {
@@ -171,58 +163,35 @@ bool pmedia_video_reader_started(const pmedia_video_reader *reader) {
 }
 
 void pmedia_video_reader_stop(pmedia_video_reader *me) {
-    me->codec.reset();
+    me->d.codec.reset();
     me->sws.reset();
     me->candidate.reset();
     me->pending.reset();
-    av_frame_unref(me->frame.get());
-    av_packet_unref(me->packet.get());
+    av_frame_unref(me->d.frame.get());
+    av_packet_unref(me->d.packet.get());
     me->started = false;
 }
 
 int pmedia_video_reader_start(pmedia_video_reader *me, pmedia_time at) {
     pmedia_video_reader_stop(me);
     if (at.timescale <= 0) return _fail(me, PMEDIA_ERR_ARGUMENT, 0, "start time without scale");
-    const AVStream *st = me->format->streams[me->stream];
+    const AVStream *st = me->d.format->streams[me->d.stream];
     me->start = av_rescale_q_rnd(at.value, AVRational{1, at.timescale}, st->time_base,
                                  static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
-    char message[sizeof me->error];
-    int rc = _pmedia_open_decoder(st, &me->codec, message, sizeof message);
+    char message[sizeof me->d.error];
+    int rc = _pmedia_open_decoder(st, &me->d.codec, message, sizeof message);
     if (rc < 0) return _fail(me, rc, 0, message);
-    rc = av_seek_frame(me->format.get(), me->stream, me->start > 0 ? me->start : 0,
+    rc = av_seek_frame(me->d.format.get(), me->d.stream, me->start > 0 ? me->start : 0,
                        AVSEEK_FLAG_BACKWARD);
     if (rc < 0) {
-        me->codec.reset();
+        me->d.codec.reset();
         return _fail(me, PMEDIA_ERR_READ, rc, "cannot seek in the video stream");
     }
-    me->input_done = false;
-    me->decoder_done = false;
+    me->d.input_done = false;
+    me->d.decoder_done = false;
     me->past_start = false;
     me->started = true;
     return 0;
-}
-
-static int _feed(pmedia_video_reader *me) {
-    for (;;) {
-        int rc = av_read_frame(me->format.get(), me->packet.get());
-        if (rc == AVERROR_EOF) {
-            me->input_done = true;
-            rc = avcodec_send_packet(me->codec.get(), nullptr);
-            if (rc < 0 && rc != AVERROR_EOF)
-                return _fail(me, PMEDIA_ERR_DECODE, rc, "cannot drain the decoder");
-            return 0;
-        }
-        if (rc < 0) return _fail(me, PMEDIA_ERR_READ, rc, "cannot read the video stream");
-        if (me->packet->stream_index != me->stream) {
-            av_packet_unref(me->packet.get());
-            continue;
-        }
-        rc = avcodec_send_packet(me->codec.get(), me->packet.get());
-        av_packet_unref(me->packet.get());
-        if (rc < 0 && rc != AVERROR(EAGAIN))
-            return _fail(me, PMEDIA_ERR_DECODE, rc, "cannot decode the video stream");
-        return 0;
-    }
 }
 
 static int64_t _pts_of(const AVFrame *f) {
@@ -234,9 +203,8 @@ static int _to_bgra(pmedia_video_reader *me, const AVFrame *f, pmedia_video_fram
     if (f->width <= 0 || f->height <= 0 || f->width > MAX_SIDE || f->height > MAX_SIDE)
         return _fail(me, PMEDIA_ERR_UNSUPPORTED, 0, "unsupported picture size");
     me->sws.reset(sws_getCachedContext(me->sws.release(), f->width, f->height,
-                                       static_cast<AVPixelFormat>(f->format), f->width,
-                                       f->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
-                                       nullptr, nullptr));
+                                       static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                                       AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!me->sws) return _fail(me, PMEDIA_ERR_UNSUPPORTED, 0, "cannot convert the picture");
     AVFrame *o = av_frame_alloc();
     if (!o) return _fail(me, PMEDIA_ERR_DECODE, AVERROR(ENOMEM), "cannot allocate a frame");
@@ -266,38 +234,25 @@ int pmedia_video_reader_next(pmedia_video_reader *me, pmedia_video_frame **out) 
     *out = nullptr;
     if (!me->started) return _fail(me, PMEDIA_ERR_ARGUMENT, 0, "the reader is not started");
     if (me->pending) return _hand_out(me, &me->pending, out);
-    while (!me->decoder_done) {
-        int rc = avcodec_receive_frame(me->codec.get(), me->frame.get());
-        if (rc == 0) {
-            if (me->past_start) return _to_bgra(me, me->frame.get(), out);
-            const int64_t pts = _pts_of(me->frame.get());
-            AVFrame *f = av_frame_alloc();
-            if (!f) return _fail(me, PMEDIA_ERR_DECODE, AVERROR(ENOMEM), "cannot allocate");
-            av_frame_move_ref(f, me->frame.get());
-            if (pts == AV_NOPTS_VALUE || pts <= me->start) {
-                me->candidate.reset(f);
-                continue;
-            }
-            me->past_start = true;
-            if (!me->candidate) {
-                me->candidate.reset(f);
-            } else {
-                me->pending.reset(f);
-            }
-            return _hand_out(me, &me->candidate, out);
-        }
-        if (rc == AVERROR(EAGAIN)) {
-            if (me->input_done)
-                return _fail(me, PMEDIA_ERR_DECODE, 0, "the decoder wants input after the end");
-            rc = _feed(me);
-            if (rc < 0) return rc;
+    for (;;) {
+        int rc = _pmedia_receive(&me->d, "video");
+        if (rc < 0) return rc;
+        if (rc == 0) break;
+        if (me->past_start) return _to_bgra(me, me->d.frame.get(), out);
+        const int64_t pts = _pts_of(me->d.frame.get());
+        AVFrame *f = av_frame_alloc();
+        if (!f) return _fail(me, PMEDIA_ERR_DECODE, AVERROR(ENOMEM), "cannot allocate");
+        av_frame_move_ref(f, me->d.frame.get());
+        if (pts == AV_NOPTS_VALUE || pts <= me->start) {
+            me->candidate.reset(f);
             continue;
         }
-        if (rc == AVERROR_EOF) {
-            me->decoder_done = true;
-            break;
-        }
-        return _fail(me, PMEDIA_ERR_DECODE, rc, "cannot decode the video stream");
+        me->past_start = true;
+        if (!me->candidate)
+            me->candidate.reset(f);
+        else
+            me->pending.reset(f);
+        return _hand_out(me, &me->candidate, out);
     }
     if (me->candidate) {
         me->past_start = true;
