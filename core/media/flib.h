@@ -43,6 +43,7 @@ struct _flib_proc_entry {
     // library queue while the "file library" queue reads it.
     std::atomic<int32_t> pending_action;
     _flib *flib;
+    int32_t list_index; // its place in the library's list of processing entries
     // The library queue of this processing pass, which the second step runs
     // on; held for the pass so that replacing the library queue meanwhile is
     // safe.
