@@ -1,9 +1,11 @@
 #include "flib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -107,10 +109,12 @@ struct _known_table {
         size_t length;
         _flib_proc_entry *proc_entry; // set for a processing entry's path
         uint32_t seen;                // the rescan that saw it last
+        uint32_t order;               // its place in the lists, which vanished paths keep
     };
     std::vector<slot> slots;
     size_t mask = 0;
     uint32_t scan = 0;
+    uint32_t count = 0;
     bool dirty = true;
 
     void build(_flib *me);
@@ -126,6 +130,12 @@ struct _known_table {
 struct _flib_proc_index {
     std::unordered_map<std::string_view, _flib_proc_entry *> by_path;
     _known_table known;
+    // Entries whose reading step is through, in the order they got there,
+    // waiting for one task on their library queue that applies them all:
+    // one wake of that queue for a batch of files instead of one a file.
+    std::mutex done_lock;
+    std::vector<_flib_proc_entry *> done;
+    pdispatch_queue *done_queue = nullptr;
 };
 
 void _known_table::add(const char *path, _flib_proc_entry *proc_entry) {
@@ -134,7 +144,7 @@ void _known_table::add(const char *path, _flib_proc_entry *proc_entry) {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         slot &s = slots[i];
         if (!s.path) {
-            s = {hash, path, length, proc_entry, scan};
+            s = {hash, path, length, proc_entry, scan, count++};
             return;
         }
         // A path in two lists is known once, as its first list has it.
@@ -148,8 +158,9 @@ void _known_table::build(_flib *me) {
     size_t size = 16;
     while (size < 2 * total + 1)
         size *= 2;
-    slots.assign(size, slot{0, nullptr, 0, nullptr, 0});
+    slots.assign(size, slot{0, nullptr, 0, nullptr, 0, 0});
     mask = size - 1;
+    count = 0;
     for (int32_t i = 0; i < me->_entry_list.count; i++)
         add(me->_entry_list.items[i]->path, nullptr);
     for (int32_t i = 0; i < me->_unprocessed_list.count; i++)
@@ -279,6 +290,42 @@ static void _flib_remove_path(_flib *me, const char *path) {
 static void _process_proc_entry_step1(void *ctx);
 static void _process_proc_entry_step2(void *ctx);
 
+// How long finished reading steps gather before their batch is applied.
+static const int64_t _batch_delay_us = 1000;
+
+// Applies the batch of finished reading steps on the library queue.
+static void _apply_done(void *ctx) {
+    _flib *me = static_cast<_flib *>(ctx);
+    std::vector<_flib_proc_entry *> batch;
+    {
+        std::lock_guard<std::mutex> hold(me->_proc_index->done_lock);
+        batch.swap(me->_proc_index->done);
+    }
+    // Each entry of the batch holds the library: the last second step may
+    // release it, so nothing of it is touched after the loop.
+    for (_flib_proc_entry *proc_entry : batch)
+        _process_proc_entry_step2(proc_entry);
+}
+
+// Hands a finished reading step to the library queue of its pass.
+static void _finish_step1(_flib *me, _flib_proc_entry *proc_entry) {
+    _flib_proc_index *index = me->_proc_index;
+    bool first;
+    {
+        std::lock_guard<std::mutex> hold(index->done_lock);
+        // A batch is for one queue; a pass on another (the library queue
+        // was replaced meanwhile) goes on its own.
+        if (!index->done.empty() && index->done_queue != proc_entry->queue) {
+            pdispatch_async_f(proc_entry->queue, proc_entry, _process_proc_entry_step2);
+            return;
+        }
+        first = index->done.empty();
+        index->done.push_back(proc_entry);
+        index->done_queue = proc_entry->queue;
+    }
+    if (first) pdispatch_after_f(_batch_delay_us, proc_entry->queue, me, _apply_done);
+}
+
 static void _flib_start_processing(_flib *me, _flib_proc_entry *proc_entry) {
     if (proc_entry->state == PROC_PROCESSING) {
         _set_pending(proc_entry, PENDING_PROCESS_AGAIN);
@@ -308,7 +355,7 @@ static void _process_proc_entry_step1(void *ctx) {
     int64_t size = _path_size(proc_entry->path);
     bool busy = me->is_busy ? me->is_busy(me, proc_entry->path) : false;
     if (size < 0 || proc_entry->pending_action.load(std::memory_order_acquire) != PENDING_NONE) {
-        pdispatch_async_f(proc_entry->queue, proc_entry, _process_proc_entry_step2);
+        _finish_step1(me, proc_entry);
         return;
     }
     if (busy || size != proc_entry->last_size) {
@@ -332,7 +379,7 @@ static void _process_proc_entry_step1(void *ctx) {
         entry = nullptr;
     }
     proc_entry->entry = entry;
-    pdispatch_async_f(proc_entry->queue, proc_entry, _process_proc_entry_step2);
+    _finish_step1(me, proc_entry);
 }
 
 static void _run_wait_list(_flib *me) {
@@ -449,16 +496,19 @@ static void _scan(_flib *me, bool event) {
         cwu_enum_files(scan.folder, _scan_name, &scan);
     }
 
-    // Copies first: removing one path frees the text the table points to.
-    std::vector<std::string> vanished;
+    // In the order of the lists, as the library has them; copies first:
+    // removing one path frees the text the table points to.
+    std::vector<std::pair<uint32_t, std::string>> vanished;
     for (const _known_table::slot &s : known.slots) {
         if (!s.path || s.seen == scan_number) continue;
         if (s.proc_entry && _is_proc_entry_locked(me, s.proc_entry)) continue;
-        vanished.emplace_back(s.path, s.length);
+        vanished.emplace_back(s.order, std::string(s.path, s.length));
     }
-    for (const std::string &path : vanished) {
-        flib_start_removing_file(me, path.c_str());
-        flib_finish_removing_file(me, path.c_str());
+    std::sort(vanished.begin(), vanished.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &v : vanished) {
+        flib_start_removing_file(me, v.second.c_str());
+        flib_finish_removing_file(me, v.second.c_str());
     }
 }
 

@@ -186,8 +186,9 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
     }
     qtf_cur cur = _qtf_cur_at(parent, pos);
     // At the top level a window takes in the header and a little more: a
-    // moof's body and the next header with it, but not the bulk of an mdat.
-    if (at_root) cur.limit = pos + TOP_LEVEL_FILL;
+    // moof's body and the next header with it, but not the bulk of an mdat;
+    // a file that fits the window is taken in whole.
+    if (at_root && end > QTF_WINDOW_SIZE) cur.limit = pos + TOP_LEVEL_FILL;
     int32_t size32;
     int rc = _qtf_cur_i32(&cur, &size32);
     if (rc < 0) return CWU_ERR_PASS(rc, "error while reading the atom size");
