@@ -337,6 +337,7 @@ static void _flib_start_processing(_flib *me, _flib_proc_entry *proc_entry) {
         return;
     }
     proc_entry->last_size = size;
+    proc_entry->size_fresh = true;
     proc_entry->remaining_checks = proc_entry->reset_value.load(std::memory_order_relaxed);
     proc_entry->state = PROC_PROCESSING;
     proc_entry->entry = nullptr;
@@ -352,7 +353,11 @@ static void _process_proc_entry_step1(void *ctx) {
     _flib_proc_entry *proc_entry = static_cast<_flib_proc_entry *>(ctx);
     _flib *me = proc_entry->flib;
 
-    int64_t size = _path_size(proc_entry->path);
+    // Without stable checks to make, the size measured when the pass started
+    // a moment ago decides; the checks measure every time.
+    const bool fresh = proc_entry->size_fresh && proc_entry->remaining_checks == 0;
+    proc_entry->size_fresh = false;
+    int64_t size = fresh ? proc_entry->last_size : _path_size(proc_entry->path);
     bool busy = me->is_busy ? me->is_busy(me, proc_entry->path) : false;
     if (size < 0 || proc_entry->pending_action.load(std::memory_order_acquire) != PENDING_NONE) {
         _finish_step1(me, proc_entry);
