@@ -164,7 +164,7 @@ static bool _mlib_path_filter(_flib *, const char *path) {
 }
 
 static bool _mlib_is_file_busy(_flib *, const char *path) {
-    if (!cwu_file_exists(path)) return false;
+    // A missing file has no type code: no separate look for it.
     uint32_t code = pbase_file_type_code(path);
     return code == _type_busy || code == _type_broken;
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -30,6 +31,13 @@ constexpr int64_t MP4A_V1_FIELDS = 44;
 
 } // namespace
 
+static uint64_t _be(const unsigned char *b, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++)
+        v = (v << 8) | b[i];
+    return v;
+}
+
 int _qtf_read_be(FILE *f, int n, uint64_t *value) {
     unsigned char b[8];
     size_t got = fread(b, 1, static_cast<size_t>(n), f);
@@ -38,39 +46,8 @@ int _qtf_read_be(FILE *f, int n, uint64_t *value) {
         if (feof(f)) return CWU_ERR(CWU_ERR_BAD_FORMAT, "unexpected end of qt file");
         return CWU_ERR(errno ? cwu_err_from_errno() : CWU_ERR_IO, "error on qt file read");
     }
-    uint64_t v = 0;
-    for (int i = 0; i < n; i++)
-        v = (v << 8) | b[i];
-    *value = v;
+    *value = _be(b, n);
     return 0;
-}
-
-int qtf_read_i8(FILE *f, uint8_t *out) {
-    uint64_t v;
-    int rc = _qtf_read_be(f, 1, &v);
-    *out = static_cast<uint8_t>(v);
-    return rc;
-}
-
-int qtf_read_i16(FILE *f, int16_t *out) {
-    uint64_t v;
-    int rc = _qtf_read_be(f, 2, &v);
-    *out = static_cast<int16_t>(static_cast<uint16_t>(v));
-    return rc;
-}
-
-int qtf_read_i32(FILE *f, int32_t *out) {
-    uint64_t v;
-    int rc = _qtf_read_be(f, 4, &v);
-    *out = static_cast<int32_t>(static_cast<uint32_t>(v));
-    return rc;
-}
-
-int qtf_read_i64(FILE *f, int64_t *out) {
-    uint64_t v;
-    int rc = _qtf_read_be(f, 8, &v);
-    *out = static_cast<int64_t>(v);
-    return rc;
 }
 
 int _qtf_cur_read(qtf_cur *c, void *buf, size_t n) {
@@ -80,46 +57,48 @@ int _qtf_cur_read(qtf_cur *c, void *buf, size_t n) {
     return 0;
 }
 
-static uint64_t _be(const unsigned char *b, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; i++)
-        v = (v << 8) | b[i];
-    return v;
+static int _read_be(FILE *f, int n, uint64_t *value) {
+    return _qtf_read_be(f, n, value);
 }
 
-static int _cur_be(qtf_cur *c, int n, uint64_t *value) {
+static int _read_be(qtf_cur *c, int n, uint64_t *value) {
     unsigned char b[8];
     int rc = _qtf_cur_read(c, b, size_t(n));
     *value = rc < 0 ? 0 : _be(b, n);
     return rc;
 }
 
+// One big-endian integer of T's width from a stream or a cursor.
+template <typename T, typename Source> static int _read_int(Source *source, T *out) {
+    uint64_t v;
+    int rc = _read_be(source, int(sizeof(T)), &v);
+    *out = static_cast<T>(static_cast<std::make_unsigned_t<T>>(v));
+    return rc;
+}
+
+int qtf_read_i8(FILE *f, uint8_t *out) {
+    return _read_int(f, out);
+}
+int qtf_read_i16(FILE *f, int16_t *out) {
+    return _read_int(f, out);
+}
+int qtf_read_i32(FILE *f, int32_t *out) {
+    return _read_int(f, out);
+}
+int qtf_read_i64(FILE *f, int64_t *out) {
+    return _read_int(f, out);
+}
 int _qtf_cur_i8(qtf_cur *c, uint8_t *out) {
-    uint64_t v;
-    int rc = _cur_be(c, 1, &v);
-    *out = static_cast<uint8_t>(v);
-    return rc;
+    return _read_int(c, out);
 }
-
 int _qtf_cur_i16(qtf_cur *c, int16_t *out) {
-    uint64_t v;
-    int rc = _cur_be(c, 2, &v);
-    *out = static_cast<int16_t>(static_cast<uint16_t>(v));
-    return rc;
+    return _read_int(c, out);
 }
-
 int _qtf_cur_i32(qtf_cur *c, int32_t *out) {
-    uint64_t v;
-    int rc = _cur_be(c, 4, &v);
-    *out = static_cast<int32_t>(static_cast<uint32_t>(v));
-    return rc;
+    return _read_int(c, out);
 }
-
 int _qtf_cur_i64(qtf_cur *c, int64_t *out) {
-    uint64_t v;
-    int rc = _cur_be(c, 8, &v);
-    *out = static_cast<int64_t>(v);
-    return rc;
+    return _read_int(c, out);
 }
 
 int _qtf_cur_words(qtf_cur *c, int32_t *words, size_t count) {
@@ -186,8 +165,9 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
     }
     qtf_cur cur = _qtf_cur_at(parent, pos);
     // At the top level a window takes in the header and a little more: a
-    // moof's body and the next header with it, but not the bulk of an mdat.
-    if (at_root) cur.limit = pos + TOP_LEVEL_FILL;
+    // moof's body and the next header with it, but not the bulk of an mdat;
+    // a file that fits the window is taken in whole.
+    if (at_root && end > QTF_WINDOW_SIZE) cur.limit = pos + TOP_LEVEL_FILL;
     int32_t size32;
     int rc = _qtf_cur_i32(&cur, &size32);
     if (rc < 0) return CWU_ERR_PASS(rc, "error while reading the atom size");

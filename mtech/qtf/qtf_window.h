@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// Bytes fetched at once for small reads: a moof with its trafs, or the
-// headers of a small movie, in one system call.
-constexpr int32_t QTF_WINDOW_SIZE = 8192;
+// Bytes fetched at once for small reads: a moof with its trafs, or a whole
+// small movie, in one system call.
+constexpr int32_t QTF_WINDOW_SIZE = 16384;
 
 struct qtf_window {
     int fd;
