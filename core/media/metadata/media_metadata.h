@@ -94,16 +94,17 @@ enum {
     MEDIA_XMP_FORMAT_MP4 = 0x4D503420,  // 'MP4 '
 };
 void _init_xmp_toolkit(void);
-int xmp_read_media_id(const char *path, uint32_t format, media_metadata *record);
-int xmp_update_media_id(const char *path, uint32_t format, const media_metadata *record);
-int xmp_read_media_id_jpeg(const char *path, media_metadata *record);
-int xmp_read_media_id_png(const char *path, media_metadata *record);
-int xmp_read_media_id_mov(const char *path, media_metadata *record);
-int xmp_read_media_id_mp4(const char *path, media_metadata *record);
-int xmp_update_media_id_jpeg(const char *path, const media_metadata *record);
-int xmp_update_media_id_png(const char *path, const media_metadata *record);
-int xmp_update_media_id_mov(const char *path, const media_metadata *record);
-int xmp_update_media_id_mp4(const char *path, const media_metadata *record);
+[[nodiscard]] int xmp_read_media_id(const char *path, uint32_t format, media_metadata *record);
+[[nodiscard]] int xmp_update_media_id(const char *path, uint32_t format,
+                                      const media_metadata *record);
+[[nodiscard]] int xmp_read_media_id_jpeg(const char *path, media_metadata *record);
+[[nodiscard]] int xmp_read_media_id_png(const char *path, media_metadata *record);
+[[nodiscard]] int xmp_read_media_id_mov(const char *path, media_metadata *record);
+[[nodiscard]] int xmp_read_media_id_mp4(const char *path, media_metadata *record);
+[[nodiscard]] int xmp_update_media_id_jpeg(const char *path, const media_metadata *record);
+[[nodiscard]] int xmp_update_media_id_png(const char *path, const media_metadata *record);
+[[nodiscard]] int xmp_update_media_id_mov(const char *path, const media_metadata *record);
+[[nodiscard]] int xmp_update_media_id_mp4(const char *path, const media_metadata *record);
 // Test hook: runs on the updated copy of a file before it is checked (null
 // for none).
 void _xmp_set_update_hook(void (*hook)(const char *copy));
