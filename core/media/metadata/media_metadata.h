@@ -95,7 +95,8 @@ enum {
 };
 void _init_xmp_toolkit(void);
 [[nodiscard]] int xmp_read_media_id(const char *path, uint32_t format, media_metadata *record);
-[[nodiscard]] int xmp_update_media_id(const char *path, uint32_t format, const media_metadata *record);
+[[nodiscard]] int xmp_update_media_id(const char *path, uint32_t format,
+                                      const media_metadata *record);
 [[nodiscard]] int xmp_read_media_id_jpeg(const char *path, media_metadata *record);
 [[nodiscard]] int xmp_read_media_id_png(const char *path, media_metadata *record);
 [[nodiscard]] int xmp_read_media_id_mov(const char *path, media_metadata *record);
