@@ -162,6 +162,22 @@ TEST(AudioReader, MetadataOfMoviesAndCafFiles) {
     free(v);
 }
 
+TEST(AudioReader, NumberItemsAnswerTheirDecimalText) {
+    Reader r = open_reader(mio_fixture("meta_number.mov"));
+    ASSERT_TRUE(r->opened);
+    char *angle = r->get_metadata_value(r.get(), "com.ambervox.angle");
+    ASSERT_NE(angle, nullptr);
+    // ffprobe reads the same value.
+    auto tags = mio_probe(mio_fixture("meta_number.mov"), "a", "format_tags=com.ambervox.angle");
+    EXPECT_STREQ(angle, tags["TAG:com.ambervox.angle"].c_str());
+    EXPECT_STREQ(angle, "-7");
+    free(angle);
+    char *mid = r->get_metadata_value(r.get(), "com.ambervox.media-id");
+    ASSERT_NE(mid, nullptr);
+    EXPECT_STREQ(mid, "n-m1");
+    free(mid);
+}
+
 TEST(AudioReader, ValuesThatAreNotTextGetAFixedText) {
     const unsigned char one[] = {0x01}, minus2[] = {0xff, 0xfe}, big[] = {0, 0, 1, 0, 0, 0, 0, 0};
     const unsigned char f15[] = {0x3f, 0xc0, 0, 0}, d025[] = {0x3f, 0xd0, 0, 0, 0, 0, 0, 0};
