@@ -1,0 +1,94 @@
+// libFuzzer target of the shape-composition template reader: every
+// `template` element of the input is read into a new shape-composition maker
+// (shapes, animations, propdefs, bindings, editor, ftype), every `props`
+// element into the last maker; each maker's template is then written back and
+// read again, its dimensions resolved and its animations run, and a snapshot
+// made and destroyed.
+//
+// Build (clang; not part of CI) and run, with the seeds in corpus_template/:
+//
+//   cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+//         -DCMAKE_C_COMPILER=clang -DKV_FUZZ=ON
+//   cmake --build build-fuzz --target vmixer_template_fuzz
+//   build-fuzz/mtech/vmixer/vmixer_template_fuzz -max_total_time=600 \
+//       -timeout=10 build-fuzz/corpus-template mtech/vmixer/fuzz/corpus_template
+#include "vmaker_shape_compo.h"
+
+#include "cwutil_libxml2.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+static void _quiet(void *, const char *, ...) {}
+
+static bool _is(xmlTextReaderPtr reader, const char *name) {
+    const xmlChar *n = xmlTextReaderConstName(reader);
+    return xmlTextReaderNodeType(reader) == CWU_XML_NODE_ELEMENT && n &&
+           !strcmp(reinterpret_cast<const char *>(n), name);
+}
+
+static void _exercise(vmaker_shape_compo *m) {
+    if (m->composition) {
+        vshape_compo *c = m->composition;
+        std::vector<float> values(size_t(c->dimensions.count));
+        vshape_compo_resolve_dims(c, vdim_factors_of({1920.0f, 1080.0f}), values.data());
+        for (float t : {0.0f, 0.3f, 1.0f}) {
+            vshape_compo_apply_animations(c->in_animations, values.data(), int32_t(values.size()), t);
+            vshape_compo_apply_animations(c->out_animations, values.data(), int32_t(values.size()), t);
+        }
+    }
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    if (!out) return;
+    m->z.write_template(&m->z, out, "\t");
+    fclose(out);
+    if (len > 0) {
+        xmlTextReaderPtr again = cwu_libxml2_open_memory(buf, len, "again");
+        if (again) {
+            vmaker_shape_compo *copy = vmaker_shape_compo_create();
+            while (cwu_libxml2_read(again) == 1)
+                if (_is(again, "template")) {
+                    (void)copy->z.read_template(&copy->z, again);
+                    break;
+                }
+            xmlFreeTextReader(again);
+            cwu_obj_release(copy);
+        }
+    }
+    free(buf);
+    if (m->z.template_id) {
+        vmaker_snapshot *snap = m->z.create_snapshot(&m->z);
+        (void)m->z.snapshot_equals(&m->z, snap);
+        m->z.destroy_snapshot(&m->z, snap);
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    xmlSetGenericErrorFunc(nullptr, _quiet);
+    xmlTextReaderPtr reader =
+        cwu_libxml2_open_memory(reinterpret_cast<const char *>(data), size, "fuzz");
+    if (!reader) return 0;
+    xmlTextReaderSetErrorHandler(reader, [](void *, const char *, xmlParserSeverities,
+                                            xmlTextReaderLocatorPtr) {}, nullptr);
+    std::vector<vmaker_shape_compo *> makers;
+    while (cwu_libxml2_read(reader) == 1) {
+        if (_is(reader, "template")) {
+            vmaker_shape_compo *m = vmaker_shape_compo_create();
+            makers.push_back(m);
+            if (m->z.read_template(&m->z, reader) <= 0) break;
+        } else if (_is(reader, "props") && !makers.empty()) {
+            vmaker *m = &makers.back()->z;
+            if (m->xml_read_props(m, reader) <= 0) break;
+        }
+    }
+    xmlFreeTextReader(reader);
+    for (vmaker_shape_compo *m : makers) {
+        _exercise(m);
+        cwu_obj_release(m);
+    }
+    return 0;
+}
