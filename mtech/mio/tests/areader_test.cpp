@@ -248,6 +248,22 @@ TEST(AudioReader, ADecodeFailureInTheMiddleIsAnError) {
     EXPECT_LT(before, r->get_sample_count(r.get()));
 }
 
+TEST(AudioReaderPullable, ASkipThatMeetsAnErrorAnswersAnEmptySegment) {
+    Reader r = open_reader(mio_fixture("aac_damaged.mov"));
+    ASSERT_TRUE(r->opened);
+    mio_areader_pullable *p = mio_areader_pullable_create(r.get());
+    mflow_atime_ref ref;
+    mflow_atime_ref_init(&ref, 0, r->get_sample_rate(r.get()));
+    p->z.begin(&p->z, &ref);
+    mflow_pcm_seg seg;
+    // The last samples lie behind the damaged part.
+    p->z.pull(&p->z, r->get_sample_count(r.get()) - 10, 1024, &seg);
+    EXPECT_EQ(seg.slen, 0);
+    EXPECT_EQ(seg.buf[0], nullptr);
+    p->z.end(&p->z);
+    cwu_obj_release(p);
+}
+
 TEST(AudioReader, OpenTwiceKeepsTheStateAndCloseResetsIt) {
     const std::string path = mio_fixture("aac48_stereo.mov");
     Reader r = open_reader(path);
