@@ -18,7 +18,7 @@ media_metadata *media_metadata_create(void) {
     media_metadata *record = static_cast<media_metadata *>(
         cwu_obj_alloc(sizeof(media_metadata), "cannot alloc media_metadata object"));
     memset(record, 0, sizeof *record);
-    record->type = -1;
+    record->type = MEDIA_TYPE_UNKNOWN;
     record->channel = -1;
     return record;
 }
