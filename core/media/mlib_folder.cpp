@@ -26,7 +26,7 @@ static cwu_once _media_dir_once;
 static char _media_dir[1024];
 static int _media_dir_rc;
 
-// Bounded copy that refuses to truncate: the text's length, or -1037 with an
+// Bounded copy that refuses to truncate: the text's length, or CWU_ERR_OVERFLOW with an
 // empty buffer.
 static int _copy_out(char *buffer, size_t size, const std::string &text) {
     if (text.size() >= size || text.size() > INT_MAX) {
