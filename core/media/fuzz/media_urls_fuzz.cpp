@@ -14,26 +14,26 @@
 
 namespace {
 
-void _mid_url(const char *text) {
-    char *mid = mlib_mid_from_url(text);
-    if (!mid) return;
-    char *url = mlib_url_from_mid(mid);
-    char *again = mlib_mid_from_url(url);
-    CWU_ASSERT(again && strcmp(again, mid) == 0);
+// What the decoder accepts comes back unchanged through the encoder.
+template <typename Decode, typename Encode>
+void _round_trip(const char *text, Decode decode, Encode encode) {
+    char *value = decode(text);
+    if (!value) return;
+    char *encoded = encode(value);
+    char *again = decode(encoded);
+    CWU_ASSERT(again && strcmp(again, value) == 0);
     free(again);
-    free(url);
-    free(mid);
+    free(encoded);
+    free(value);
+}
+
+void _mid_url(const char *text) {
+    _round_trip(text, mlib_mid_from_url, mlib_url_from_mid);
 }
 
 void _file_name(const char *text) {
-    char *mid = mlib_mid_from_filename(text);
-    if (!mid) return;
-    char *name = mlib_filename_from_mid(mid, "mov");
-    char *again = mlib_mid_from_filename(name);
-    CWU_ASSERT(again && strcmp(again, mid) == 0);
-    free(again);
-    free(name);
-    free(mid);
+    _round_trip(text, mlib_mid_from_filename,
+                [](const char *mid) { return mlib_filename_from_mid(mid, "mov"); });
 }
 
 void _phid_url(const char *text) {
@@ -47,14 +47,9 @@ void _phid_url(const char *text) {
 
 void _file_url(const char *text) {
     char *path = cwu_apl_url_to_path(text);
-    if (!path) return;
-    CWU_ASSERT(path[0] == '/');
-    char *url = cwu_apl_path_to_file_url(path);
-    char *again = cwu_apl_url_to_path(url);
-    CWU_ASSERT(again && strcmp(again, path) == 0);
-    free(again);
-    free(url);
+    if (path) CWU_ASSERT(path[0] == '/');
     free(path);
+    _round_trip(text, cwu_apl_url_to_path, cwu_apl_path_to_file_url);
 }
 
 } // namespace

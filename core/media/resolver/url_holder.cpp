@@ -196,8 +196,8 @@ void _on_sub_holder_resolved(void *holder) {
     url_holder *last = static_cast<url_holder *>(
         cwu_obj_list_get(me->_sub_holder_list, me->_sub_holder_list->count - 1));
     cwu_unique_text url(last->resolved_url(last));
-    bool hop = url && last->is_link &&
-               (!last->source_url || strcmp(url.get(), last->source_url) != 0);
+    bool hop =
+        url && last->is_link && (!last->source_url || strcmp(url.get(), last->source_url) != 0);
     if (!hop) {
         _finish(me, url.get());
         return;
