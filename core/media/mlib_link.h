@@ -1,7 +1,7 @@
 // Link files: a small XML file in the media folder ("#" + encoded mid +
 // ".qvlink") that gives a mid to a URL outside the library (another mid, a
 // file, a "phid:" resource), so that the export and the URL resolvers treat it
-// like a medium. The library reads them back as entries of type 14.
+// like a medium. The library reads them back as entries of MEDIA_TYPE_LINK.
 //
 // The file is these lines, each ended by a line feed:
 //   <?xml version="1.0" encoding="UTF-8" ?>
@@ -36,7 +36,7 @@ char *mlib_create_link(_mlib *me, const char *url);
 std::string _mlib_link_phid_mid(const char *url);
 
 // Writes the link file of the mid under the file library's lock and adds its
-// entry (type 14, the mid, the URL as given), replacing an entry of that path.
+// entry (MEDIA_TYPE_LINK, the mid, the URL as given), replacing an entry of that path.
 // 0, or an error when the values cannot be written as XML (CWU_ERR_ILLEGAL_ARGUMENT for an empty
 // URL or mid, a control character or invalid UTF-8), the file name would be
 // longer than MLIB_NAME_MAX (CWU_ERR_OVERFLOW) or the file cannot be written; on an
