@@ -43,7 +43,9 @@ inline vmaker_node_def *parse_flt(xmlTextReaderPtr r) {
     int depth = xmlTextReaderDepth(r);
     int empty = xmlTextReaderIsEmptyElement(r);
     if (!m) {
-        cwu_libxml2_skip_element(r);
+        // Nothing is built from an unknown element either way; a failed skip
+        // ends the caller's walk at its next read.
+        static_cast<void>(cwu_libxml2_skip_element(r));
         return nullptr;
     }
     std::vector<vmaker_node_def *> children;
