@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             payloads[i].payload_offset + payloads[i].payload_size > n)
             abort();
     uint8_t primary_pic_type = 0;
-    avc_decode_access_unit_delimiter_nalu(p, n, &primary_pic_type);
+    (void)avc_decode_access_unit_delimiter_nalu(p, n, &primary_pic_type);
     _avcc(p, n);
     _emulation_prevention(p, n);
     return 0;
