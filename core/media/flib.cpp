@@ -17,6 +17,7 @@
 #include "cwutil_obj_list.h"
 #include "cwutil_str.h"
 #include "flib_inline_list.h"
+#include "pbase_log.h"
 
 const cwu_class flib_class = {"flib", &cwu_obj_class};
 
@@ -364,9 +365,8 @@ static void _process_proc_entry_step1(void *ctx) {
         return;
     }
     if (busy || size != proc_entry->last_size) {
-        printf("flib: busy/growing size=%lld busy=%d fn=%s\n", (long long)size, busy ? 1 : 0,
-               cwu_path_basename(proc_entry->path));
-        fflush(stdout);
+        pbase_log(PBASE_LOG_INFO, "flib", "busy/growing size=%lld busy=%d fn=%s", (long long)size,
+                  busy ? 1 : 0, cwu_path_basename(proc_entry->path));
         proc_entry->last_size = size;
         proc_entry->remaining_checks = proc_entry->reset_value.load(std::memory_order_relaxed);
     } else if (proc_entry->remaining_checks != 0) {
@@ -466,8 +466,8 @@ static int _scan_name(const char *name, void *ctx) {
     const char *path = nullptr;
     if (me->path_filter && !me->path_filter(me, path = full_path())) return 0;
     _known_table &known = me->_proc_index->known;
-    _known_table::slot *slot = known.find(_hash(scan->folder_hash, name, name_length),
-                                          scan->folder, scan->folder_length, name, name_length);
+    _known_table::slot *slot = known.find(_hash(scan->folder_hash, name, name_length), scan->folder,
+                                          scan->folder_length, name, name_length);
     // A path known and not yet seen in this rescan; a locked path is left to
     // its holder.
     if (slot && slot->seen != known.scan &&

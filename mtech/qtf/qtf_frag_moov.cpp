@@ -1,6 +1,7 @@
 #include "qtf_frag_moov.h"
 
 #include "cwutil_err.h"
+#include "pbase_log.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -210,7 +211,7 @@ static int _load_stss(qtf_frag_moov *me, qtf_atom *stbl) {
     int rc = _find(stbl, "stss", &stss, "error searching for stss atom");
     if (rc < 0) return rc;
     if (rc == 0) {
-        printf("qtf_frag_moov: WARNING: no stss atom found\n");
+        pbase_log(PBASE_LOG_WARNING, "qtf_frag_moov", "no stss atom found");
         return 0;
     }
     int32_t count = qtf_get_stss_array(&stss, nullptr, 0);

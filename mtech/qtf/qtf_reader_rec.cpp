@@ -10,6 +10,7 @@
 #include "cwutil_file.h"
 #include "cwutil_json.h"
 #include "cwutil_obj_list.h"
+#include "pbase_log.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -103,10 +104,12 @@ static int _parse_tracks(qtf_reader_file *me, const char *path, const char *text
             // A track folder is one name inside the recording directory: a
             // name that is missing or could lead out of it is not a track.
             if (!_qtf_is_plain_name(name)) {
-                printf("qtf_reader_file: WARNING: ignore track with bad name in %s\n", path);
+                pbase_log(PBASE_LOG_WARNING, "qtf_reader_file", "ignore track with bad name in %s",
+                          path);
                 free(name);
             } else if (!listed.insert(name).second) {
-                printf("qtf_reader_file: WARNING: ignore track listed again in %s\n", path);
+                pbase_log(PBASE_LOG_WARNING, "qtf_reader_file", "ignore track listed again in %s",
+                          path);
                 free(name);
             } else {
                 _add_rec_track(me, codec, name);
@@ -151,7 +154,8 @@ static int _mode1_track_get_next(qtf_reader *reader, qtf_track **out) {
     if (rc < 0) return rc;
     qtf_source_seg *source = qtf_source_seg_create();
     qtf_source_seg_set_path(source, dir);
-    qtf_track *track = _qtf_reader_new_track(t->codec == QTF_REC_CODEC_AVC, t->codec == QTF_REC_CODEC_AAC);
+    qtf_track *track =
+        _qtf_reader_new_track(t->codec == QTF_REC_CODEC_AVC, t->codec == QTF_REC_CODEC_AAC);
     me->next_rec_track++;
     *out = _qtf_reader_attach(track, &source->z);
     return 1;
@@ -231,4 +235,3 @@ static int _mode1_read_metadata(qtf_reader *reader) {
     free(text);
     return rc < 0 ? rc : 0;
 }
-

@@ -7,6 +7,7 @@
 
 #include "cwutil_err.h"
 #include "cwutil_file.h"
+#include "pbase_log.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -134,12 +135,13 @@ int _qtf_elst_start_pts(const qtf_elst_entry *e, int32_t count, int32_t sm, int3
         return CWU_ERR(CWU_ERR_BAD_FORMAT, "bad time scale (movie %d, media %d)", sm, st);
     if (count == 1) {
         if (e[0].media_rate != RATE_ONE) {
-            printf("qtf_source_file: WARNING: ignore unsupported media rate %d\n", e[0].media_rate);
+            pbase_log(PBASE_LOG_WARNING, "qtf_source_file", "ignore unsupported media rate %d",
+                      e[0].media_rate);
             return 0;
         }
         if (e[0].media_time < 0) {
-            printf("qtf_source_file: WARNING: ignore unsupported media time %lld\n",
-                   static_cast<long long>(e[0].media_time));
+            pbase_log(PBASE_LOG_WARNING, "qtf_source_file", "ignore unsupported media time %lld",
+                      static_cast<long long>(e[0].media_time));
             return 0;
         }
         out->num = -e[0].media_time;
@@ -147,22 +149,24 @@ int _qtf_elst_start_pts(const qtf_elst_entry *e, int32_t count, int32_t sm, int3
         return 0;
     }
     if (count > 2) {
-        printf("qtf_source_file: WARNING: ignore unsupported elst with %d items\n", count);
+        pbase_log(PBASE_LOG_WARNING, "qtf_source_file", "ignore unsupported elst with %d items",
+                  count);
         return 0;
     }
     if (e[0].media_rate != RATE_ONE) {
-        printf("qtf_source_file: WARNING: ignore unsupported media rate %d in elst item 0\n",
-               e[0].media_rate);
+        pbase_log(PBASE_LOG_WARNING, "qtf_source_file",
+                  "ignore unsupported media rate %d in elst item 0", e[0].media_rate);
         return 0;
     }
     if (e[1].media_rate != RATE_ONE) {
-        printf("qtf_source_file: WARNING: ignore unsupported media rate %d in elst item 1\n",
-               e[1].media_rate);
+        pbase_log(PBASE_LOG_WARNING, "qtf_source_file",
+                  "ignore unsupported media rate %d in elst item 1", e[1].media_rate);
         return 0;
     }
     if (e[0].media_time != -1) {
-        printf("qtf_source_file: WARNING: ignore unsupported media time %lld in elst item 0\n",
-               static_cast<long long>(e[0].media_time));
+        pbase_log(PBASE_LOG_WARNING, "qtf_source_file",
+                  "ignore unsupported media time %lld in elst item 0",
+                  static_cast<long long>(e[0].media_time));
         return 0;
     }
     const int64_t d = e[0].segment_duration, t = e[1].media_time;
@@ -442,8 +446,7 @@ static int _open_moof(qtf_source_file *me, const qtf_frag_index_moof *moof, qtf_
         const qtf_atom atom = qtf_frag_index_moof_atom(me->index, moof);
         return qtf_frag_moof_open(frag, &atom, me->tkhd.track_id, &me->trex);
     }
-    const qtf_frag_index_traf *traf =
-        qtf_frag_index_find_traf(me->index, moof, me->tkhd.track_id);
+    const qtf_frag_index_traf *traf = qtf_frag_index_find_traf(me->index, moof, me->tkhd.track_id);
     if (!traf) return qtf_frag_moof_open_traf(frag, nullptr, &me->trex, me->root.file);
     const qtf_atom atom = qtf_frag_index_traf_atom(me->index, traf);
     return qtf_frag_moof_open_traf(frag, &atom, &me->trex, me->root.file);

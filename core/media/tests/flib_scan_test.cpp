@@ -51,9 +51,9 @@ TEST_F(FlibScan, RescanReadsABusyFileAtOnce) {
     if (!flib_mark_busy(dir.file("busy.mov"), true))
         GTEST_SKIP() << "no extended attributes on this file system";
     rec.use_busy_stand_in = true;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     rescan_and_settle();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(names(), (std::vector<std::string>{"busy.mov"}));
     EXPECT_EQ(rec.check_count("busy.mov"), 1);
     EXPECT_TRUE(rec.read_busy["busy.mov"]);

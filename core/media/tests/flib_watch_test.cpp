@@ -104,14 +104,14 @@ TEST_F(FlibWatch, FileCopiedInSlowlyIsReadOnceAfterItStoppedGrowing) {
     options.pieces = 6;
     options.piece_bytes = 8192;
     options.pause_ms = 200;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     pid_t writer = slow_writer_start(dir.file("copy.mov"), options);
     ASSERT_GT(writer, 0);
     bool read = pdispatch_main_run_until([&] { return rec.read_count("copy.mov") >= 1; }, 30000);
     bool writer_ok = slow_writer_wait(writer);
     pump_for(300);
     bool settled = test_flib_settle(lib, 10000);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(writer_ok);
     ASSERT_TRUE(read);
     ASSERT_TRUE(settled);
@@ -142,12 +142,12 @@ TEST_F(FlibWatch, BusyFileIsReadOnlyOnceItIsNoLongerBusy) {
     options.pause_ms = 100;
     options.mark_busy = true;
     options.hold_busy_ms = 1500; // longer than ten checks: only the mark holds it back
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     pid_t writer = slow_writer_start(dir.file("rec.mov"), options);
     ASSERT_GT(writer, 0);
     bool read = pdispatch_main_run_until([&] { return rec.read_count("rec.mov") >= 1; }, 30000);
     bool writer_ok = slow_writer_wait(writer);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(writer_ok);
     ASSERT_TRUE(read);
     EXPECT_EQ(rec.read_count("rec.mov"), 1);

@@ -130,10 +130,10 @@ TEST(MoovFrag, CompositionOffsetsAndCommonSampleSize) {
 }
 
 TEST(MoovFrag, WithoutStssEverySampleIsSyncAndAWarningIsPrinted) {
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     moov_cursor c(
         trak(stsz({5, 5}) + stco({0}) + table("stsc", 3, {1, 2, 1}) + table("stts", 2, {2, 1})));
-    std::string printed = ::testing::internal::GetCapturedStdout();
+    std::string printed = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(c.open_rc, 0);
     EXPECT_EQ(printed, "qtf_frag_moov: WARNING: no stss atom found\n");
     int last;
