@@ -196,13 +196,17 @@ TEST(HttpServer, StopEndsIdleThreadsLetsBusyOnesFinishAndClosesTheSocket) {
     ASSERT_TRUE(eventually([&] { return s->nthreads.load() == 2; }));
 
     cwu_http_server_stop(s);
-    // The idle thread leaves; the busy one is still serving.
+    // The idle thread leaves; the busy one is still serving, and no new
+    // connection is taken meanwhile.
     EXPECT_TRUE(eventually([&] { return s->nthreads.load() == 1; }));
-    EXPECT_GE(s->listen_socket.load(), 0);
+    EXPECT_TRUE(eventually([&] { return s->listen_socket.load() == -1; }));
+    EXPECT_EQ(connect_to(port), -1);
+    EXPECT_FALSE(cwu_http_server_wait(s, 50));
     gate.release();
     EXPECT_EQ(status_line(read_all(busy)), "HTTP/1.1 200 OK");
     close(busy);
     EXPECT_TRUE(eventually([&] { return s->nthreads.load() == 0; }));
+    EXPECT_TRUE(cwu_http_server_wait(s, 60000));
     EXPECT_EQ(s->listen_socket.load(), -1);
     EXPECT_EQ(connect_to(port), -1);
     cwu_http_server_stop(s); // a second stop does nothing
