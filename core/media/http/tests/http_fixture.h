@@ -30,8 +30,9 @@
 // of one process shares it and empties it between tests.
 inline const std::string &http_test_media_dir() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/kv-http-XXXXXX";
-        std::string root = mkdtemp(tmpl);
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-http-XXXXXX";
+        std::string root = mkdtemp(tmpl.data());
         std::string media = root + "/media";
         setenv("KELVORAN_MEDIA_DIR", media.c_str(), 1);
         char found[1024];
