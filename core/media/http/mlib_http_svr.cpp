@@ -492,19 +492,30 @@ static int _store_upload(mlib_http_svr *me, cwu_http_request *request, const cha
     return status;
 }
 
-static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const char *encoded) {
+int _mlib_http_svr_upload_name(const char *method, const char *encoded, char **name) {
+    *name = nullptr;
+    if (strcmp(method, "PUT") != 0) return 403;
     // "%00" would cut the decoded name short: refuse it before decoding.
     for (const char *p = encoded; (p = strchr(p, '%')) != nullptr; p++) {
-        if (p[1] == '0' && p[2] == '0') return cwu_http_respond_error(request, 403, "Forbidden");
+        if (p[1] == '0' && p[2] == '0') return 403;
     }
-    std::unique_ptr<char, decltype(&free)> name(cwu_url_decode(encoded), free);
-    if (!name) CWU_FATAL(CWU_ERR_SYSTEM, "cannot decode upload name");
-    int status = 0;
-    if (strcmp(request->method, "PUT") != 0 || !_mlib_http_svr_is_acceptable_name(name.get())) {
-        status = 403;
-    } else if (request->content_length < 0) {
+    char *decoded = cwu_url_decode(encoded);
+    if (!decoded) CWU_FATAL(CWU_ERR_SYSTEM, "cannot decode upload name");
+    if (!_mlib_http_svr_is_acceptable_name(decoded)) {
+        free(decoded);
+        return 403;
+    }
+    *name = decoded;
+    return 0;
+}
+
+static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const char *encoded) {
+    char *decoded = nullptr;
+    int status = _mlib_http_svr_upload_name(request->method, encoded, &decoded);
+    std::unique_ptr<char, decltype(&free)> name(decoded, free);
+    if (status == 0 && request->content_length < 0) {
         status = 411;
-    } else {
+    } else if (status == 0) {
         char temp_path[4096] = "";
         int fd = -1;
         status = _create_temp(temp_path, sizeof temp_path, request->content_length, &fd);
@@ -534,13 +545,29 @@ static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const c
 // ---------------------------------------------------------------------------
 // Requests
 
+mlib_http_svr_route _mlib_http_svr_route(const char *path, const char **rest) {
+    *rest = nullptr;
+    if (cwu_http_match_path(path, _cap_path)) return MLIB_HTTP_SVR_CAPABILITIES;
+    if (cwu_http_match_path(path, _media_list_path)) return MLIB_HTTP_SVR_MEDIA_LIST;
+    if (const char *r = cwu_http_match_path(path, _put_path)) {
+        *rest = r + 1; // the rest starts with the prefix's "/"
+        return MLIB_HTTP_SVR_UPLOAD;
+    }
+    return MLIB_HTTP_SVR_NOT_FOUND;
+}
+
 int _mlib_http_svr_handle_request(cwu_http_request *request, void *server) {
     mlib_http_svr *me = static_cast<mlib_http_svr *>(server);
-    const char *rest;
-    if (cwu_http_match_path(request->path, _cap_path)) return _respond_capabilities(request);
-    if (cwu_http_match_path(request->path, _media_list_path))
+    const char *rest = nullptr;
+    switch (_mlib_http_svr_route(request->path, &rest)) {
+    case MLIB_HTTP_SVR_CAPABILITIES:
+        return _respond_capabilities(request);
+    case MLIB_HTTP_SVR_MEDIA_LIST:
         return _respond_media_list(me, request);
-    if ((rest = cwu_http_match_path(request->path, _put_path)))
-        return _respond_upload(me, request, rest + 1); // the rest starts with the prefix's "/"
+    case MLIB_HTTP_SVR_UPLOAD:
+        return _respond_upload(me, request, rest);
+    case MLIB_HTTP_SVR_NOT_FOUND:
+        break;
+    }
     return cwu_http_respond_error(request, 404, "Not Found");
 }

@@ -75,6 +75,21 @@ int mlib_http_svr_port(mlib_http_svr *server);
 void _mlib_http_svr_set_timeouts(mlib_http_svr *server, int head_timeout_ms, int io_timeout_ms);
 void _mlib_http_svr_set_limits(mlib_http_svr *server, const cwu_http_limits *limits);
 
+// Where a request goes, by its target (exact, case-sensitive prefixes).
+enum mlib_http_svr_route {
+    MLIB_HTTP_SVR_NOT_FOUND,
+    MLIB_HTTP_SVR_CAPABILITIES,
+    MLIB_HTTP_SVR_MEDIA_LIST,
+    MLIB_HTTP_SVR_UPLOAD,
+};
+// The route of a request target; for an upload, *rest is the name as sent
+// (percent-encoded, query included).
+mlib_http_svr_route _mlib_http_svr_route(const char *path, const char **rest);
+// The name an upload stores under: 0 with the decoded name (a heap text to
+// free) in *name, or the status to answer (403 for another method than PUT,
+// an encoded zero byte or a name the media folder cannot take).
+[[nodiscard]] int _mlib_http_svr_upload_name(const char *method, const char *encoded, char **name);
+
 // The request handler (context: the server).
 [[nodiscard]] int _mlib_http_svr_handle_request(cwu_http_request *request, void *server);
 

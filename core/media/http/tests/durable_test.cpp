@@ -95,6 +95,10 @@ TEST_F(LibraryServer, MediaFolderRemovedWhileRunningIsMadeAgainByTheNextUpload) 
               "201");
     EXPECT_EQ(file_text(media + "/again.mov"), "after the folder was gone");
     unlink(body.c_str());
+    // The library's watch went with the old folder: watch the new one, for
+    // the tests that follow in this process.
+    mlib_set_auto_detection_enabled(lib, false);
+    mlib_set_auto_detection_enabled(lib, true);
 }
 
 TEST_F(LibraryServer, StartRemovesOnlyTheTemporaryUploadsNoUploadHolds) {
