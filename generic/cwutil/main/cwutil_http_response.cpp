@@ -119,12 +119,18 @@ static int _put_header(cwu_http_request *request, _http_out *out) {
     return out->rc;
 }
 
+// An output buffer over the request's connection with the status line and
+// the headers in it.
+static int _begin(cwu_http_request *request, _http_out *out) {
+    out->socket = request->socket;
+    out->rc = 0;
+    out->len = 0;
+    return _put_header(request, out);
+}
+
 int cwu_http_send_header(cwu_http_request *request) {
     _http_out out;
-    out.socket = request->socket;
-    out.rc = 0;
-    out.len = 0;
-    int rc = _put_header(request, &out);
+    int rc = _begin(request, &out);
     if (rc < 0) return rc;
     _out_flush(&out);
     return out.rc;
@@ -133,10 +139,7 @@ int cwu_http_send_header(cwu_http_request *request) {
 // Headers and body in as few sends as the body allows; no body for HEAD.
 static int _respond(cwu_http_request *request, const void *body, size_t length) {
     _http_out out;
-    out.socket = request->socket;
-    out.rc = 0;
-    out.len = 0;
-    int rc = _put_header(request, &out);
+    int rc = _begin(request, &out);
     if (rc < 0) return rc;
     if (!_is_head(request)) _out_write(&out, body, length);
     _out_flush(&out);
@@ -152,10 +155,7 @@ int cwu_http_respond_error(cwu_http_request *request, int status, const char *re
     static const char pre[] = "<html><body><h1>Error</h1>";
     static const char post[] = "</body></html>";
     _http_out out;
-    out.socket = request->socket;
-    out.rc = 0;
-    out.len = 0;
-    int rc = _put_header(request, &out);
+    int rc = _begin(request, &out);
     if (rc < 0) return rc;
     // The header's fate is the result; a failing body is not reported.
     _out_flush(&out);

@@ -66,6 +66,15 @@ def request(port, method, path, body=None, headers=None):
         conn.close()
 
 
+def run_all(n, fn):
+    """fn(0) to fn(n - 1), each on a thread of its own, until all have ended."""
+    threads = [threading.Thread(target=fn, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+
 def put_path(name):
     return "/.ambervox/incoming-medias/" + urllib.parse.quote(name, safe="")
 
@@ -116,11 +125,7 @@ def cmd_same_name(port, n, name):
         finally:
             conn.close()
 
-    threads = [threading.Thread(target=one, args=(i,)) for i in range(n)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_all(n, one)
     print(json.dumps(results))
 
 
@@ -295,11 +300,7 @@ def cmd_burst(port, n, media_dir):
         finally:
             conn.close()
 
-    threads = [threading.Thread(target=one, args=(i,)) for i in range(n)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_all(n, one)
     differ = []
     for name, digest in digests.items():
         try:
