@@ -1,9 +1,11 @@
 #include "bj_service.h"
 
 #include "cwutil_str.h"
+#include "cwutil_utf8.h"
 #include "cwutil_apl.h"
 #include "cwutil_err.h"
 #include "cwutil_obj.h"
+#include "pbase_log.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -67,7 +69,7 @@ void _bj_service_set_host_name(const char *name) {
 static std::string _host_instance_name(void) {
     const char *host = _host_name_override.load();
     if (!host) host = cwu_apl_get_host_name();
-    return std::string(host, pdnssd_utf8_prefix_length(host, PDNSSD_NAME_MAX));
+    return std::string(host, cwu_utf8_prefix_length(host, PDNSSD_NAME_MAX));
 }
 
 bool bj_service_start(bj_service *service) {
@@ -75,7 +77,7 @@ bool bj_service_start(bj_service *service) {
     if (!service->type) CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "bj_service: type is undefined");
     std::string name =
         service->name
-            ? std::string(service->name, pdnssd_utf8_prefix_length(service->name, PDNSSD_NAME_MAX))
+            ? std::string(service->name, cwu_utf8_prefix_length(service->name, PDNSSD_NAME_MAX))
             : _host_instance_name();
     const char *txt = service->txt_record ? service->txt_record : "";
     size_t txt_length = strlen(txt);
@@ -89,7 +91,7 @@ bool bj_service_start(bj_service *service) {
                               static_cast<uint16_t>(txt_length), nullptr, nullptr, &service->ref);
     }
     if (err != 0) {
-        printf("bj_service: DNSServiceRegister error %d\n", (int)err);
+        pbase_log(PBASE_LOG_ERROR, "bj_service", "DNSServiceRegister error %d", (int)err);
         service->ref = nullptr;
         return false;
     }
@@ -183,7 +185,7 @@ int bj_service_configure_for_qzcc(bj_service *service, const char *product, cons
     char nbd[64];
     if (source_name) {
         name = std::string(source_name) + " @ " + host;
-        name.resize(pdnssd_utf8_prefix_length(name.c_str(), PDNSSD_NAME_MAX));
+        name.resize(cwu_utf8_prefix_length(name.c_str(), PDNSSD_NAME_MAX));
         // Boundaries of the host part, then of the source part, within what
         // was written.
         size_t written = name.size();

@@ -47,15 +47,17 @@ void bj_service_destroy(bj_service *service);
 // "cap") of a camera-control service. product, the three camera-id parts and
 // source_name may be null. Neither audio nor video is fatal. 0, or an error
 // when a TXT item would not fit (a product text or camera id too long).
-int bj_service_configure_for_qzcc(bj_service *service, const char *product, const char *cid1,
-                                  const char *cid2, const char *cid3, const char *source_name,
-                                  bool audio, bool video);
+[[nodiscard]] int bj_service_configure_for_qzcc(bj_service *service, const char *product,
+                                                const char *cid1, const char *cid2,
+                                                const char *cid3, const char *source_name,
+                                                bool audio, bool video);
 
 // Appends one item ("key=value", or "key" when value is null) after the
 // record's current text, within size bytes in all. The item is written whole
 // or not at all: -1030 for an empty key or an item over 255 bytes, -1037 when
 // it does not fit the space left.
-int bj_txt_record_append(char *record, size_t size, const char *key, const char *value);
+[[nodiscard]] int bj_txt_record_append(char *record, size_t size, const char *key,
+                                       const char *value);
 // Copies into out (bounded by out_size, always zero-ended when out_size > 0)
 // the value of the first item of the record's first record_length bytes whose
 // key equals key; an item without "=" has an empty value. False when no item

@@ -15,6 +15,7 @@
 #include "cwutil_obj.h"
 #include "cwutil_str.h"
 #include "cwutil_url.h"
+#include "cwutil_utf8.h"
 #include "pbase_movies.h"
 
 static const char *const MEDIA_DIR_NAME = "Kelvoran";
@@ -220,23 +221,12 @@ bool mlib_media_exists(const char *name) {
     return _is_taken(dir, name) == 1;
 }
 
-// The longest prefix of text of at most max bytes that does not end inside a
-// UTF-8 sequence.
-static std::string _utf8_prefix(const std::string &text, size_t max) {
-    if (text.size() <= max) return text;
-    size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        n--;
-    return text.substr(0, n);
-}
-
 int mlib_unique_media_name(char *out, size_t size, const char *name, const char *index_format) {
     if (size > 0) out[0] = 0;
     if (!name || !index_format)
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "missing name or index format");
     std::string given = name;
-    if (given.empty() || given == "." || given == ".." || given.find('/') != std::string::npos ||
-        given.size() > MLIB_NAME_MAX)
+    if (!cwu_is_plain_file_name(name) || given.size() > MLIB_NAME_MAX)
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "not a media name: %.300s", name);
     std::string dir;
     int rc = _media_dir_string(&dir);
@@ -254,7 +244,7 @@ int mlib_unique_media_name(char *out, size_t size, const char *name, const char 
         size_t fixed = strlen(index) + tail.size();
         if (fixed >= MLIB_NAME_MAX)
             return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "no room for an index in %s", name);
-        std::string candidate = _utf8_prefix(head, MLIB_NAME_MAX - fixed) + index + tail;
+        std::string candidate = head.substr(0, cwu_utf8_prefix_length(head.c_str(), MLIB_NAME_MAX - fixed)) + index + tail;
         rc = _is_taken(dir, candidate);
         if (rc < 0) return rc;
         if (rc == 0) return _copy_out(out, size, candidate);

@@ -23,12 +23,12 @@
 enum { MLIB_NAME_MAX = 255 };
 
 // Copies the media folder path; its length or -1037.
-int mlib_get_media_dir(char *buffer, size_t size);
+[[nodiscard]] int mlib_get_media_dir(char *buffer, size_t size);
 // Media folder + "/In progress", created (mode 0700) when missing, and the
 // media folder with it when that was removed; 0, or an
 // error when it cannot be made or is not a folder of the user's own (a link
 // planted there is refused rather than followed).
-int mlib_in_progress_dir(char *buffer, size_t size);
+[[nodiscard]] int mlib_in_progress_dir(char *buffer, size_t size);
 
 // New heap texts (free them), or null for a null input.
 char *mlib_filename_from_mid(const char *mid, const char *extension);
@@ -40,7 +40,7 @@ char *mlib_url_from_mid(const char *mid);
 char *mlib_mid_from_url(const char *url);
 
 // Media folder + "/" + name; its length or -1037.
-int mlib_media_path(char *buffer, size_t size, const char *name);
+[[nodiscard]] int mlib_media_path(char *buffer, size_t size, const char *name);
 // A name not yet taken in the media folder: the name itself, else the name
 // with index_format (printf with one int, for example " (%d)") printed with
 // 1, 2, ... before its last ".". Names are tested with lstat, so a dangling
@@ -49,17 +49,18 @@ int mlib_media_path(char *buffer, size_t size, const char *name);
 // Returns the result's length; -1030 for a name that is empty, ".", "..",
 // holds a "/" or is longer than MLIB_NAME_MAX; -1037 when the result does
 // not fit out; an lstat failure other than "no such file" is returned.
-int mlib_unique_media_name(char *out, size_t size, const char *name, const char *index_format);
+[[nodiscard]] int mlib_unique_media_name(char *out, size_t size, const char *name,
+                                         const char *index_format);
 // "In progress" folder (created when missing) + "/" + name; length or error.
-int mlib_in_progress_path(char *buffer, size_t size, const char *name);
+[[nodiscard]] int mlib_in_progress_path(char *buffer, size_t size, const char *name);
 // Whether media folder + "/" + name exists (a dangling link counts).
 bool mlib_media_exists(const char *name);
 // The local time as "YYYY-MM-DD hh-mm-ss"; its length.
 int mlib_timestamp_text(char *buffer, size_t size);
 // A new UUID text (upper case); its length or -1037.
-int mlib_new_uuid_text(char *buffer, size_t size);
+[[nodiscard]] int mlib_new_uuid_text(char *buffer, size_t size);
 
 // Test hook: the media folder found from these inputs, as
 // mlib_get_media_dir finds it from the environment (override may be null).
-int _mlib_find_media_dir(char *buffer, size_t size, const char *override_dir,
-                         const char *movies_dir);
+[[nodiscard]] int _mlib_find_media_dir(char *buffer, size_t size, const char *override_dir,
+                                       const char *movies_dir);

@@ -35,8 +35,9 @@ char *mlib_create_link(_mlib *me, const char *url);
 // longer than MLIB_NAME_MAX (-1037) or the file cannot be written; on an
 // error no entry is added and no partial file is left. A null URL or mid is
 // fatal.
-int mlib_create_link_with_mid(_mlib *me, const char *url, const char *mid);
+[[nodiscard]] int mlib_create_link_with_mid(_mlib *me, const char *url, const char *mid);
 
 // The link file text for the values, or an error as above (the file's host
 // name is the given one).
-int mlib_link_text(const char *mid, const char *url, const char *host_name, char **out_text);
+[[nodiscard]] int mlib_link_text(const char *mid, const char *url, const char *host_name,
+                                 char **out_text);

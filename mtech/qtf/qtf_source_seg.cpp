@@ -198,7 +198,7 @@ static int _parse_seg_line(const char *line, int32_t len, char **name, int32_t *
 static int _open_segment(qtf_source_seg *me, int32_t entry, const char *path) {
     me->_seg = qtf_reader_file_create();
     me->_seg_entry = entry;
-    int rc = qtf_reader_file_open(me->_seg, path);
+    int rc = qtf_reader_file_open_movie(me->_seg, path);
     if (rc < 0) return CWU_ERR_PASS(rc, "segment open error");
     rc = me->_seg->z.track_rewind(&me->_seg->z);
     if (rc < 0) return CWU_ERR_PASS(rc, "segment track rewind error");
@@ -276,7 +276,10 @@ static int _get_next_segment(qtf_source_seg *me) {
                 result = CWU_ERR(CWU_ERR_BAD_FORMAT, "bad line format in index file");
             // A line still being written is read again next time; the seek
             // also clears the end-of-file state.
-            if (kind != LINE_FULL || len > 0) cwu_fseek(me->index, mark, SEEK_SET);
+            if (kind != LINE_FULL || len > 0) {
+                const int back = cwu_fseek(me->index, mark, SEEK_SET);
+                if (back < 0) result = CWU_ERR_PASS(back, "index file read error");
+            }
             goto lock_check;
         }
         char *name;
@@ -381,7 +384,9 @@ static void _purge_sample_data(qtf_source *source, int64_t from_dts, int64_t to_
         if (!seg->exists) continue;
         char path[QTF_PATH_MAX];
         if (_qtf_join_path(path, me->path, seg->name) < 0) continue;
-        if (cwu_file_exists(path)) cwu_remove_file(path);
+        // A segment that cannot be removed stays listed and is tried again
+        // at the next purge.
+        if (cwu_file_exists(path) && cwu_remove_file(path) < 0) continue;
         seg->exists = false;
     }
 }

@@ -1,6 +1,8 @@
 // Shared between the files of the dispatch layer.
 #pragma once
 
+#include "pbase_thread.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,7 +14,3 @@ extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *fi
 
 // A failure of the operating system that the layer cannot work around.
 [[noreturn]] void _pdispatch_fatal(const char *what);
-
-// Names the calling thread after the label, cut to the 15 bytes the kernel
-// keeps; an empty label leaves the name as it is.
-void _pdispatch_set_thread_name(const char *label);

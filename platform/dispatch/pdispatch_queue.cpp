@@ -63,7 +63,7 @@ void _run(pdispatch_queue *q, const task &t) {
 // ---- serial queues
 
 void _serial_loop(pdispatch_queue *q) {
-    _pdispatch_set_thread_name(q->label);
+    pbase_set_thread_name(q->label);
     for (;;) {
         task t;
         {
@@ -84,7 +84,7 @@ void _serial_loop(pdispatch_queue *q) {
 void _global_loop(pdispatch_queue *q, int index) {
     char name[16];
     snprintf(name, sizeof name, "global-%d", index);
-    _pdispatch_set_thread_name(name);
+    pbase_set_thread_name(name);
     for (;;) {
         task t;
         {
@@ -152,7 +152,7 @@ struct timer_state {
 };
 
 void _timer_loop(timer_state *ts) {
-    _pdispatch_set_thread_name("dispatch-timer");
+    pbase_set_thread_name("dispatch-timer");
     std::unique_lock<std::mutex> lock(ts->mu);
     for (;;) {
         if (ts->heap.empty()) {
@@ -199,15 +199,6 @@ void _sync_step(void *context) {
 }
 
 } // namespace
-
-void _pdispatch_set_thread_name(const char *label) {
-    // The kernel keeps 15 bytes of a thread name.
-    char name[16];
-    size_t n = strnlen(label, sizeof name - 1);
-    memcpy(name, label, n);
-    name[n] = 0;
-    if (n) pthread_setname_np(pthread_self(), name);
-}
 
 [[noreturn]] void _pdispatch_fatal(const char *what) {
     fprintf(stderr, "pdispatch: %s: %s\n", what, strerror(errno));

@@ -105,7 +105,7 @@ void _drain_source(pdispatch_source *src) {
 }
 
 void _watch_loop(watcher *w) {
-    _pdispatch_set_thread_name("dispatch-watch");
+    pbase_set_thread_name("dispatch-watch");
     struct epoll_event events[32];
     for (;;) {
         int n = epoll_wait(w->epoll_fd, events, 32, -1);

@@ -128,10 +128,11 @@ TEST_F(ServiceRegistration, EmptyHostNameLetsDnssdChoose) {
 TEST_F(ServiceRegistration, FailedRegistrationIsPrintedAndLeavesItStopped) {
     g_reg.answer = -65537;
     bj_service_set_type(service, "_webdav._tcp.");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(bj_service_start(service));
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537\n"), std::string::npos) << out;
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537\n"), std::string::npos)
+        << out;
     EXPECT_FALSE(service->started);
     EXPECT_EQ(service->ref, nullptr);
     // Stop on a service that was never started changes nothing.
@@ -250,8 +251,8 @@ using CameraControlDeathTest = CameraControl;
 
 TEST_F(CameraControlDeathTest, NoCapabilityIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(bj_service_configure_for_qzcc(service, nullptr, nullptr, nullptr, nullptr, "Cam",
-                                               false, false),
+    EXPECT_DEATH(static_cast<void>(bj_service_configure_for_qzcc(service, nullptr, nullptr, nullptr,
+                                                                 nullptr, "Cam", false, false)),
                  "without any capability");
 }
 
@@ -295,16 +296,40 @@ TEST_F(Announcement, CameraControlServiceCarriesItsTxtItems) {
     _bj_service_set_host_name(nullptr);
 }
 
+TEST_F(Announcement, ServiceIsAnnouncedAgainAfterTheDaemonRestarts) {
+    _bj_service_set_host_name("kv Restart");
+    bj_service *service = bj_service_create();
+    bj_service_set_type(service, "_webdav._tcp.");
+    bj_service_set_port(service, 8003);
+    ASSERT_TRUE(bj_service_start(service));
+    EXPECT_TRUE(kv_avahi_wait_for("_webdav._tcp", "kv Restart", nullptr));
+    std::string why;
+    int rc = avahi.stop_daemon(&why);
+    if (rc == 0) rc = avahi.start_daemon(&why);
+    if (rc == 0) {
+        KvBrowsed seen;
+        EXPECT_TRUE(kv_avahi_wait_for("_webdav._tcp", "kv Restart", &seen, 20000))
+            << "the service is not announced again after the daemon restarted";
+        EXPECT_EQ(seen.port, 8003);
+    }
+    bj_service_stop(service);
+    bj_service_destroy(service);
+    _bj_service_set_host_name(nullptr);
+    if (rc == 77) GTEST_SKIP() << "cannot restart the avahi-daemon: " << why;
+    ASSERT_EQ(rc, 0) << why;
+}
+
 TEST(AnnouncementWithoutDaemon, StartFailsAndSaysSo) {
     KvMachineLock no_daemon_meanwhile("avahi"); // no test of another run starts one
     if (kv_avahi_running()) GTEST_SKIP() << "an avahi-daemon is running on this machine";
     bj_service *service = bj_service_create();
     bj_service_set_type(service, "_webdav._tcp.");
     bj_service_set_port(service, 8000);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(bj_service_start(service));
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537"), std::string::npos) << out;
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537"), std::string::npos)
+        << out;
     bj_service_destroy(service);
 }
 

@@ -3,9 +3,11 @@
 #include "bj_service.h"
 #include "cwutil_apl.h"
 #include "cwutil_err.h"
+#include "cwutil_escape.h"
 #include "cwutil_file.h"
 #include "cwutil_http_server.h"
 #include "cwutil_url.h"
+#include "cwutil_utf8.h"
 #include "mlib.h"
 #include "pdispatch.h"
 
@@ -176,42 +178,13 @@ http_gate *http_gate_create(void) {
 // ---------------------------------------------------------------------------
 // Text
 
-// The code point of the UTF-8 sequence at s (at most `left` bytes) and its
-// length in *length, or -1 with *length 1 for a byte that starts no valid
-// sequence (overlong forms, surrogates and values past U+10FFFF included).
-static int32_t _utf8_decode(const unsigned char *s, size_t left, size_t *length) {
-    *length = 1;
-    unsigned char c = s[0];
-    if (c < 0x80) return c;
-    size_t n;
-    int32_t cp, min;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return -1;
-    }
-    if (left < n) return -1;
-    for (size_t i = 1; i < n; i++) {
-        if ((s[i] & 0xC0) != 0x80) return -1;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    *length = n;
-    return cp;
-}
-
 bool _mlib_http_svr_is_acceptable_name(const char *name) {
     size_t len = strlen(name);
-    if (len == 0 || len > MLIB_NAME_MAX) return false;
-    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+    if (!cwu_is_plain_file_name(name) || len > MLIB_NAME_MAX) return false;
     const unsigned char *s = reinterpret_cast<const unsigned char *>(name);
     for (size_t i = 0; i < len;) {
         size_t n;
-        int32_t cp = _utf8_decode(s + i, len - i, &n);
+        int32_t cp = cwu_utf8_decode(s + i, len - i, &n);
         if (cp < 0x20 || cp == 0x7F || cp == '/') return false; // -1: invalid UTF-8
         if (cp >= 0x80 && cp < 0xA0) return false;              // C1 controls
         if (cp == 0xFFFE || cp == 0xFFFF) return false;         // not XML characters
@@ -222,31 +195,9 @@ bool _mlib_http_svr_is_acceptable_name(const char *name) {
 
 void _mlib_http_svr_append_xml_text(std::string *out, const char *text) {
     if (!text) return;
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-    size_t len = strlen(text);
-    for (size_t i = 0; i < len;) {
-        size_t n;
-        int32_t cp = _utf8_decode(s + i, len - i, &n);
-        if (cp < 0) {
-            out->append("\xEF\xBF\xBD"); // U+FFFD
-        } else if (cp == '&') {
-            out->append("&amp;");
-        } else if (cp == '<') {
-            out->append("&lt;");
-        } else if (cp == '>') {
-            out->append("&gt;");
-        } else if (cp == '"') {
-            out->append("&quot;");
-        } else if (cp == '\'') {
-            out->append("&apos;");
-        } else if ((cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r') || cp == 0xFFFE ||
-                   cp == 0xFFFF) {
-            // Not an XML character, not even as a reference: left out.
-        } else {
-            out->append(text + i, n);
-        }
-        i += n;
-    }
+    char *escaped = cwu_xml_text_enc_a(text);
+    out->append(escaped);
+    free(escaped);
 }
 
 // ---------------------------------------------------------------------------

@@ -81,11 +81,12 @@ media_metadata *read_caf_metadata(const char *path);
 // kel:MediaID element, the last one found winning. *mid is replaced (freed
 // and set) for each one found and left alone when there is none. 0, or -1033
 // when the packet stops being readable (what was found before is kept).
-int media_metadata_mid_from_xmp(const char *packet, size_t size, char **mid);
+[[nodiscard]] int media_metadata_mid_from_xmp(const char *packet, size_t size, char **mid);
 
 // XMP toolkit adapter (exempi). Formats are the toolkit's four-character
 // codes. read: 0 (record reset, mid set when the file carries one) or -1;
-// update: 0, -1 (cannot open) or -2 (cannot write the packet).
+// update: 0, -1 (cannot open) or -2 (cannot write the packet, or the file
+// would not read as the same media afterwards: it is then left as it was).
 enum {
     MEDIA_XMP_FORMAT_JPEG = 0x4A504547, // 'JPEG'
     MEDIA_XMP_FORMAT_PNG = 0x504E4720,  // 'PNG '
@@ -93,17 +94,21 @@ enum {
     MEDIA_XMP_FORMAT_MP4 = 0x4D503420,  // 'MP4 '
 };
 void _init_xmp_toolkit(void);
-int xmp_read_media_id(const char *path, uint32_t format, media_metadata *record);
-int xmp_update_media_id(const char *path, uint32_t format, const media_metadata *record);
-int xmp_read_media_id_jpeg(const char *path, media_metadata *record);
-int xmp_read_media_id_png(const char *path, media_metadata *record);
-int xmp_read_media_id_mov(const char *path, media_metadata *record);
-int xmp_read_media_id_mp4(const char *path, media_metadata *record);
-int xmp_update_media_id_jpeg(const char *path, const media_metadata *record);
-int xmp_update_media_id_png(const char *path, const media_metadata *record);
-int xmp_update_media_id_mov(const char *path, const media_metadata *record);
-int xmp_update_media_id_mp4(const char *path, const media_metadata *record);
+[[nodiscard]] int xmp_read_media_id(const char *path, uint32_t format, media_metadata *record);
+[[nodiscard]] int xmp_update_media_id(const char *path, uint32_t format,
+                                      const media_metadata *record);
+[[nodiscard]] int xmp_read_media_id_jpeg(const char *path, media_metadata *record);
+[[nodiscard]] int xmp_read_media_id_png(const char *path, media_metadata *record);
+[[nodiscard]] int xmp_read_media_id_mov(const char *path, media_metadata *record);
+[[nodiscard]] int xmp_read_media_id_mp4(const char *path, media_metadata *record);
+[[nodiscard]] int xmp_update_media_id_jpeg(const char *path, const media_metadata *record);
+[[nodiscard]] int xmp_update_media_id_png(const char *path, const media_metadata *record);
+[[nodiscard]] int xmp_update_media_id_mov(const char *path, const media_metadata *record);
+[[nodiscard]] int xmp_update_media_id_mp4(const char *path, const media_metadata *record);
+// Test hook: runs on the updated copy of a file before it is checked (null
+// for none).
+void _xmp_set_update_hook(void (*hook)(const char *copy));
 
 // Writes the record's mid as XMP MediaID into a JPEG, PNG, MOV, MP4 or M4V
 // file: 0, -1029 (cannot open), -1032 (cannot update), -1033 (extension).
-int media_metadata_update_f(const media_metadata *record, const char *path);
+[[nodiscard]] int media_metadata_update_f(const media_metadata *record, const char *path);

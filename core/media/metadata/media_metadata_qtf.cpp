@@ -45,9 +45,10 @@ media_metadata *_read_movie_metadata(const char *path) {
         int32_t t = media_metadata_type_from_string(type, has_video, has_audio);
         if (t >= 0) record->type = t;
     }
-    // A mid in the XMP packet wins over the key.
+    // A mid in the XMP packet wins over the key. A packet that stops being
+    // readable keeps what was found before it, else the key's mid.
     if (const char *xmp = qtf_reader_get_xmp(r))
-        media_metadata_mid_from_xmp(xmp, strlen(xmp), &record->mid);
+        static_cast<void>(media_metadata_mid_from_xmp(xmp, strlen(xmp), &record->mid));
     qtf_reader_file_close(reader);
     cwu_obj_release(reader);
     if (record->type == -1) {

@@ -12,4 +12,4 @@ struct mutil_image_properties {
 // url: the "file:" URL of a JPEG or PNG image. 0; -1029 when
 // it cannot be opened; -1033 when its properties cannot be read. EXIF
 // orientation 1, 3, 6 and 8 give rotation 0, 180, 90 and 270.
-int mutil_read_image_properties(const char *url, mutil_image_properties *out);
+[[nodiscard]] int mutil_read_image_properties(const char *url, mutil_image_properties *out);

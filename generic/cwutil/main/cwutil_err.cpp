@@ -1,5 +1,6 @@
 #include "cwutil_err.h"
 #include "cwutil_obj.h"
+#include "pbase_log.h"
 
 #include <atomic>
 #include <cerrno>
@@ -240,6 +241,7 @@ int cwu_err_register_domain(const cwu_err_domain *domain) {
     if (number >= CWU_ERR_DOMAIN_MAIN)
         CWU_FATAL(CWU_ERR_SYSTEM, "too many error domains");
     g_domains[number].store(domain);
-    printf("cwu_err: error domain \"%s\" assigned to domain number %d\n", domain->name, number);
+    pbase_log(PBASE_LOG_INFO, "cwu_err", "error domain \"%s\" assigned to domain number %d",
+              domain->name, number);
     return number;
 }

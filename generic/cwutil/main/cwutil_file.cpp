@@ -1,9 +1,10 @@
 #include "cwutil_file.h"
 #include "cwutil_err.h"
-#include "cwutil_misc.h"
+#include "cwutil_coding.h"
 #include "cwutil_obj.h"
 #include "cwutil_str.h"
 #include "cwutil_time.h"
+#include "cwutil_url.h"
 #include "pbase_temp.h"
 
 #include <cerrno>
@@ -37,6 +38,12 @@ const char *cwu_path_extension(const char *path) {
     return dot ? dot + 1 : nullptr;
 }
 
+bool cwu_is_plain_file_name(const char *name) {
+    if (!name || !*name) return false;
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+    return strstr(name, cwu_path_separator()) == nullptr;
+}
+
 static int _fold(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
 }
@@ -60,13 +67,10 @@ char *cwu_str_tolower_dup(const char *text) {
     return copy;
 }
 
-// Bytes left as they are in the path of a file URL: the unreserved characters,
-// the sub-delimiters, ":", "@" and "/". Everything else, "#" and "%" included,
-// is percent-encoded.
-static bool _url_path_char(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c && strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
-}
+// Bytes left as they are in the path of a file URL besides the unreserved
+// characters: the sub-delimiters, ":", "@" and "/". Everything else, "#" and
+// "%" included, is percent-encoded.
+static const char FILE_URL_PATH_CHARS[] = "!$&'()*+,;=:@/";
 
 char *cwu_apl_path_to_file_url(const char *path) {
     if (!path) return nullptr;
@@ -81,17 +85,9 @@ char *cwu_apl_path_to_file_url(const char *path) {
     }
     abs += path;
     if (abs.back() != '/' && cwu_is_dir(abs.c_str())) abs += '/';
-    static const char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : abs) {
-        if (_url_path_char(c)) {
-            url += char(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
+    char *encoded = cwu_url_encode(abs.c_str(), FILE_URL_PATH_CHARS);
+    std::string url = std::string("file://") + encoded;
+    free(encoded);
     return cwu_str_dup(url.c_str());
 }
 

@@ -3,7 +3,9 @@
 #include "cwutil_http_server.h"
 
 #include "cwutil_err.h"
+#include "cwutil_escape.h"
 #include "cwutil_net.h"
+#include "cwutil_url.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -182,80 +184,27 @@ int cwu_http_respond_text(cwu_http_request *request, const char *type, const cha
     return cwu_http_respond_data(request, type, text, static_cast<int64_t>(strlen(text)));
 }
 
-// Percent-encodes what may not stand in a Location header (controls, space,
-// non-ASCII and the characters RFC 3986 excludes); "%" is kept, the href is
-// taken as already encoded.
-static char *_encode_location(const char *href) {
-    size_t n = strlen(href);
-    char *out = static_cast<char *>(malloc(3 * n + 1));
-    if (!out) return nullptr;
-    static const char hex[] = "0123456789ABCDEF";
-    char *o = out;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(href); *p; ++p) {
-        if (*p <= 32 || *p >= 127 || strchr("\"<>\\^`{|}", *p)) {
-            *o++ = '%';
-            *o++ = hex[*p >> 4];
-            *o++ = hex[*p & 15];
-        } else {
-            *o++ = static_cast<char>(*p);
-        }
-    }
-    *o = 0;
-    return out;
-}
-
-// Writes text with the HTML special characters escaped into dst (room for
-// six bytes a character); returns the length written.
-static size_t _html_escape(char *dst, const char *text) {
-    char *o = dst;
-    for (const char *p = text; *p; ++p) {
-        const char *entity = nullptr;
-        switch (*p) {
-        case '&':
-            entity = "&amp;";
-            break;
-        case '<':
-            entity = "&lt;";
-            break;
-        case '>':
-            entity = "&gt;";
-            break;
-        case '"':
-            entity = "&quot;";
-            break;
-        case '\'':
-            entity = "&#39;";
-            break;
-        default:
-            *o++ = *p;
-            continue;
-        }
-        size_t n = strlen(entity);
-        memcpy(o, entity, n);
-        o += n;
-    }
-    *o = 0;
-    return static_cast<size_t>(o - dst);
-}
+// What stays as it is in a Location header besides the unreserved characters;
+// controls, space, non-ASCII and the characters RFC 3986 excludes are
+// percent-encoded. "%" is kept: the href is taken as already encoded.
+static const char LOCATION_CHARS[] = "!#$%&'()*+,/:;=?@[]";
 
 int cwu_http_respond_moved(cwu_http_request *request, const char *href) {
     static const char pre[] = "<html><head>\n<title>301 Moved Permanently</title>\n"
                               "</head><body>\n<h1>Moved Permanently</h1>\n"
                               "<p>The document has moved <a href=\"";
     static const char post[] = "\">here</a>.</p>\n</body></html>\n";
-    char *location = _encode_location(href);
-    char *body =
-        location ? static_cast<char *>(malloc(sizeof(pre) + sizeof(post) + 6 * strlen(location)))
-                 : nullptr;
+    char *location = cwu_url_encode(href, LOCATION_CHARS);
+    char *escaped = cwu_html_enc_a(location);
+    size_t len = sizeof(pre) - 1 + strlen(escaped) + sizeof(post) - 1;
+    char *body = static_cast<char *>(malloc(len + 1));
     if (!body) {
+        free(escaped);
         free(location);
         return CWU_ERR(CWU_ERR_SYSTEM, "cannot alloc redirect page");
     }
-    size_t len = sizeof(pre) - 1;
-    memcpy(body, pre, len);
-    len += _html_escape(body + len, location);
-    memcpy(body + len, post, sizeof(post));
-    len += sizeof(post) - 1;
+    snprintf(body, len + 1, "%s%s%s", pre, escaped, post);
+    free(escaped);
     request->status = 301;
     request->reason = "Moved Permanently";
     request->response_content_type = "text/html";

@@ -43,21 +43,21 @@ xmlTextReaderPtr cwu_libxml2_open_memory(const char *bytes, size_t size, const c
 
 // xmlTextReaderRead (1 a node, 0 end of document, -1 error); a failed read is
 // tried again while the reader was not already in its error state before it.
-int cwu_libxml2_read(xmlTextReaderPtr reader);
+[[nodiscard]] int cwu_libxml2_read(xmlTextReaderPtr reader);
 
 // On an element's start tag: the text of its text nodes at any depth, joined,
 // as a new heap text in *out_text. 1 with the reader on the element's end tag;
 // 0 with the text gathered so far when the document ended inside the element;
 // -1 and no text on error.
-int cwu_libxml2_read_element_text(xmlTextReaderPtr reader, char **out_text);
+[[nodiscard]] int cwu_libxml2_read_element_text(xmlTextReaderPtr reader, char **out_text);
 
 // Reads past whitespace and comment nodes: 1 on another node, else the read
 // result (0 or -1). Whitespace is both kinds the reader reports: without a DTD
 // indentation arrives as significant whitespace (14), not whitespace (13). Whitespace is both kinds
 // the reader reports: without a DTD indentation arrives as significant whitespace (14), not
 // whitespace (13).
-int cwu_libxml2_skip_whitespace_and_comments(xmlTextReaderPtr reader);
+[[nodiscard]] int cwu_libxml2_skip_whitespace_and_comments(xmlTextReaderPtr reader);
 
 // Skips the element the reader stands on with its whole subtree, leaving the
 // reader on its end tag: 1, or the read result that stopped it.
-int cwu_libxml2_skip_element(xmlTextReaderPtr reader);
+[[nodiscard]] int cwu_libxml2_skip_element(xmlTextReaderPtr reader);

@@ -15,9 +15,9 @@ enum {
 };
 
 // 0: the platform's sockets need no start-up.
-int cwu_net_init(void);
+[[nodiscard]] int cwu_net_init(void);
 // Binds the socket to the address; 0 or the code of errno.
-int cwu_net_bind(int socket, const cwu_saddr *address);
+[[nodiscard]] int cwu_net_bind(int socket, const cwu_saddr *address);
 // Makes every thread blocked in accept on the descriptor return: shuts the
 // socket down, then puts the null device over the descriptor.
 void cwu_net_revoke(int descriptor);
@@ -27,11 +27,11 @@ void cwu_net_close(int descriptor);
 // (size <= 0), or CWU_NET_LINE_TOO_LONG when size - 1 bytes were stored
 // without the line ending (the rest of the line is left unread). Size 1 gives
 // the empty text at once.
-int cwu_net_recv_line(int socket, char *buffer, int size);
+[[nodiscard]] int cwu_net_recv_line(int socket, char *buffer, int size);
 // Sends the text and CR LF. 0 or -1029.
-int cwu_net_send_line(int socket, const char *text);
+[[nodiscard]] int cwu_net_send_line(int socket, const char *text);
 // Sends all bytes, repeating after short sends and interruptions, never
 // raising SIGPIPE. 0 or -1029.
-int cwu_net_send_all(int socket, const void *data, size_t length);
+[[nodiscard]] int cwu_net_send_all(int socket, const void *data, size_t length);
 // Debugging aid: prints every received byte until the peer closes.
 void cwu_net_dump_recv(int socket);

@@ -40,7 +40,7 @@ enum {
 void cwu_saddr_init(cwu_saddr *address, int family);
 // Resolves a host name or numeric text (an IPv6 text may carry "%zone") and
 // sets the port. 0, or -1026 when the resolver fails.
-int cwu_saddr_init_by_name(cwu_saddr *address, const char *host, int port, int flags);
+[[nodiscard]] int cwu_saddr_init_by_name(cwu_saddr *address, const char *host, int port, int flags);
 void cwu_saddr_set_port(cwu_saddr *address, int port);
 // The port in host byte order.
 int cwu_saddr_port(const cwu_saddr *address);
@@ -57,15 +57,16 @@ int cwu_saddr_comp_ex(const cwu_saddr *a, const cwu_saddr *b, int flags);
 
 // The numeric host text ("192.168.1.5", "fe80::1%lo"), cut to size; returns
 // its length or an error code.
-int cwu_saddr_to_host_addr(const cwu_saddr *address, char *buffer, int size, int flags);
+[[nodiscard]] int cwu_saddr_to_host_addr(const cwu_saddr *address, char *buffer, int size,
+                                         int flags);
 // The authority of a URI: host (IPv6 in brackets, zone as "%25zone") and
 // ":port" unless the port is the default one; returns its length or an error.
-int cwu_saddr_to_uri_authority(const cwu_saddr *address, char *buffer, int size, int default_port,
-                               int flags);
+[[nodiscard]] int cwu_saddr_to_uri_authority(const cwu_saddr *address, char *buffer, int size,
+                                             int default_port, int flags);
 // 1 and the zone name when the address is IPv6 with a zone, else 0.
 int cwu_saddr_get_zone(const cwu_saddr *address, char *buffer, int size);
 // Rebuilds an IPv6 address with the zone, keeping the port. 0 or an error.
-int cwu_saddr_assign_to_zone(cwu_saddr *address, const char *zone);
+[[nodiscard]] int cwu_saddr_assign_to_zone(cwu_saddr *address, const char *zone);
 
 bool cwu_saddr_is_ip(const cwu_saddr *address);
 bool cwu_saddr_is_ipv4(const cwu_saddr *address);

@@ -1,6 +1,7 @@
 #include "cwutil_thread.h"
 #include "cwutil_err.h"
 #include "cwutil_time.h"
+#include "pbase_thread.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,14 +13,7 @@
 
 static void *_thread_body(void *arg) {
     cwu_thread *me = static_cast<cwu_thread *>(arg);
-    if (me->name[0]) {
-        // The kernel takes at most 15 bytes and refuses longer names.
-        char short_name[16];
-        size_t n = strnlen(me->name, sizeof short_name - 1);
-        memcpy(short_name, me->name, n);
-        short_name[n] = 0;
-        pthread_setname_np(pthread_self(), short_name);
-    }
+    pbase_set_thread_name(me->name);
     bool auto_destroy = me->auto_destroy;
     if (auto_destroy) pthread_detach(pthread_self());
     int32_t result = me->function(me->argument);

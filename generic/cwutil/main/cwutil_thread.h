@@ -30,12 +30,12 @@ struct cwu_thread {
 // 0, -1030 (null out or function) or -1026 (no memory, or no thread). An
 // auto-destroy thread's record must not be used once the function may have
 // returned.
-int cwu_thread_create(cwu_thread **out, cwu_thread_fn function, void *argument, const char *name,
-                      bool auto_destroy);
+[[nodiscard]] int cwu_thread_create(cwu_thread **out, cwu_thread_fn function, void *argument,
+                                    const char *name, bool auto_destroy);
 // Joins the thread once (later calls return 0 at once); -1026 when the join fails.
-int cwu_thread_wait(cwu_thread *thread);
+[[nodiscard]] int cwu_thread_wait(cwu_thread *thread);
 // Waits for the thread, then frees the record (kept when the wait fails: -1026).
-int cwu_thread_destroy(cwu_thread *thread);
+[[nodiscard]] int cwu_thread_destroy(cwu_thread *thread);
 int32_t cwu_thread_get_result(const cwu_thread *thread);
 bool cwu_thread_is_running(const cwu_thread *thread);
 const char *cwu_thread_get_name(const cwu_thread *thread);
@@ -43,14 +43,14 @@ pthread_t cwu_thread_self(void);
 pid_t cwu_getpid(void);
 // Sets the calling thread's priority to 99 under its own policy; returns the
 // platform's error number (0 on success; under SCHED_OTHER it fails, harmlessly).
-int cwu_thread_raise_priority(void);
+[[nodiscard]] int cwu_thread_raise_priority(void);
 // Breaks the thread out of a blocking call with SIGIO (whose handler does
 // nothing, so the call fails with EINTR).
 void cwu_thread_interrupt(cwu_thread *thread);
 
 // Number of ready descriptors, 0 on time-out or interruption, or an error
 // code. With count 0 it only sleeps for timeout_ms (-1: until a signal).
-int cwu_thread_poll(struct pollfd *fds, int count, int timeout_ms);
+[[nodiscard]] int cwu_thread_poll(struct pollfd *fds, int count, int timeout_ms);
 
 // Sleeps until a deadline taken on the monotonic clock at the call, however
 // often a signal interrupts the sleep. Negative values do nothing.

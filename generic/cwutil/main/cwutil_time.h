@@ -20,4 +20,4 @@ int64_t cwu_apl_mach_time_to_us(uint64_t ticks);
 int64_t cwu_wtime_s(void);
 double cwu_wtime_f64(void);
 // Broken-down local time of wall-clock seconds; 0 or an error code.
-int cwu_wtime_to_local(int64_t seconds, struct tm *out);
+[[nodiscard]] int cwu_wtime_to_local(int64_t seconds, struct tm *out);

@@ -1,6 +1,6 @@
 #include "cwutil_url.h"
 #include "cwutil_err.h"
-#include "cwutil_misc.h"
+#include "cwutil_coding.h"
 #include "cwutil_obj.h"
 
 #include <cstdlib>

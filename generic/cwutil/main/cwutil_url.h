@@ -18,9 +18,11 @@ bool cwu_url_has_scheme(const char *url, const char *scheme);
 // `name`, copied to value and cut to size; returns the value's length, -1030
 // for an empty name (searched, or met before the match) and -1031 for no "?"
 // or no such parameter.
-int cwu_url_get_query_param(const char *url, const char *name, char *value, size_t size);
+[[nodiscard]] int cwu_url_get_query_param(const char *url, const char *name, char *value,
+                                          size_t size);
 // Decodes a "data:" URL: 1 for a base64 payload (*data holds *length bytes),
 // 0 for a plain one (*data is the percent-decoded text, *length 0), or -1033.
 // *media_type (the header without ";base64") and *data are new heap blocks
 // for the caller; a null out location frees the value instead.
-int cwu_url_decode_data_scheme(const char *url, char **media_type, char **data, int *length);
+[[nodiscard]] int cwu_url_decode_data_scheme(const char *url, char **media_type, char **data,
+                                             int *length);

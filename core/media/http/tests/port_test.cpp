@@ -3,6 +3,7 @@
 
 #include "bj_service.h"
 #include "cwutil_apl.h"
+#include "cwutil_utf8.h"
 #include "kv_avahi.h"
 
 #include <arpa/inet.h>
@@ -67,10 +68,11 @@ TEST_F(Ports, NoFreePortStartsNothingAndSaysNothing) {
 TEST_F(Ports, ServesWhenNoDnssdDaemonRuns) {
     KvMachineLock no_daemon_meanwhile("avahi"); // no test of another run starts one
     if (kv_avahi_running()) GTEST_SKIP() << "an avahi-daemon is running on this machine";
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     start_server();
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537"), std::string::npos) << out;
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537"), std::string::npos)
+        << out;
     EXPECT_EQ(curl_status(url("/.ambervox/cap.plist")), "200");
 }
 
@@ -86,7 +88,7 @@ struct AnnouncedServer : Ports {
 TEST_F(AnnouncedServer, AnnouncesTheBoundPortUnderTheHostName) {
     const char *host = cwu_apl_get_host_name();
     if (!*host) GTEST_SKIP() << "this machine has no host name";
-    std::string name(host, pdnssd_utf8_prefix_length(host, PDNSSD_NAME_MAX));
+    std::string name(host, cwu_utf8_prefix_length(host, PDNSSD_NAME_MAX));
     // The announcement of a server that an earlier test stopped may still be
     // on its way out.
     ASSERT_TRUE(kv_avahi_wait_gone("_webdav._tcp", name));

@@ -156,7 +156,7 @@ TEST(XmpPacket, EntitiesAreNotExpanded) {
         "<x:xmpmeta xmlns:x='adobe:ns:meta/' xmlns:kel='http://ns.kelvoran.org/xmp/1.0/'>"
         "<kel:MediaID>&e;</kel:MediaID></x:xmpmeta>";
     char *mid = nullptr;
-    media_metadata_mid_from_xmp(packet.data(), packet.size(), &mid);
+    EXPECT_EQ(media_metadata_mid_from_xmp(packet.data(), packet.size(), &mid), 0);
     EXPECT_EQ(std::string(mid ? mid : "").find("root"), std::string::npos);
     free(mid);
 }

@@ -29,6 +29,19 @@ std::string python(const char *code, const std::string &arg) {
     return out;
 }
 
+TEST(PathNames, PlainFileNameIsOneEntryOfAFolder) {
+    const struct {
+        const char *name;
+        bool plain;
+    } cases[] = {
+        {"a.mov", true},     {"..a", true},   {"a..", true}, {".hidden", true},
+        {"caf\xc3\xa9", true}, {nullptr, false}, {"", false},  {".", false},
+        {"..", false},       {"a/b", false},  {"/", false},  {"a/", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cwu_is_plain_file_name(c.name), c.plain) << (c.name ? c.name : "(null)");
+}
+
 TEST(PathNames, BasenameAndExtensionLookInTheLastComponent) {
     const struct {
         const char *path;

@@ -124,6 +124,6 @@ TEST(PropertyFiles, FixedTemporaryNameIsNeverUsed) {
 
 TEST(PropertyFilesDeathTest, OverlongPathIsFatal) {
     std::string path = "/tmp/" + std::string(1100, 'p');
-    EXPECT_EXIT(cwu_set_property(path.c_str(), "k", "v"), testing::ExitedWithCode(1),
-                "file path too long");
+    EXPECT_EXIT(static_cast<void>(cwu_set_property(path.c_str(), "k", "v")),
+                testing::ExitedWithCode(1), "file path too long");
 }

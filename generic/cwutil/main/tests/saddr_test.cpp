@@ -126,7 +126,8 @@ TEST(SocketAddress, FlagsChooseTheFamilyWhenTheNameHasBoth) {
 
 TEST(SocketAddressDeathTest, StrictIpv6TogetherWithStrictIpv4StopsTheProgram) {
     cwu_saddr a;
-    EXPECT_DEATH(cwu_saddr_init_by_name(&a, "127.0.0.1", 0, 8 | 2), "!preferred_family");
+    EXPECT_DEATH(static_cast<void>(cwu_saddr_init_by_name(&a, "127.0.0.1", 0, 8 | 2)),
+                 "!preferred_family");
 }
 
 TEST(SocketAddress, CopyZeroFillsTheStorageSoStoragesCompareBytewise) {

@@ -108,7 +108,7 @@ TEST_F(SbTest, ClearKeepsTheAllocation) {
 
 TEST_F(SbTest, CompactGivesBackExcessCapacity) {
     cwu_sb_append(sb, std::string(5000, 'c').c_str());
-    cwu_sb_remove(sb, 100, 5000);
+    EXPECT_EQ(cwu_sb_remove(sb, 100, 5000), 0);
     cwu_sb_compact(sb);
     EXPECT_EQ(sb->max, 128);
     EXPECT_EQ(text(), std::string(100, 'c'));

@@ -89,14 +89,14 @@ TEST(ThreadDeath, WaitingForAnAutoDestroyThreadStops) {
     EXPECT_DEATH(
         {
             cwu_thread *t = nullptr;
-            cwu_thread_create(
+            static_cast<void>(cwu_thread_create(
                 &t,
                 [](void *) -> int32_t {
                     sleep(5);
                     return 0;
                 },
-                nullptr, "auto", true);
-            cwu_thread_wait(t);
+                nullptr, "auto", true));
+            static_cast<void>(cwu_thread_wait(t));
         },
         "!thread->auto_destroy");
 }
