@@ -83,18 +83,10 @@ TEST(UploadName, AcceptsWhatAFolderAndTheMediaListCanCarry) {
         {"over\xe0\x80\xafname", false},
         {"sur\xed\xa0\x80name", false},     // UTF-16 surrogate
         {"big\xf4\x90\x80\x80name", false}, // past U+10FFFF
-        {"non\xef\xbf\xbe"
-         "char",
-         false}, // U+FFFE: no XML character
-        {"non\xef\xbf\xbf"
-         "char",
-         false}, // U+FFFF
-        {"ok\xef\xbf\xbd"
-         "char",
-         true}, // U+FFFD is one
-        {"ok\xef\xbf\xbc"
-         "char",
-         true}, // so is U+FFFC
+        {"non\xef\xbf\xbe-char", false},    // U+FFFE: no XML character
+        {"non\xef\xbf\xbf-char", false},    // U+FFFF
+        {"ok\xef\xbf\xbd-char", true},      // U+FFFD is one
+        {"ok\xef\xbf\xbc-char", true},      // so is U+FFFC
     };
     for (const Case &c : cases)
         EXPECT_EQ(_mlib_http_svr_is_acceptable_name(c.name.c_str()), c.ok) << c.name;
