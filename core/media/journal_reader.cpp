@@ -1,4 +1,5 @@
 #include "journal_reader.h"
+#include "pbase_log.h"
 
 #include <atomic>
 #include <cmath>
@@ -216,7 +217,7 @@ static bool _parse_inputs(xmlTextReaderPtr reader, const jr_makers *m, _children
         if (jr_read(reader) != 1) return false;
         _node n(reader);
         if (n.depth <= depth) {
-            if (!n.end("inputs", depth)) printf("journal_reader: WARNING: missing </inputs>\n");
+            if (!n.end("inputs", depth)) pbase_log(PBASE_LOG_WARNING, "journal_reader", "missing </inputs>");
             return true;
         }
         if (n.start("flt")) {
@@ -262,7 +263,7 @@ static vmaker_node_def *_parse_flt(xmlTextReaderPtr reader, const jr_makers *m) 
             have_node = false;
             _node n(reader);
             if (n.depth <= depth) {
-                if (!n.end("flt", depth)) printf("journal_reader: WARNING: missing </flt>\n");
+                if (!n.end("flt", depth)) pbase_log(PBASE_LOG_WARNING, "journal_reader", "missing </flt>");
                 break;
             }
             if (n.type != CWU_XML_NODE_ELEMENT) continue;
@@ -275,7 +276,7 @@ static vmaker_node_def *_parse_flt(xmlTextReaderPtr reader, const jr_makers *m) 
             } else if (n.start("props")) {
                 if (m->read_props(maker, reader) != 1 || _failed(reader)) return nullptr;
             } else {
-                printf("journal_reader: unexpected element <%s>\n",
+                pbase_log(PBASE_LOG_INFO, "journal_reader", "unexpected element <%s>",
                        reinterpret_cast<const char *>(n.name));
             }
         }
@@ -355,7 +356,7 @@ struct _first_walk {
             if (!tree->tree) {
                 tree->tree = _parse_flt(reader, m);
             } else {
-                printf("journal_reader: WARNING: two <flt> in <first>\n");
+                pbase_log(PBASE_LOG_WARNING, "journal_reader", "two <flt> in <first>");
                 return _skip(reader);
             }
         }
@@ -366,7 +367,7 @@ struct _first_walk {
     bool audio_node(const _node &n) {
         if (!n.start("audio", 2)) return true;
         if (audio_read) {
-            printf("journal_reader: WARNING: two <audio> in <first>\n");
+            pbase_log(PBASE_LOG_WARNING, "journal_reader", "two <audio> in <first>");
             return _skip(reader);
         }
         audio_read = true;
@@ -457,7 +458,7 @@ struct _next_walk {
     bool audio_node(const _node &n) {
         if (!n.start("audio", 2)) return true;
         if (audio_read) {
-            printf("journal_reader: WARNING: two <audio> in <switch>\n");
+            pbase_log(PBASE_LOG_WARNING, "journal_reader", "two <audio> in <switch>");
             return _skip(reader);
         }
         audio_read = true;

@@ -1,4 +1,5 @@
 #include "media_project.h"
+#include "pbase_log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,7 +170,7 @@ struct _first_pass {
             if (me->audio_ref < 0)
                 me->audio_ref = track_index;
             else
-                printf("mprj: WARNING: two audio refs?\n");
+                pbase_log(PBASE_LOG_WARNING, "mprj", "two audio refs?");
         }
     }
 
@@ -187,7 +188,7 @@ struct _first_pass {
         uint32_t wrapped = uint32_t(uint64_t(refts)) - uint32_t(value) - uint32_t(uint64_t(e.running));
         int32_t delta = int32_t(wrapped);
         if (delta < -_delta_warning_limit || delta > _delta_warning_limit)
-            printf("media_composer: WARNING: unexpected delta_mts=%d\n", delta);
+            pbase_log(PBASE_LOG_WARNING, "media_composer", "unexpected delta_mts=%d", delta);
         int64_t running;
         if (__builtin_add_overflow(e.running, int64_t(delta), &running))
             running = delta < 0 ? INT64_MIN : INT64_MAX;

@@ -1,7 +1,7 @@
 // The push sinks and the pull source.
 #include "mflow_flow.h"
 
-#include "mflow_log.h"
+#include "pbase_log.h"
 
 const cwu_class mflow_pcm_pushable_class = {"mflow_pcm_pushable", &cwu_obj_class};
 const cwu_class mflow_pcm_pullable_class = {"mflow_pcm_pullable", &cwu_obj_class};
@@ -107,14 +107,15 @@ void mflow_vpushable_push_pixel_buffer(mflow_vpushable *sink, int64_t us,
         sink->push_frame(sink, us, MFLOW_VFRAME_2VUY, frame->strides[0], base + 1, base, base + 2);
     } else if (frame->pixel_format == PMEDIA_PIXEL_420V) {
         if (!frame->planes[1]) {
-            mflow_log("ingore frame with format type %d\n", static_cast<int>(frame->pixel_format));
+            pbase_log(PBASE_LOG_INFO, "venc", "ingore frame with format type %d",
+                      static_cast<int>(frame->pixel_format));
             return;
         }
         sink->push_frame(sink, us, MFLOW_VFRAME_420, frame->width, frame->planes[0],
                          frame->planes[1], nullptr);
     } else {
         const uint32_t f = frame->pixel_format;
-        mflow_log("venc: ignore frame with unsupported format type %c%c%c%c\n",
+        pbase_log(PBASE_LOG_INFO, "venc", "ignore frame with unsupported format type %c%c%c%c",
                   static_cast<char>(f >> 24), static_cast<char>(f >> 16), static_cast<char>(f >> 8),
                   static_cast<char>(f));
     }

@@ -1,7 +1,7 @@
 // Stereo to mono downmix.
 #include "mflow_pcm_stereo_to_mono.h"
 
-#include "mflow_log.h"
+#include "pbase_log.h"
 
 const cwu_class mflow_pcm_stereo_to_mono_class = {"mflow_pcm_stereo_to_mono", &cwu_obj_class};
 
@@ -48,7 +48,7 @@ void mflow_pcm_stereo_to_mono_convert(mflow_pcm_stereo_to_mono *me, const mflow_
         me->pool->buf_len = (in->slen + BUF_STEP - 1) / BUF_STEP * BUF_STEP;
     mflow_pcm_buf *m = mflow_pcm_buf_pool_get(me->pool);
     if (!m) {
-        mflow_log("mflow_pcm_stereo_to_mono: WARNING: pool is empty\n");
+        pbase_log(PBASE_LOG_WARNING, "mflow_pcm_stereo_to_mono", "pool is empty");
         return;
     }
     if (m->max < me->pool->buf_len) mflow_pcm_buf_resize(m, me->pool->buf_len);

@@ -1,7 +1,7 @@
 // Segments as platform sample buffers.
 #include "mflow_pcm_to_cm.h"
 
-#include "mflow_log.h"
+#include "pbase_log.h"
 
 #include "cwutil_obj.h"
 
@@ -20,7 +20,8 @@ static void _release_zero_block(void) {
 pmedia_block_buffer *_mflow_pcm_zero_block(size_t size) {
     if (size > static_cast<size_t>(MFLOW_PCM_ZERO_BLOCK_SIZE)) {
         if (!_big_zero_warned.exchange(true))
-            mflow_log("mflow_pcm_to_cm: warning: creating a surprisingly big zero buffer\n");
+            pbase_log(PBASE_LOG_INFO, "mflow_pcm_to_cm",
+                      "warning: creating a surprisingly big zero buffer");
         pmedia_block_buffer *b = pmedia_block_buffer_create_zeroed(size);
         CWU_ASSERT(b);
         return b;

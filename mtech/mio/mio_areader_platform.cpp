@@ -1,7 +1,7 @@
 // The platform audio reader over the FFmpeg decoder of platform/media.
 #include "mio_areader_platform.h"
 
-#include "mflow_log.h"
+#include "pbase_log.h"
 
 #include "cwutil_err.h"
 #include "cwutil_file.h"
@@ -23,7 +23,7 @@ static bool _is_caf(const std::string &path) {
 
 int MIOAudioReader::open() {
     if (!has_path) return CWU_ERR(CWU_ERR_ILLEGAL_STATE, "no path");
-    mflow_log("mio_areader: opening %s\n", path.c_str());
+    pbase_log(PBASE_LOG_INFO, "mio_areader", "opening %s", path.c_str());
     // A new open replaces what an earlier one built.
     close();
     char message[256] = "";
@@ -41,16 +41,16 @@ int MIOAudioReader::open() {
     }
 
     if (rc == PMEDIA_ERR_NO_STREAM) {
-        mflow_log("mio_areader: WARNING: no audio track in media %s\n", path.c_str());
+        pbase_log(PBASE_LOG_WARNING, "mio_areader", "no audio track in media %s", path.c_str());
         return CWU_ERR(CWU_ERR_BAD_FORMAT, "audio track not found");
     }
     if (rc < 0) {
-        mflow_log("mio_areader: WARNING: unsupported audio output settings\n");
+        pbase_log(PBASE_LOG_WARNING, "mio_areader", "unsupported audio output settings");
         return CWU_ERR(CWU_ERR_BAD_FORMAT, "unsupported audio output format (%s)", message);
     }
     const pmedia_audio_info *info = pmedia_audio_reader_info(_reader);
     _duration = info->duration;
-    if (!info->precise_duration) mflow_log("mio_areader: WARNING: unprecise duration\n");
+    if (!info->precise_duration) pbase_log(PBASE_LOG_WARNING, "mio_areader", "unprecise duration");
     rc = readFirstSample();
     if (rc < 0) return CWU_ERR_PASS(rc, "first sample read error");
     return 0;

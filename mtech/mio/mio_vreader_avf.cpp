@@ -4,7 +4,7 @@
 #include "mio_timecode.h"
 
 #include "mflow_atime.h"
-#include "mflow_log.h"
+#include "pbase_log.h"
 
 #include "cwutil_err.h"
 #include "cwutil_math.h"
@@ -127,7 +127,7 @@ void MIOVideoReader::close() {
 bool MIOVideoReader::openReaderAtTime(pmedia_time t) {
     int rc = pmedia_video_reader_start(_reader, t);
     if (rc < 0) {
-        mflow_log("mio_vreader_avf: WARNING: cannot start reading (%s)\n",
+        pbase_log(PBASE_LOG_WARNING, "mio_vreader_avf", "cannot start reading (%s)",
                   pmedia_video_reader_error(_reader));
         return false;
     }
@@ -146,7 +146,7 @@ void MIOVideoReader::checkTimestamp(const pmedia_video_frame *frame, int64_t e) 
         ticks = mflow_round_div(__int128(ticks) * _me->pts_ratio.numer, _me->pts_ratio.denom);
     }
     if (ticks - e > qt->tolerance || e - ticks > qt->tolerance) {
-        mflow_log("mio_vreader_avf: WARNING: inconsistent timestamp for frame %d",
+        pbase_log(PBASE_LOG_WARNING, "mio_vreader_avf", "inconsistent timestamp for frame %d",
                   _currentFrameIndex);
         _me->inconsistent_pts_count++;
     }
@@ -165,7 +165,7 @@ void MIOVideoReader::readCurrentFrame() {
     }
     pmedia_video_frame *frame = nullptr;
     if (pmedia_video_reader_next(_reader, &frame) != 1) {
-        mflow_log("mio_vreader_avf: WARNING: AVFoundation frame read error\n");
+        pbase_log(PBASE_LOG_WARNING, "mio_vreader_avf", "AVFoundation frame read error");
         return;
     }
     _vsample = frame;

@@ -2,7 +2,7 @@
 #include "mio_vreader_qt.h"
 
 #include "mflow_atime.h"
-#include "mflow_log.h"
+#include "pbase_log.h"
 
 #include "qtf_frag.h"
 #include "mio_qtf_hold.h"
@@ -154,7 +154,7 @@ static int _take_description(mio_vreader_qt *me, const qtf_track *track, const c
     if (me->start_pts.numer != 0 && me->time_scale % me->start_pts.denom != 0) {
         const int64_t m = std::min<int64_t>(me->time_scale, me->start_pts.denom);
         me->tolerance = static_cast<int32_t>((me->time_scale + m - 1) / m);
-        mflow_log("mio_vreader_qt: timestamp tolerance: %d\n", me->tolerance);
+        pbase_log(PBASE_LOG_INFO, "mio_vreader_qt", "timestamp tolerance: %d", me->tolerance);
     }
     return 0;
 }

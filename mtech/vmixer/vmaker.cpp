@@ -9,6 +9,7 @@
 #include "vmaker_generic.h"
 #include "vmaker_image.h"
 #include "vmaker_logo.h"
+#include "vmaker_shape_compo.h"
 #include "vfilter_type.h"
 
 #include <cstdlib>
@@ -342,6 +343,7 @@ static const struct {
 } _own_makers[] = {
     {"image", []() { return &vmaker_image_create()->z.z; }},
     {"logo", []() { return &vmaker_logo_create()->z; }},
+    {"shape-composition", []() { return &vmaker_shape_compo_create()->z; }},
 };
 
 vmaker *vmaker_create_by_type(const char *type_name) {

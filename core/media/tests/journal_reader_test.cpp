@@ -32,8 +32,8 @@ bool lint(const std::string &text) {
 // pass, one for the video pass.
 Read read_journal(const std::string &text) {
     Read r;
-    fflush(stdout);
-    testing::internal::CaptureStdout();
+    fflush(stderr);
+    testing::internal::CaptureStderr();
     {
         xmlTextReaderPtr reader = jr_open_memory(text.data(), text.size());
         vmaker_node_def *tree = nullptr;
@@ -62,16 +62,16 @@ Read read_journal(const std::string &text) {
         }
         xmlFreeTextReader(reader);
     }
-    fflush(stdout);
-    r.output = testing::internal::GetCapturedStdout();
+    fflush(stderr);
+    r.output = testing::internal::GetCapturedStderr();
     return r;
 }
 
 // Reads both parts in one pass, as the media project does.
 Read read_both(const std::string &text) {
     Read r;
-    fflush(stdout);
-    testing::internal::CaptureStdout();
+    fflush(stderr);
+    testing::internal::CaptureStderr();
     xmlTextReaderPtr reader = jr_open_memory(text.data(), text.size());
     vmaker_node_def *tree = nullptr;
     jr_audio_input *list = nullptr;
@@ -92,8 +92,8 @@ Read read_both(const std::string &text) {
         jr_audio_input_free(list);
     }
     xmlFreeTextReader(reader);
-    fflush(stdout);
-    r.output = testing::internal::GetCapturedStdout();
+    fflush(stderr);
+    r.output = testing::internal::GetCapturedStderr();
     return r;
 }
 

@@ -35,11 +35,11 @@ struct Loaded {
     Loaded(const std::string &text, int32_t options = MPRJ_LOAD_ALL, bool well_formed = true) {
         path = dir.write("j.qvjrnl", text);
         EXPECT_EQ(xmllint_accepts(path), well_formed);
-        fflush(stdout);
-        testing::internal::CaptureStdout();
+        fflush(stderr);
+        testing::internal::CaptureStderr();
         rc = mprj_load_journal_with_options(p, path.c_str(), options);
-        fflush(stdout);
-        output = testing::internal::GetCapturedStdout();
+        fflush(stderr);
+        output = testing::internal::GetCapturedStderr();
     }
     ~Loaded() { cwu_obj_release(p); }
     media_track *track(int i) const { return mprj_get_track(p, i); }
@@ -286,11 +286,11 @@ TEST(MediaProject, SixHourSessionWithSparseTimeReferences) {
     TempDir dir;
     std::string path = dir.write("six-hours.qvjrnl", journal(body));
     ASSERT_TRUE(xmllint_accepts(path));
-    fflush(stdout);
-    testing::internal::CaptureStdout();
+    fflush(stderr);
+    testing::internal::CaptureStderr();
     MediaProjectWError error;
     w.loadJournalFile(path, &error);
-    std::string output = testing::internal::GetCapturedStdout();
+    std::string output = testing::internal::GetCapturedStderr();
     EXPECT_EQ(error.code, 0);
     // Each 30-minute step is beyond the 500 s the reader expects between
     // time references: 12 steps of each camera and the clip's one are

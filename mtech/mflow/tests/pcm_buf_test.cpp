@@ -3,6 +3,11 @@
 #include "mflow_atime.h"
 #include "mflow_pcm_buf.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 int32_t refs(const void *obj) {
@@ -122,6 +127,50 @@ TEST(PcmBufCmPool, EntriesOutliveTheirPool) {
     mflow_pcm_seg_release(&seg);
     EXPECT_EQ(d->refs.load(), 1);
     pmedia_audio_buffer_release(d);
+}
+
+TEST(PcmBufCmPool, SegmentsReleasedOnAnotherThreadComeBackToThePool) {
+    mflow_pcm_buf_cm_pool *pool = mflow_pcm_buf_cm_pool_create(8);
+    pmedia_audio_buffer *d = decoded(2, 256);
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<mflow_pcm_seg> queue;
+    bool done = false;
+    std::thread consumer([&] {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return done || !queue.empty(); });
+            if (queue.empty()) return;
+            mflow_pcm_seg seg = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            mflow_pcm_seg_release(&seg);
+        }
+    });
+    int full = 0;
+    for (int i = 0; i < 2000; i++) {
+        mflow_pcm_seg seg;
+        mflow_pcm_buf_cm_pool_get_segment(pool, d, &seg);
+        if (seg.buf[0] && seg.buf[1]) full++;
+        std::lock_guard<std::mutex> lock(m);
+        queue.push_back(seg);
+        cv.notify_one();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_one();
+    }
+    consumer.join();
+    EXPECT_GT(full, 0);
+    // Every entry was given back and dropped its hold on the decoded buffer.
+    EXPECT_EQ(d->refs.load(), 1);
+    mflow_pcm_seg seg;
+    mflow_pcm_buf_cm_pool_get_segment(pool, d, &seg);
+    EXPECT_NE(seg.buf[0], nullptr);
+    mflow_pcm_seg_release(&seg);
+    pmedia_audio_buffer_release(d);
+    cwu_obj_release(pool);
 }
 
 TEST(PcmBufPool, ReusesIdleBuffersUpToItsCount) {

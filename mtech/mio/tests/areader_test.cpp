@@ -162,6 +162,22 @@ TEST(AudioReader, MetadataOfMoviesAndCafFiles) {
     free(v);
 }
 
+TEST(AudioReader, NumberItemsAnswerTheirDecimalText) {
+    Reader r = open_reader(mio_fixture("meta_number.mov"));
+    ASSERT_TRUE(r->opened);
+    char *angle = r->get_metadata_value(r.get(), "com.ambervox.angle");
+    ASSERT_NE(angle, nullptr);
+    // ffprobe reads the same value.
+    auto tags = mio_probe(mio_fixture("meta_number.mov"), "a", "format_tags=com.ambervox.angle");
+    EXPECT_STREQ(angle, tags["TAG:com.ambervox.angle"].c_str());
+    EXPECT_STREQ(angle, "-7");
+    free(angle);
+    char *mid = r->get_metadata_value(r.get(), "com.ambervox.media-id");
+    ASSERT_NE(mid, nullptr);
+    EXPECT_STREQ(mid, "n-m1");
+    free(mid);
+}
+
 TEST(AudioReader, ValuesThatAreNotTextGetAFixedText) {
     const unsigned char one[] = {0x01}, minus2[] = {0xff, 0xfe}, big[] = {0, 0, 1, 0, 0, 0, 0, 0};
     const unsigned char f15[] = {0x3f, 0xc0, 0, 0}, d025[] = {0x3f, 0xd0, 0, 0, 0, 0, 0, 0};
@@ -230,6 +246,22 @@ TEST(AudioReader, ADecodeFailureInTheMiddleIsAnError) {
     EXPECT_EQ(rc, CWU_ERR_BAD_FORMAT);
     EXPECT_EQ(r->get_sample_index(r.get()), before);
     EXPECT_LT(before, r->get_sample_count(r.get()));
+}
+
+TEST(AudioReaderPullable, ASkipThatMeetsAnErrorAnswersAnEmptySegment) {
+    Reader r = open_reader(mio_fixture("aac_damaged.mov"));
+    ASSERT_TRUE(r->opened);
+    mio_areader_pullable *p = mio_areader_pullable_create(r.get());
+    mflow_atime_ref ref;
+    mflow_atime_ref_init(&ref, 0, r->get_sample_rate(r.get()));
+    p->z.begin(&p->z, &ref);
+    mflow_pcm_seg seg;
+    // The last samples lie behind the damaged part.
+    p->z.pull(&p->z, r->get_sample_count(r.get()) - 10, 1024, &seg);
+    EXPECT_EQ(seg.slen, 0);
+    EXPECT_EQ(seg.buf[0], nullptr);
+    p->z.end(&p->z);
+    cwu_obj_release(p);
 }
 
 TEST(AudioReader, OpenTwiceKeepsTheStateAndCloseResetsIt) {

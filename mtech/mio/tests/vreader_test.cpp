@@ -193,6 +193,18 @@ TEST(VideoReader, SteppingFollowsTheFrameTable) {
     EXPECT_NE(v->get_current_frame(v), nullptr);
 }
 
+TEST(VideoReader, FramesAfterTheMovieDurationAreDropped) {
+    // 36 frames of 1001/30000 s in a movie of 0.6 s: 18 frames start before.
+    int rc;
+    VReader r = open_video(mio_fixture("short_movie.mov"), &rc);
+    ASSERT_EQ(rc, 0);
+    mio_vreader *v = V(r);
+    EXPECT_EQ(v->get_frame_count(v), 18);
+    EXPECT_EQ(v->get_duration(v), 600000);
+    EXPECT_EQ(v->get_frame_time(v, 17), round_us(17 * 1001, 30000));
+    EXPECT_EQ(v->get_frame_time(v, 18), 600000);
+}
+
 TEST(VideoReader, FramesGoToTheMixerChannel) {
     VReader r = open_video(mio_fixture("rotate270.mov"));
     mio_vreader *v = V(r);

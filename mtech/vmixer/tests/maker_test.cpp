@@ -5,6 +5,7 @@
 #include "vmaker_image.h"
 #include "vmaker_input.h"
 #include "vmaker_logo.h"
+#include "vmaker_shape_compo.h"
 #include "vres_image_def.h"
 #include "fake_render.h"
 
@@ -52,6 +53,13 @@ TEST(Makers, CreatedByTypeName) {
         EXPECT_STREQ(m.m->name, r.type);
         EXPECT_FALSE(m.m->is_modified(m.m)) << r.type;
     }
+    // A shape composition takes its kind and properties from the template it
+    // reads later; by type name it is made empty.
+    maker_ref compo(vmaker_create_by_type("shape-composition"));
+    ASSERT_NE(compo.m, nullptr);
+    EXPECT_EQ(compo.m->z.clazz, &vmaker_shape_compo_class);
+    EXPECT_STREQ(compo.m->name, "shape-composition");
+
     for (const char *none : {"input", "nothing", "banner", "", "Crossfade"})
         EXPECT_EQ(vmaker_create_by_type(none), nullptr) << none;
     EXPECT_EQ(vmaker_create_by_type(nullptr), nullptr);
