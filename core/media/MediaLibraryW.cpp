@@ -274,14 +274,14 @@ const _mlib_media *MediaLibraryW::mediaWithPath(const std::string &path) const {
     return mlib_media_with_path(_mlib_, path.c_str());
 }
 
-void MediaLibraryW::deleteMedia(const _mlib_media *media) {
+int MediaLibraryW::deleteMedia(const _mlib_media *media) {
     _assert_main_thread();
-    mlib_delete_media(_mlib_, media);
+    return mlib_delete_media(_mlib_, media);
 }
 
-void MediaLibraryW::deleteGroup(const std::string &gid) {
+int MediaLibraryW::deleteGroup(const std::string &gid) {
     _assert_main_thread();
-    mlib_delete_group(_mlib_, gid.c_str());
+    return mlib_delete_group(_mlib_, gid.c_str());
 }
 
 std::vector<const _mlib_media *> MediaLibraryW::listAllMedia() const {

@@ -103,8 +103,9 @@ class MediaLibraryW {
 
     const _mlib_media *mediaWithMID(const std::string &mid) const;
     const _mlib_media *mediaWithPath(const std::string &path) const;
-    void deleteMedia(const _mlib_media *media);
-    void deleteGroup(const std::string &gid);
+    // 0, or the error of a file that could not be deleted (its entry stays).
+    [[nodiscard]] int deleteMedia(const _mlib_media *media);
+    [[nodiscard]] int deleteGroup(const std::string &gid);
     // Every entry in library order; those of one gid.
     std::vector<const _mlib_media *> listAllMedia() const;
     std::vector<const _mlib_media *> listMediaInGroup(const std::string &gid) const;

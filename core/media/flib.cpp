@@ -1,9 +1,11 @@
 #include "flib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -84,11 +86,106 @@ static void _flib_default_destroy_entry(_flib *, _flib_entry *entry) {
 // ---------------------------------------------------------------------------
 // Processing entries
 
+namespace {
+
+// FNV-1a over the bytes, continued from h.
+inline uint64_t _hash(uint64_t h, const char *bytes, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        h ^= (unsigned char)bytes[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+constexpr uint64_t _hash_seed = 14695981039346656037ull;
+
+// The paths the library knows (entries, unprocessed paths, processing
+// entries), with the rescan that last saw each: an open-addressing table
+// kept between rescans and built again only after the lists changed, so a
+// rescan that finds no change costs one probe per listed name.
+struct _known_table {
+    struct slot {
+        uint64_t hash;
+        const char *path; // null: free slot
+        size_t length;
+        _flib_proc_entry *proc_entry; // set for a processing entry's path
+        uint32_t seen;                // the rescan that saw it last
+        uint32_t order;               // its place in the lists, which vanished paths keep
+    };
+    std::vector<slot> slots;
+    size_t mask = 0;
+    uint32_t scan = 0;
+    uint32_t count = 0;
+    bool dirty = true;
+
+    void build(_flib *me);
+    void add(const char *path, _flib_proc_entry *proc_entry);
+    slot *find(uint64_t hash, const char *folder, size_t folder_length, const char *name,
+               size_t name_length);
+};
+
+} // namespace
+
 // A rescan looks up every new path: with many files arriving at once a
 // search through the list would make it quadratic.
 struct _flib_proc_index {
     std::unordered_map<std::string_view, _flib_proc_entry *> by_path;
+    _known_table known;
+    // Entries whose reading step is through, in the order they got there,
+    // waiting for one task on their library queue that applies them all:
+    // one wake of that queue for a batch of files instead of one a file.
+    std::mutex done_lock;
+    std::vector<_flib_proc_entry *> done;
+    pdispatch_queue *done_queue = nullptr;
 };
+
+void _known_table::add(const char *path, _flib_proc_entry *proc_entry) {
+    const size_t length = strlen(path);
+    const uint64_t hash = _hash(_hash_seed, path, length);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        slot &s = slots[i];
+        if (!s.path) {
+            s = {hash, path, length, proc_entry, scan, count++};
+            return;
+        }
+        // A path in two lists is known once, as its first list has it.
+        if (s.hash == hash && s.length == length && memcmp(s.path, path, length) == 0) return;
+    }
+}
+
+void _known_table::build(_flib *me) {
+    const size_t total = (size_t)me->_entry_list.count + (size_t)me->_unprocessed_list.count +
+                         (size_t)me->_proc_list.count;
+    size_t size = 16;
+    while (size < 2 * total + 1)
+        size *= 2;
+    slots.assign(size, slot{0, nullptr, 0, nullptr, 0, 0});
+    mask = size - 1;
+    count = 0;
+    for (int32_t i = 0; i < me->_entry_list.count; i++)
+        add(me->_entry_list.items[i]->path, nullptr);
+    for (int32_t i = 0; i < me->_unprocessed_list.count; i++)
+        add(me->_unprocessed_list.items[i], nullptr);
+    for (int32_t i = 0; i < me->_proc_list.count; i++)
+        add(me->_proc_list.items[i]->path, me->_proc_list.items[i]);
+    dirty = false;
+}
+
+_known_table::slot *_known_table::find(uint64_t hash, const char *folder, size_t folder_length,
+                                       const char *name, size_t name_length) {
+    const size_t length = folder_length + 1 + name_length;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        slot &s = slots[i];
+        if (!s.path) return nullptr;
+        if (s.hash == hash && s.length == length && memcmp(s.path, folder, folder_length) == 0 &&
+            s.path[folder_length] == '/' &&
+            memcmp(s.path + folder_length + 1, name, name_length) == 0)
+            return &s;
+    }
+}
+
+static void _known_changed(_flib *me) {
+    me->_proc_index->known.dirty = true;
+}
 
 static _flib_proc_entry *_get_proc_entry(_flib *me, const char *path) {
     auto it = me->_proc_index->by_path.find(std::string_view(path));
@@ -98,8 +195,10 @@ static _flib_proc_entry *_get_proc_entry(_flib *me, const char *path) {
     if (!proc_entry) CWU_FATAL(cwu_err_from_errno(), "out of memory");
     proc_entry->path = cwu_str_dup(path);
     proc_entry->flib = me;
+    proc_entry->list_index = me->_proc_list.count;
     flib_list_append(me->_proc_list, proc_entry);
     me->_proc_index->by_path.emplace(std::string_view(proc_entry->path), proc_entry);
+    _known_changed(me);
     return proc_entry;
 }
 
@@ -123,16 +222,17 @@ static void _discard_proc_entry(_flib *me, _flib_proc_entry *proc_entry) {
         _set_pending(proc_entry, PENDING_DISCARD);
         return;
     }
-    int32_t index = -1;
-    for (int32_t i = 0; i < me->_proc_list.count; i++) {
-        if (me->_proc_list.items[i] == proc_entry) {
-            index = i;
-            break;
-        }
-    }
-    if (index < 0) CWU_ASSERT(false); // every processing entry is in the list
-    flib_list_remove_at(me->_proc_list, index);
+    // Its place in the list is kept with it: taking many entries out one by
+    // one stays linear. The last entry fills the gap.
+    const int32_t index = proc_entry->list_index;
+    CWU_ASSERT(index >= 0 && index < me->_proc_list.count &&
+               me->_proc_list.items[index] == proc_entry);
+    _flib_proc_entry *last = me->_proc_list.items[me->_proc_list.count - 1];
+    me->_proc_list.items[index] = last;
+    last->list_index = index;
+    me->_proc_list.count--;
     me->_proc_index->by_path.erase(std::string_view(proc_entry->path));
+    _known_changed(me);
     _free_proc_entry(proc_entry);
 }
 
@@ -158,6 +258,7 @@ static int32_t _entry_index_of_path(_flib *me, const char *path) {
 
 static void _add_entry(_flib *me, _flib_entry *entry) {
     flib_list_append(me->_entry_list, entry);
+    _known_changed(me);
     if (me->entry_added) me->entry_added(me, me->_entry_list.count - 1, entry);
 }
 
@@ -166,6 +267,7 @@ static void _flib_remove_path(_flib *me, const char *path) {
     if (index >= 0) {
         _flib_entry *entry = me->_entry_list.items[index];
         flib_list_remove_at(me->_entry_list, index);
+        _known_changed(me);
         if (me->entry_removed) me->entry_removed(me, index, entry);
         me->destroy_entry(me, entry);
         return;
@@ -174,6 +276,7 @@ static void _flib_remove_path(_flib *me, const char *path) {
         if (strcmp(me->_unprocessed_list.items[i], path) == 0) {
             char *copy = me->_unprocessed_list.items[i];
             flib_list_remove_at(me->_unprocessed_list, i);
+            _known_changed(me);
             free(copy);
             return;
         }
@@ -187,6 +290,42 @@ static void _flib_remove_path(_flib *me, const char *path) {
 static void _process_proc_entry_step1(void *ctx);
 static void _process_proc_entry_step2(void *ctx);
 
+// How long finished reading steps gather before their batch is applied.
+static const int64_t _batch_delay_us = 1000;
+
+// Applies the batch of finished reading steps on the library queue.
+static void _apply_done(void *ctx) {
+    _flib *me = static_cast<_flib *>(ctx);
+    std::vector<_flib_proc_entry *> batch;
+    {
+        std::lock_guard<std::mutex> hold(me->_proc_index->done_lock);
+        batch.swap(me->_proc_index->done);
+    }
+    // Each entry of the batch holds the library: the last second step may
+    // release it, so nothing of it is touched after the loop.
+    for (_flib_proc_entry *proc_entry : batch)
+        _process_proc_entry_step2(proc_entry);
+}
+
+// Hands a finished reading step to the library queue of its pass.
+static void _finish_step1(_flib *me, _flib_proc_entry *proc_entry) {
+    _flib_proc_index *index = me->_proc_index;
+    bool first;
+    {
+        std::lock_guard<std::mutex> hold(index->done_lock);
+        // A batch is for one queue; a pass on another (the library queue
+        // was replaced meanwhile) goes on its own.
+        if (!index->done.empty() && index->done_queue != proc_entry->queue) {
+            pdispatch_async_f(proc_entry->queue, proc_entry, _process_proc_entry_step2);
+            return;
+        }
+        first = index->done.empty();
+        index->done.push_back(proc_entry);
+        index->done_queue = proc_entry->queue;
+    }
+    if (first) pdispatch_after_f(_batch_delay_us, proc_entry->queue, me, _apply_done);
+}
+
 static void _flib_start_processing(_flib *me, _flib_proc_entry *proc_entry) {
     if (proc_entry->state == PROC_PROCESSING) {
         _set_pending(proc_entry, PENDING_PROCESS_AGAIN);
@@ -198,6 +337,7 @@ static void _flib_start_processing(_flib *me, _flib_proc_entry *proc_entry) {
         return;
     }
     proc_entry->last_size = size;
+    proc_entry->size_fresh = true;
     proc_entry->remaining_checks = proc_entry->reset_value.load(std::memory_order_relaxed);
     proc_entry->state = PROC_PROCESSING;
     proc_entry->entry = nullptr;
@@ -213,10 +353,14 @@ static void _process_proc_entry_step1(void *ctx) {
     _flib_proc_entry *proc_entry = static_cast<_flib_proc_entry *>(ctx);
     _flib *me = proc_entry->flib;
 
-    int64_t size = _path_size(proc_entry->path);
+    // Without stable checks to make, the size measured when the pass started
+    // a moment ago decides; the checks measure every time.
+    const bool fresh = proc_entry->size_fresh && proc_entry->remaining_checks == 0;
+    proc_entry->size_fresh = false;
+    int64_t size = fresh ? proc_entry->last_size : _path_size(proc_entry->path);
     bool busy = me->is_busy ? me->is_busy(me, proc_entry->path) : false;
     if (size < 0 || proc_entry->pending_action.load(std::memory_order_acquire) != PENDING_NONE) {
-        pdispatch_async_f(proc_entry->queue, proc_entry, _process_proc_entry_step2);
+        _finish_step1(me, proc_entry);
         return;
     }
     if (busy || size != proc_entry->last_size) {
@@ -240,7 +384,7 @@ static void _process_proc_entry_step1(void *ctx) {
         entry = nullptr;
     }
     proc_entry->entry = entry;
-    pdispatch_async_f(proc_entry->queue, proc_entry, _process_proc_entry_step2);
+    _finish_step1(me, proc_entry);
 }
 
 static void _run_wait_list(_flib *me) {
@@ -265,8 +409,10 @@ static void _process_proc_entry_step2(void *ctx) {
     case PENDING_NONE:
         if (entry)
             _add_entry(me, entry);
-        else
+        else {
             flib_list_append(me->_unprocessed_list, cwu_str_dup(proc_entry->path));
+            _known_changed(me);
+        }
         _discard_proc_entry(me, proc_entry);
         break;
     case PENDING_PROCESS_AGAIN:
@@ -293,34 +439,12 @@ static void _process_proc_entry_step2(void *ctx) {
 // Rescan
 
 namespace {
-// The paths the library knows, in list order, with an index for the lookup of
-// each listed name: a rescan costs one hash lookup per name.
-struct _known_list {
-    std::vector<std::string_view> paths;
-    std::vector<bool> seen;
-    std::unordered_map<std::string_view, int32_t> index;
-
-    void add(const char *path) {
-        std::string_view view(path);
-        if (index.emplace(view, (int32_t)paths.size()).second) {
-            paths.push_back(view);
-            seen.push_back(false);
-        }
-    }
-    // True when the path was known (and not yet seen in this rescan).
-    bool take(std::string_view path) {
-        auto it = index.find(path);
-        if (it == index.end() || seen[it->second]) return false;
-        seen[it->second] = true;
-        return true;
-    }
-};
-
 struct _scan_ctx {
     _flib *me;
     const char *folder;
+    size_t folder_length;
+    uint64_t folder_hash; // of the folder and the separator
     bool event;
-    _known_list *known;
     std::string path;
 };
 } // namespace
@@ -330,12 +454,28 @@ static int _scan_name(const char *name, void *ctx) {
     _flib *me = scan->me;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return 0;
     if (me->name_filter && !me->name_filter(me, name)) return 0;
-    scan->path.assign(scan->folder);
-    scan->path.push_back('/');
-    scan->path.append(name);
-    const char *path = scan->path.c_str();
-    if (me->path_filter && !me->path_filter(me, path)) return 0;
-    if (scan->known->take(scan->path)) return 0;
+    const size_t name_length = strlen(name);
+    // The full path is only built when something needs it: the path filter,
+    // or a path the library does not know yet.
+    auto full_path = [&]() -> const char * {
+        scan->path.assign(scan->folder, scan->folder_length);
+        scan->path.push_back('/');
+        scan->path.append(name, name_length);
+        return scan->path.c_str();
+    };
+    const char *path = nullptr;
+    if (me->path_filter && !me->path_filter(me, path = full_path())) return 0;
+    _known_table &known = me->_proc_index->known;
+    _known_table::slot *slot = known.find(_hash(scan->folder_hash, name, name_length),
+                                          scan->folder, scan->folder_length, name, name_length);
+    // A path known and not yet seen in this rescan; a locked path is left to
+    // its holder.
+    if (slot && slot->seen != known.scan &&
+        !(slot->proc_entry && _is_proc_entry_locked(me, slot->proc_entry))) {
+        slot->seen = known.scan;
+        return 0;
+    }
+    if (!path) path = full_path();
     _flib_proc_entry *proc_entry = _get_proc_entry(me, path);
     if (_is_proc_entry_locked(me, proc_entry)) return 0;
     if (scan->event) proc_entry->reset_value.store(_event_reset_value, std::memory_order_relaxed);
@@ -344,38 +484,38 @@ static int _scan_name(const char *name, void *ctx) {
 }
 
 static void _scan(_flib *me, bool event) {
-    _known_list known;
-    size_t total = (size_t)me->_entry_list.count + (size_t)me->_unprocessed_list.count +
-                   (size_t)me->_proc_list.count;
-    known.paths.reserve(total);
-    known.seen.reserve(total);
-    known.index.reserve(total);
-    for (int32_t i = 0; i < me->_entry_list.count; i++)
-        known.add(me->_entry_list.items[i]->path);
-    for (int32_t i = 0; i < me->_unprocessed_list.count; i++)
-        known.add(me->_unprocessed_list.items[i]);
-    for (int32_t i = 0; i < me->_proc_list.count; i++) {
-        if (!_is_proc_entry_locked(me, me->_proc_list.items[i]))
-            known.add(me->_proc_list.items[i]->path);
-    }
+    _known_table &known = me->_proc_index->known;
+    if (known.dirty) known.build(me);
+    // Every slot of the table carries the number of the rescan that saw it;
+    // one that is left behind has vanished.
+    const uint32_t scan_number = ++known.scan;
+    // New paths found during this rescan change the lists but not the slots
+    // being compared: the table is built again at the next rescan.
 
-    _scan_ctx scan{me, nullptr, event, &known, std::string()};
+    _scan_ctx scan{me, nullptr, 0, 0, event, std::string()};
     scan.path.reserve(1024);
     for (int32_t i = 0; i < me->_folder_list.count; i++) {
         scan.folder = me->_folder_list.items[i].path;
+        scan.folder_length = strlen(scan.folder);
+        scan.folder_hash = _hash(_hash(_hash_seed, scan.folder, scan.folder_length), "/", 1);
         // A folder that cannot be listed now adds nothing this round; its
         // error stays in the trace.
         if (cwu_enum_files(scan.folder, _scan_name, &scan) < 0) continue;
     }
 
-    // Copies first: removing one path frees the text the known list points to.
-    std::vector<std::string> vanished;
-    for (size_t i = 0; i < known.paths.size(); i++) {
-        if (!known.seen[i]) vanished.emplace_back(known.paths[i]);
+    // In the order of the lists, as the library has them; copies first:
+    // removing one path frees the text the table points to.
+    std::vector<std::pair<uint32_t, std::string>> vanished;
+    for (const _known_table::slot &s : known.slots) {
+        if (!s.path || s.seen == scan_number) continue;
+        if (s.proc_entry && _is_proc_entry_locked(me, s.proc_entry)) continue;
+        vanished.emplace_back(s.order, std::string(s.path, s.length));
     }
-    for (const std::string &path : vanished) {
-        flib_start_removing_file(me, path.c_str());
-        flib_finish_removing_file(me, path.c_str());
+    std::sort(vanished.begin(), vanished.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &v : vanished) {
+        flib_start_removing_file(me, v.second.c_str());
+        flib_finish_removing_file(me, v.second.c_str());
     }
 }
 
@@ -470,6 +610,7 @@ void flib_set_path_list(_flib *me, const char *const *paths, int32_t count) {
         me->destroy_entry(me, entry);
     }
     _free_unprocessed(me);
+    _known_changed(me);
     for (int32_t i = me->_proc_list.count - 1; i >= 0; i--) {
         _flib_proc_entry *proc_entry = me->_proc_list.items[i];
         if (!_is_proc_entry_locked(me, proc_entry)) _discard_proc_entry(me, proc_entry);

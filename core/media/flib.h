@@ -38,11 +38,15 @@ struct _flib_proc_entry {
     // checks.
     std::atomic<int32_t> reset_value;
     int32_t remaining_checks; // touched only by the "file library" queue while processing
+    // last_size was measured when the pass started: a pass that needs no
+    // stable checks takes it instead of measuring again.
+    bool size_fresh;
     int32_t state;            // 0 idle, 1 locked by a caller, 2 processing
     // 0 none, 1 process again, 2 lock for a caller, 3 discard. Written on the
     // library queue while the "file library" queue reads it.
     std::atomic<int32_t> pending_action;
     _flib *flib;
+    int32_t list_index; // its place in the library's list of processing entries
     // The library queue of this processing pass, which the second step runs
     // on; held for the pass so that replacing the library queue meanwhile is
     // safe.

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <libxml/parser.h>
 
 #include "cwutil_str.h"
@@ -162,7 +165,7 @@ static bool _mlib_path_filter(_flib *, const char *path) {
 }
 
 static bool _mlib_is_file_busy(_flib *, const char *path) {
-    if (!cwu_file_exists(path)) return false;
+    // A missing file has no type code: no separate look for it.
     uint32_t code = pbase_file_type_code(path);
     return code == _type_busy || code == _type_broken;
 }
@@ -329,28 +332,69 @@ const _mlib_media *mlib_media_with_path(_mlib *me, const char *path) {
     return nullptr;
 }
 
-static void _delete_path(_mlib *me, const std::string &path) {
-    flib_start_removing_file(&me->z, path.c_str());
-    // A recording package is a folder: it goes with its content (links inside
-    // are removed, never followed).
-    // A failure is told by what is still there afterwards (a package may be
-    // removed in part), so the result itself is not needed.
-    if (cwu_is_dir(path.c_str()) && !cwu_is_symlink(path.c_str()))
-        static_cast<void>(cwu_remove_dir(path.c_str(), true));
-    else
-        remove(path.c_str());
-    if (cwu_file_exists(path.c_str()) || cwu_is_symlink(path.c_str()))
+// Removes a recording package as a whole or not at all: it is first moved
+// (one rename) into a private folder beside it, which the library does not
+// list, and removed from there. 0 when it is gone. When the move fails
+// nothing has changed; when the removal fails part way, what is left is put
+// back under its name and *changed tells that its entry must be read again.
+[[nodiscard]] static int _remove_package(const std::string &path, bool *changed) {
+    std::string parent = path.substr(0, path.rfind('/'));
+    std::string staging = parent + "/.deleting-XXXXXX";
+    if (!mkdtemp(staging.data()))
+        return CWU_ERR(cwu_err_from_errno(), "cannot make a folder to delete %s in", path.c_str());
+    std::string moved = staging + "/" + cwu_path_basename(path.c_str());
+    if (rename(path.c_str(), moved.c_str()) != 0) {
+        int rc = CWU_ERR(cwu_err_from_errno(), "cannot move %s away", path.c_str());
+        rmdir(staging.c_str());
+        return rc;
+    }
+    int rc = cwu_remove_dir(staging.c_str(), true);
+    if (rc == 0) return 0;
+    rc = CWU_ERR_PASS(rc, "cannot remove the content of %s", path.c_str());
+    if (rename(moved.c_str(), path.c_str()) == 0) {
+        rmdir(staging.c_str());
+        *changed = true;
+    } else {
+        CWU_ERR(cwu_err_from_errno(), "what is left of %s stays in %s", path.c_str(),
+                staging.c_str());
+    }
+    return rc;
+}
+
+// Deletes a file or recording package and only then drops its entry, so that
+// a deletion that fails leaves the entry as it is (a package that lost part of
+// its content is read again).
+[[nodiscard]] static int _delete_path(_mlib *me, const std::string &path) {
+    struct stat st;
+    int rc = 0;
+    bool changed = false;
+    if (lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) rc = CWU_ERR(cwu_err_from_errno(), "cannot reach %s", path.c_str());
+    } else if (S_ISDIR(st.st_mode)) {
+        rc = _remove_package(path, &changed);
+    } else if (remove(path.c_str()) != 0 && errno != ENOENT) {
+        rc = CWU_ERR(cwu_err_from_errno(), "cannot remove %s", path.c_str());
+    }
+    if (rc < 0) {
         pbase_log(PBASE_LOG_WARNING, "mlib", "not able to delete file %s", path.c_str());
+        if (changed) {
+            flib_start_changing_file(&me->z, path.c_str());
+            flib_finish_changing_file(&me->z, path.c_str());
+        }
+        return rc;
+    }
+    flib_start_removing_file(&me->z, path.c_str());
     flib_finish_removing_file(&me->z, path.c_str());
+    return 0;
 }
 
-void mlib_delete_media(_mlib *me, const _mlib_media *entry) {
-    if (!entry) return;
-    _delete_path(me, entry->z.path);
+int mlib_delete_media(_mlib *me, const _mlib_media *entry) {
+    if (!entry) return 0;
+    return _delete_path(me, entry->z.path);
 }
 
-void mlib_delete_group(_mlib *me, const char *gid) {
-    if (!gid) return;
+int mlib_delete_group(_mlib *me, const char *gid) {
+    if (!gid) return 0;
     // Paths first: every deletion removes and frees an entry of the list.
     std::vector<std::string> members;
     std::string leader;
@@ -364,9 +408,15 @@ void mlib_delete_group(_mlib *me, const char *gid) {
             members.push_back(e->z.path);
         }
     }
-    for (const std::string &path : members)
-        _delete_path(me, path);
-    if (!leader.empty()) _delete_path(me, leader);
+    int first_error = 0;
+    for (const std::string &path : members) {
+        int rc = _delete_path(me, path);
+        if (rc < 0 && first_error == 0) first_error = rc;
+    }
+    // A group that keeps some of its media keeps its leader too (its journal).
+    if (first_error < 0) return CWU_ERR_PASS(first_error, "group %s is not deleted whole", gid);
+    if (!leader.empty()) return _delete_path(me, leader);
+    return 0;
 }
 
 _mlib_media *mlib_media_create(const char *path) {
@@ -428,49 +478,6 @@ void mlib_start_renaming_file(_mlib *me, const char *from, const char *to) {
 }
 void mlib_finish_renaming_file(_mlib *me, const char *from, const char *to) {
     flib_finish_renaming_file(&me->z, from, to);
-}
-
-// ---------------------------------------------------------------------------
-// File signature
-
-int mlib_file_signature_lite(const char *path, uint32_t *out) {
-    int64_t size = cwu_get_file_size(path);
-    if (size < 0) return CWU_ERR_PASS(int(size), "cannot get size of file %s", path);
-    FILE *f = fopen(path, "rbe");
-    if (!f) return CWU_ERR(cwu_err_from_errno(), "cannot open file %s", path);
-    uint32_t crc = 0xFFFFFFFF;
-    unsigned char size_bytes[8];
-    for (int i = 0; i < 8; i++)
-        size_bytes[i] = (unsigned char)(uint64_t(size) >> (8 * i));
-    crc = cwu_crc32_update(crc, size_bytes, 8);
-    const int64_t head_max = 1048576, tail_max = 126976;
-    int64_t head = size < head_max ? size : head_max;
-    int64_t tail_start = size - tail_max > head ? size - tail_max : head;
-    unsigned char buf[1024];
-    int rc = 0;
-    auto read_range = [&](int64_t from, int64_t to) -> int {
-        for (int64_t pos = from; pos < to;) {
-            int32_t n = int32_t(to - pos < 1024 ? to - pos : 1024);
-            int32_t got = int32_t(fread(buf, 1, size_t(n), f));
-            if (got <= 0) return CWU_ERR(CWU_ERR_IO, "cannot read file %s", path);
-            crc = cwu_crc32_update(crc, buf, size_t(got));
-            pos += got;
-        }
-        return 0;
-    };
-    rc = read_range(0, head);
-    if (rc == 0 && tail_start > head) {
-        if (cwu_fseek(f, tail_start, SEEK_SET) < 0)
-            CWU_ERR_PASS(CWU_ERR_IO, "cannot reach pos %lld in file %s", (long long)tail_start,
-                         path);
-    }
-    if (rc == 0) rc = read_range(tail_start, size);
-    if (rc == 0 && cwu_ftell(f) != size)
-        rc = CWU_ERR(CWU_ERR_IO, "inconsistent size in file %s", path);
-    fclose(f);
-    if (rc < 0) return rc;
-    *out = ~crc;
-    return 0;
 }
 
 // ---------------------------------------------------------------------------

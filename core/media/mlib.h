@@ -91,11 +91,14 @@ void mlib_remove_delegate(_mlib *me, _mlib_delegate *delegate, bool update);
 const _mlib_media *mlib_media_with_mid(_mlib *me, const char *mid);
 const _mlib_media *mlib_media_with_path(_mlib *me, const char *path);
 
-// Deletes an entry's file (a recording package with its content) under the
-// file library's lock. The group's leader goes last, so that the group's
-// remove notification comes once, after its last media.
-void mlib_delete_media(_mlib *me, const _mlib_media *entry);
-void mlib_delete_group(_mlib *me, const char *gid);
+// Deletes an entry's file (a recording package with its content), then drops
+// the entry. 0, or the error of a file that could not be deleted: its entry
+// stays (a package that lost part of its content is read again). The group's
+// leader goes last, so that the group's remove notification comes once, after
+// its last media; a group of which some media could not be deleted keeps its
+// leader, and the first error is returned.
+[[nodiscard]] int mlib_delete_media(_mlib *me, const _mlib_media *entry);
+[[nodiscard]] int mlib_delete_group(_mlib *me, const char *gid);
 
 // Reads one file into an entry outside any library (null when the file is
 // dropped by the reading rules); mlib_media_destroy frees it.
@@ -123,6 +126,12 @@ void mlib_finish_renaming_file(_mlib *me, const char *from, const char *to);
 // A 32-bit signature of a file: CRC-32 over its size (8 bytes, least
 // significant first), its first 1 MiB and its last 124 KiB. 0 or an error.
 [[nodiscard]] int mlib_file_signature_lite(const char *path, uint32_t *out);
+// The same over a file of the given size read through read_at (the bytes read
+// at pos, 0 at the end, or an error): what a failed or short read of either
+// part gives is an error, never a signature.
+typedef int64_t (*mlib_read_at_fn)(void *ctx, int64_t pos, void *buf, size_t n);
+[[nodiscard]] int _mlib_file_signature_read(int64_t size, mlib_read_at_fn read_at, void *ctx,
+                                            const char *path, uint32_t *out);
 
 // Localized labels, looked up once per process.
 const char *mlib_localized_text_for_journal(void);

@@ -1,47 +1,10 @@
 // AudioSpecificConfig and ES descriptor decoding.
 #include "aac_util.h"
 
+#include "cwutil_bits.h"
 #include "cwutil_err.h"
 
 #include <cstring>
-
-// Bit reads, most significant bit first; positions and lengths in bits. A read
-// may end exactly at the last bit.
-static int _bitbuf_check(int64_t bit_length, int64_t pos, int n) {
-    if (pos < 0 || n > bit_length - pos) return CWU_ERR(CWU_ERR_BAD_FORMAT, "truncated buffer");
-    return 0;
-}
-
-static uint32_t _bitbuf_bits(const uint8_t *data, int64_t pos, int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; i++) {
-        int64_t p = pos + i;
-        v = (v << 1) | ((data[p >> 3] >> (7 - (p & 7))) & 1u);
-    }
-    return v;
-}
-
-static int _bitbuf_u_b(const uint8_t *data, int64_t bit_length, int64_t pos, uint8_t *out) {
-    int rc = _bitbuf_check(bit_length, pos, 1);
-    if (rc < 0) return rc;
-    *out = static_cast<uint8_t>(_bitbuf_bits(data, pos, 1));
-    return 1;
-}
-
-static int _bitbuf_u_u8(const uint8_t *data, int64_t bit_length, int64_t pos, int n, uint8_t *out) {
-    int rc = _bitbuf_check(bit_length, pos, n);
-    if (rc < 0) return rc;
-    *out = static_cast<uint8_t>(_bitbuf_bits(data, pos, n));
-    return n;
-}
-
-static int _bitbuf_u_i32(const uint8_t *data, int64_t bit_length, int64_t pos, int n,
-                         int32_t *out) {
-    int rc = _bitbuf_check(bit_length, pos, n);
-    if (rc < 0) return rc;
-    *out = static_cast<int32_t>(_bitbuf_bits(data, pos, n));
-    return n;
-}
 
 namespace {
 
@@ -53,14 +16,14 @@ struct _asc_reader {
     int64_t pos;
 
     int u8(int n, uint8_t *out, const char *what) {
-        int rc =
-            n == 1 ? _bitbuf_u_b(data, length, pos, out) : _bitbuf_u_u8(data, length, pos, n, out);
+        int rc = n == 1 ? cwu_bits_u_b(data, length, pos, out)
+                        : cwu_bits_u_u8(data, length, pos, n, out);
         if (rc < 0) return CWU_ERR_PASS(rc, "%s", what);
         pos += rc;
         return 0;
     }
     int i32(int n, int32_t *out, const char *what) {
-        int rc = _bitbuf_u_i32(data, length, pos, n, out);
+        int rc = cwu_bits_u_i32(data, length, pos, n, out);
         if (rc < 0) return CWU_ERR_PASS(rc, "%s", what);
         pos += rc;
         return 0;

@@ -47,14 +47,14 @@ struct aac_es_descriptor {
 
 // Decodes an AudioSpecificConfig. Object types 1, 2, 3, 4, 6, 7 and 21 only.
 // 0, or an error.
-int aac_decode_audio_specific_config(const uint8_t *data, int32_t length,
+[[nodiscard]] int aac_decode_audio_specific_config(const uint8_t *data, int32_t length,
                                      aac_audio_specific_config *asc);
 
 // Walks an ES descriptor (the esds body after its version/flags word) down to
 // its DecoderSpecificInfo and decodes the AudioSpecificConfig in it. 0 (also
 // when there is none: asc_length stays 0), or an error.
-int aac_decode_elementary_stream_descriptor(const uint8_t *data, int32_t length,
+[[nodiscard]] int aac_decode_elementary_stream_descriptor(const uint8_t *data, int32_t length,
                                             aac_es_descriptor *esd);
 
 // The sampling rate in Hz, or -1030 for the reserved indexes 13 and 14.
-int aac_get_sample_rate(const aac_audio_specific_config *asc);
+[[nodiscard]] int aac_get_sample_rate(const aac_audio_specific_config *asc);

@@ -130,43 +130,43 @@ struct avc_sei_payload {
 
 // Fixed-width reads: n bits (up to 8 or 32) at a bit position. The result is
 // the number of bits read, or -1033 when the read would end beyond the buffer.
-int avc_bitbuf_u_b(const uint8_t *data, int64_t bit_length, int64_t pos, uint8_t *out);
-int avc_bitbuf_u_u8(const uint8_t *data, int64_t bit_length, int64_t pos, int n, uint8_t *out);
-int avc_bitbuf_u_i32(const uint8_t *data, int64_t bit_length, int64_t pos, int n, int32_t *out);
+[[nodiscard]] int avc_bitbuf_u_b(const uint8_t *data, int64_t bit_length, int64_t pos, uint8_t *out);
+[[nodiscard]] int avc_bitbuf_u_u8(const uint8_t *data, int64_t bit_length, int64_t pos, int n, uint8_t *out);
+[[nodiscard]] int avc_bitbuf_u_i32(const uint8_t *data, int64_t bit_length, int64_t pos, int n, int32_t *out);
 
 // ue(v): unsigned exp-Golomb code, 0 to 2 147 483 647. The result is the code
 // length 2k + 1 in bits, or -1033 for a code that runs past the end or
 // exceeds the range.
-int avc_decode_exp_golomb_i32(const uint8_t *data, int64_t bit_length, int64_t pos, int32_t *out);
-int avc_bitbuf_ue_i32(const uint8_t *data, int64_t bit_length, int64_t pos, int32_t *out);
+[[nodiscard]] int avc_decode_exp_golomb_i32(const uint8_t *data, int64_t bit_length, int64_t pos, int32_t *out);
+[[nodiscard]] int avc_bitbuf_ue_i32(const uint8_t *data, int64_t bit_length, int64_t pos, int32_t *out);
 // se(v): signed exp-Golomb code.
-int avc_bitbuf_se_i32(const uint8_t *data, int64_t bit_length, int64_t pos, int32_t *out);
+[[nodiscard]] int avc_bitbuf_se_i32(const uint8_t *data, int64_t bit_length, int64_t pos, int32_t *out);
 
 // rbsp_trailing_bits(): a 1 bit then 0 bits to the byte boundary. The result
 // is the number of bits from the position to the boundary (1 to 8).
-int avc_bitbuf_rbsp_trailing_bits(const uint8_t *data, int64_t bit_length, int64_t pos);
+[[nodiscard]] int avc_bitbuf_rbsp_trailing_bits(const uint8_t *data, int64_t bit_length, int64_t pos);
 
 // The syntax structures; each answers the number of bits read. The caller's
 // HRD entry arrays (entries, entries_capacity) are kept; every other field is
 // cleared before reading, so they must be set or zeroed by the caller.
-int avc_bitbuf_hrd_parameters(const uint8_t *data, int64_t bit_length, int64_t pos, avc_hrd *hrd);
-int avc_bitbuf_vui_parameters(const uint8_t *data, int64_t bit_length, int64_t pos, avc_vui *vui);
+[[nodiscard]] int avc_bitbuf_hrd_parameters(const uint8_t *data, int64_t bit_length, int64_t pos, avc_hrd *hrd);
+[[nodiscard]] int avc_bitbuf_vui_parameters(const uint8_t *data, int64_t bit_length, int64_t pos, avc_vui *vui);
 // The RBSP must start with profile_idc at position 0.
-int avc_bitbuf_seq_parameter_set(const uint8_t *data, int64_t bit_length, int64_t pos,
+[[nodiscard]] int avc_bitbuf_seq_parameter_set(const uint8_t *data, int64_t bit_length, int64_t pos,
                                  avc_sps *sps);
 
 // Decodes an SPS RBSP (after the NAL header byte, emulation prevention
 // removed) that must end exactly with its trailing bits, and derives the
 // chroma and cropping units. The record is zeroed first. 0, or an error.
-int avc_decode_sps_rbsp(const uint8_t *rbsp, int32_t length, avc_sps *sps);
+[[nodiscard]] int avc_decode_sps_rbsp(const uint8_t *rbsp, int32_t length, avc_sps *sps);
 
 // Finds the messages of an SEI RBSP (without its NAL header). Stores up to
 // capacity messages and answers the number of messages, which may be larger.
-int avc_decode_sei_rbsp(const uint8_t *rbsp, int32_t length, avc_sei_payload *payloads,
+[[nodiscard]] int avc_decode_sei_rbsp(const uint8_t *rbsp, int32_t length, avc_sei_payload *payloads,
                         int32_t capacity);
 
 // Reads an access unit delimiter NAL (header byte included). 0, or an error.
-int avc_decode_access_unit_delimiter_nalu(const uint8_t *nal, int32_t length,
+[[nodiscard]] int avc_decode_access_unit_delimiter_nalu(const uint8_t *nal, int32_t length,
                                           uint8_t *primary_pic_type);
 
 // avcC decoder configuration record (ISO/IEC 14496-15).
@@ -194,20 +194,20 @@ struct avc_avcC_info {
 // Builds an avcC record from parameter set NAL units (header byte included).
 // Each set must be below 65 536 bytes, at most 31 SPSs and 255 PPSs. The
 // caller frees *out with free(). 0, or -1030 for unusable sets.
-int avc_avcC_create(const uint8_t *const *sps, const int32_t *sps_sizes, int32_t sps_count,
+[[nodiscard]] int avc_avcC_create(const uint8_t *const *sps, const int32_t *sps_sizes, int32_t sps_count,
                     const uint8_t *const *pps, const int32_t *pps_sizes, int32_t pps_count,
                     int32_t nal_length_size, uint8_t **out, int32_t *out_size);
-int avc_avcC_create_single(const uint8_t *sps, int32_t sps_size, const uint8_t *pps,
+[[nodiscard]] int avc_avcC_create_single(const uint8_t *sps, int32_t sps_size, const uint8_t *pps,
                            int32_t pps_size, int32_t nal_length_size, uint8_t **out,
                            int32_t *out_size);
 
 // Decodes an avcC body. 0, or -1 for a truncated record (nothing is reported).
-int avc_avcC_decode(const uint8_t *data, int32_t length, avc_avcC_info *info);
+[[nodiscard]] int avc_avcC_decode(const uint8_t *data, int32_t length, avc_avcC_info *info);
 // Locates the parameter set of an index: its offset in the body (after its
 // length field) and size. 0, or -1 when there is no such set.
-int avc_avcC_get_sps(const uint8_t *data, int32_t length, int32_t index, int32_t *offset,
+[[nodiscard]] int avc_avcC_get_sps(const uint8_t *data, int32_t length, int32_t index, int32_t *offset,
                      int32_t *size);
-int avc_avcC_get_pps(const uint8_t *data, int32_t length, int32_t index, int32_t *offset,
+[[nodiscard]] int avc_avcC_get_pps(const uint8_t *data, int32_t length, int32_t index, int32_t *offset,
                      int32_t *size);
 
 // NAL unit readers. The buffer is the caller's heap buffer (null with
@@ -217,15 +217,15 @@ int avc_avcC_get_pps(const uint8_t *data, int32_t length, int32_t index, int32_t
 // Byte stream with start codes: answers the bytes before the next start code
 // and leaves the stream just after it (so the first call on a stream that
 // begins with a start code answers 0).
-int avc_nal_read(FILE *f, uint8_t **buf, int32_t *capacity, uint8_t *end);
+[[nodiscard]] int avc_nal_read(FILE *f, uint8_t **buf, int32_t *capacity, uint8_t *end);
 // The whole file from the current position.
-int avc_nal_read_full_file(FILE *f, uint8_t **buf, int32_t *capacity, uint8_t *end);
+[[nodiscard]] int avc_nal_read_full_file(FILE *f, uint8_t **buf, int32_t *capacity, uint8_t *end);
 // One NAL of a file of 32-bit big-endian length-prefixed NAL units.
-int avc_nal_read_avc1(FILE *f, uint8_t **buf, int32_t *capacity, uint8_t *end);
+[[nodiscard]] int avc_nal_read_avc1(FILE *f, uint8_t **buf, int32_t *capacity, uint8_t *end);
 
 // Writes each NAL of a byte-stream file to its own file named after the
 // prefix, the chunk number and the NAL type. 0, or an error.
-int avc_split(const char *input_path, const char *output_prefix);
+[[nodiscard]] int avc_split(const char *input_path, const char *output_prefix);
 
 // Inserts emulation-prevention bytes in place. The buffer must have room for
 // (length + 1) / 2 more bytes. zero_count (may be null) carries the count of

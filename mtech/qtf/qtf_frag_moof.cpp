@@ -1,4 +1,5 @@
 #include "qtf_frag_moof.h"
+#include "qtf_scan_util.h"
 
 #include "cwutil_err.h"
 #include "cwutil_file.h"
@@ -72,22 +73,11 @@ static int _read_table(const qtf_atom *trun, const qtf_trun_params &p, int32_t *
     int32_t *table = static_cast<int32_t *>(malloc(words * sizeof(int32_t)));
     if (!table)
         return CWU_ERR(cwu_err_from_errno_value(errno ? errno : ENOMEM), "cannot alloc trun array");
-    int rc = cwu_fseek(trun->file, p.table_offset, SEEK_SET);
+    qtf_cur cur = _qtf_cur_at(trun, p.table_offset);
+    int rc = _qtf_cur_words(&cur, table, words);
     if (rc < 0) {
         free(table);
         return CWU_ERR_PASS(rc, "trun read error");
-    }
-    size_t got = fread(table, sizeof(int32_t), words, trun->file);
-    if (got != words) {
-        const bool error = ferror(trun->file);
-        free(table);
-        if (error) return CWU_ERR(cwu_err_from_errno_value(errno ? errno : EIO), "trun read error");
-        return CWU_ERR(CWU_ERR_IO, "trun read error");
-    }
-    for (size_t i = 0; i < words; i++) {
-        const uint8_t *b = reinterpret_cast<const uint8_t *>(&table[i]);
-        table[i] = static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) |
-                                        (uint32_t(b[2]) << 8) | uint32_t(b[3]));
     }
     *out = table;
     return 0;
@@ -130,33 +120,16 @@ static int64_t _data_end(const qtf_frag_moof *me) {
     return end;
 }
 
-int qtf_frag_moof_open(qtf_frag_moof *me, const qtf_atom *moof, int32_t track_id,
-                       const qtf_trex_params *trex) {
-    me->z.file = moof->file;
-    if (trex) {
-        if (trex->default_sample_size != 0) me->default_sample_size = trex->default_sample_size;
-        if (trex->default_sample_duration != 0)
-            me->default_sample_duration = trex->default_sample_duration;
-        me->default_sample_flags = trex->default_sample_flags;
-    }
-    qtf_atom m = *moof, traf, tfhd;
-    int rc = qtf_rewind(&m);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot rewind moof atom");
-    qtf_tfhd_params hd;
-    for (;;) {
-        rc = qtf_find_atom_by_fourcc(&m, QTF_FOURCC('t', 'r', 'a', 'f'), &traf);
-        if (rc < 0) return CWU_ERR_PASS(rc, "error searching for traf atom");
-        if (rc == 0) {
-            // A fragment may carry no run of this track (one traf per moof,
-            // or a track without samples in this interval): nothing to step.
-            return 0;
-        }
-        rc = qtf_find_atom_by_fourcc(&traf, QTF_FOURCC('t', 'f', 'h', 'd'), &tfhd);
-        if (rc < 0) return CWU_ERR_PASS(rc, "error searching for tfhd atom");
-        if (rc == 0) return CWU_ERR(CWU_ERR_BAD_FORMAT, "tfhd atom not found");
-        if ((rc = qtf_get_tfhd_params(&tfhd, &hd)) < 0) return CWU_ERR_PASS(rc, "tfhd read error");
-        if (hd.track_id == track_id) break;
-    }
+static void _set_defaults(qtf_frag_moof *me, const qtf_trex_params *trex) {
+    if (!trex) return;
+    if (trex->default_sample_size != 0) me->default_sample_size = trex->default_sample_size;
+    if (trex->default_sample_duration != 0)
+        me->default_sample_duration = trex->default_sample_duration;
+    me->default_sample_flags = trex->default_sample_flags;
+}
+
+// Loads the runs of a traf whose header was read into hd.
+static int _load_traf(qtf_frag_moof *me, qtf_atom traf, const qtf_tfhd_params &hd) {
     if (!(hd.flags & QTF_TFHD_BASE_DATA_OFFSET))
         return CWU_ERR(CWU_ERR_NOT_IMPLEMENTED, "missing base_data_offset");
     if (hd.base_data_offset < 0 || hd.base_data_offset > QTF_FRAG_MAX_OFFSET)
@@ -170,7 +143,7 @@ int qtf_frag_moof_open(qtf_frag_moof *me, const qtf_atom *moof, int32_t track_id
         me->default_sample_flags = hd.default_sample_flags;
     for (;;) {
         qtf_atom trun;
-        rc = qtf_find_atom_by_fourcc(&traf, QTF_FOURCC('t', 'r', 'u', 'n'), &trun);
+        int rc = qtf_find_atom_by_fourcc(&traf, QTF_FOURCC('t', 'r', 'u', 'n'), &trun);
         if (rc < 0) return CWU_ERR_PASS(rc, "trun search error");
         if (rc == 0) break;
         qtf_trun_params p;
@@ -181,6 +154,51 @@ int qtf_frag_moof_open(qtf_frag_moof *me, const qtf_atom *moof, int32_t track_id
     }
     me->data_end = _data_end(me);
     return 0;
+}
+
+// The tfhd of a traf, searched from the traf's cursor on.
+static int _read_tfhd(qtf_atom *traf, qtf_tfhd_params *hd) {
+    qtf_atom tfhd;
+    int rc = qtf_find_atom_by_fourcc(traf, QTF_FOURCC('t', 'f', 'h', 'd'), &tfhd);
+    if (rc < 0) return CWU_ERR_PASS(rc, "error searching for tfhd atom");
+    if (rc == 0) return CWU_ERR(CWU_ERR_BAD_FORMAT, "tfhd atom not found");
+    if ((rc = qtf_get_tfhd_params(&tfhd, hd)) < 0) return CWU_ERR_PASS(rc, "tfhd read error");
+    return 0;
+}
+
+int qtf_frag_moof_open(qtf_frag_moof *me, const qtf_atom *moof, int32_t track_id,
+                       const qtf_trex_params *trex) {
+    me->z.file = moof->file;
+    _set_defaults(me, trex);
+    qtf_atom m = *moof, traf;
+    int rc = qtf_rewind(&m);
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot rewind moof atom");
+    qtf_tfhd_params hd;
+    for (;;) {
+        rc = qtf_find_atom_by_fourcc(&m, QTF_FOURCC('t', 'r', 'a', 'f'), &traf);
+        if (rc < 0) return CWU_ERR_PASS(rc, "error searching for traf atom");
+        if (rc == 0) {
+            // A fragment may carry no run of this track (one traf per moof,
+            // or a track without samples in this interval): nothing to step.
+            return 0;
+        }
+        if ((rc = _read_tfhd(&traf, &hd)) < 0) return rc;
+        if (hd.track_id == track_id) break;
+    }
+    return _load_traf(me, traf, hd);
+}
+
+int qtf_frag_moof_open_traf(qtf_frag_moof *me, const qtf_atom *traf, const qtf_trex_params *trex,
+                            FILE *file) {
+    me->z.file = file;
+    _set_defaults(me, trex);
+    if (!traf) return 0;
+    qtf_atom t = *traf;
+    int rc = qtf_rewind(&t);
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot rewind traf atom");
+    qtf_tfhd_params hd;
+    if ((rc = _read_tfhd(&t, &hd)) < 0) return rc;
+    return _load_traf(me, t, hd);
 }
 
 // ---------------------------------------------------------------------------
@@ -251,6 +269,8 @@ static int _sample_next(qtf_frag *frag) {
     qtf_frag_moof *me = reinterpret_cast<qtf_frag_moof *>(frag);
     if (frag->error) return CWU_ERR_PASS(frag->error, "qtf frag in error");
     if (me->ended) return QTF_FRAG_END;
+    // Without a data limit no step is taken back: nothing to keep.
+    if (frag->data_limit <= 0) return _step(me);
     // Kept to step back when the next sample is beyond the data limit.
     const int32_t run_index = me->run_index, sample_index = me->sample_index;
     const bool started = me->started;

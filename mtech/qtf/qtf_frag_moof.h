@@ -39,8 +39,12 @@ qtf_frag_moof *qtf_frag_moof_create(void);
 // Loads the runs of the first traf of track_id in the moof, with the trex
 // defaults of the track (or none). A moof without a traf of the track is an
 // empty fragment: it opens and its first step answers 0.
-int qtf_frag_moof_open(qtf_frag_moof *frag, const qtf_atom *moof, int32_t track_id,
-                       const qtf_trex_params *trex);
+[[nodiscard]] int qtf_frag_moof_open(qtf_frag_moof *frag, const qtf_atom *moof, int32_t track_id,
+                                     const qtf_trex_params *trex);
+// The same over one traf of the track found beforehand (null: the moof has
+// none, an empty fragment); file is the stream of the sample bytes.
+[[nodiscard]] int qtf_frag_moof_open_traf(qtf_frag_moof *frag, const qtf_atom *traf,
+                                          const qtf_trex_params *trex, FILE *file);
 // Where the fragment's sample data ends (0 when it has no samples). While a
 // file grows, a fragment whose data ends past the current file length is not
 // complete yet.

@@ -398,6 +398,8 @@ static int _sample_next(qtf_frag *frag) {
     qtf_frag_moov *me = reinterpret_cast<qtf_frag_moov *>(frag);
     if (frag->error) return CWU_ERR_PASS(frag->error, "qtf frag in error");
     if (me->walk.ended) return QTF_FRAG_END;
+    // Without a data limit no step is taken back: nothing to keep.
+    if (frag->data_limit <= 0) return me->walk.started ? _sample_following(me) : _sample_first(me);
     // Kept to step back when the next sample is beyond the data limit.
     const qtf_frag_moov_walk walk = me->walk;
     const qtf_frag_sample kept = _qtf_frag_keep(frag);

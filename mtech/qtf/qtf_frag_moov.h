@@ -52,4 +52,4 @@ qtf_frag_moov *qtf_frag_moov_create(void);
 // samples, sample-to-chunk entries out of order, negative counts, sizes or
 // offsets) fail here with -1033; other contradictions fail the step that
 // meets them.
-int qtf_frag_moov_open(qtf_frag_moov *frag, const qtf_atom *trak);
+[[nodiscard]] int qtf_frag_moov_open(qtf_frag_moov *frag, const qtf_atom *trak);

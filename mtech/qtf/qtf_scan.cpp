@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,12 +20,23 @@ constexpr int32_t FOURCC_MP4A = QTF_FOURCC('m', 'p', '4', 'a');
 constexpr int32_t FOURCC_STSD = QTF_FOURCC('s', 't', 's', 'd');
 constexpr int32_t FOURCC_KEYS = QTF_FOURCC('k', 'e', 'y', 's');
 
+// Bytes a window takes in for a top-level header: a typical moof with the
+// header of the mdat after it.
+constexpr int64_t TOP_LEVEL_FILL = 1024;
+
 // Visual sample entry fields before an avc1 entry's child atoms.
 constexpr int64_t AVC1_FIELDS = 78;
 // Version-1 sound sample entry fields before an mp4a entry's child atoms.
 constexpr int64_t MP4A_V1_FIELDS = 44;
 
 } // namespace
+
+static uint64_t _be(const unsigned char *b, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++)
+        v = (v << 8) | b[i];
+    return v;
+}
 
 int _qtf_read_be(FILE *f, int n, uint64_t *value) {
     unsigned char b[8];
@@ -32,39 +46,67 @@ int _qtf_read_be(FILE *f, int n, uint64_t *value) {
         if (feof(f)) return CWU_ERR(CWU_ERR_BAD_FORMAT, "unexpected end of qt file");
         return CWU_ERR(errno ? cwu_err_from_errno() : CWU_ERR_IO, "error on qt file read");
     }
-    uint64_t v = 0;
-    for (int i = 0; i < n; i++)
-        v = (v << 8) | b[i];
-    *value = v;
+    *value = _be(b, n);
     return 0;
 }
 
+int _qtf_cur_read(qtf_cur *c, void *buf, size_t n) {
+    int rc = qtf_read_at(c->file, c->window, c->pos, buf, n, c->limit);
+    if (rc < 0) return rc;
+    c->pos += int64_t(n);
+    return 0;
+}
+
+static int _read_be(FILE *f, int n, uint64_t *value) {
+    return _qtf_read_be(f, n, value);
+}
+
+static int _read_be(qtf_cur *c, int n, uint64_t *value) {
+    unsigned char b[8];
+    int rc = _qtf_cur_read(c, b, size_t(n));
+    *value = rc < 0 ? 0 : _be(b, n);
+    return rc;
+}
+
+// One big-endian integer of T's width from a stream or a cursor.
+template <typename T, typename Source> static int _read_int(Source *source, T *out) {
+    uint64_t v;
+    int rc = _read_be(source, int(sizeof(T)), &v);
+    *out = static_cast<T>(static_cast<std::make_unsigned_t<T>>(v));
+    return rc;
+}
+
 int qtf_read_i8(FILE *f, uint8_t *out) {
-    uint64_t v;
-    int rc = _qtf_read_be(f, 1, &v);
-    *out = static_cast<uint8_t>(v);
-    return rc;
+    return _read_int(f, out);
 }
-
 int qtf_read_i16(FILE *f, int16_t *out) {
-    uint64_t v;
-    int rc = _qtf_read_be(f, 2, &v);
-    *out = static_cast<int16_t>(static_cast<uint16_t>(v));
-    return rc;
+    return _read_int(f, out);
 }
-
 int qtf_read_i32(FILE *f, int32_t *out) {
-    uint64_t v;
-    int rc = _qtf_read_be(f, 4, &v);
-    *out = static_cast<int32_t>(static_cast<uint32_t>(v));
-    return rc;
+    return _read_int(f, out);
+}
+int qtf_read_i64(FILE *f, int64_t *out) {
+    return _read_int(f, out);
+}
+int _qtf_cur_i8(qtf_cur *c, uint8_t *out) {
+    return _read_int(c, out);
+}
+int _qtf_cur_i16(qtf_cur *c, int16_t *out) {
+    return _read_int(c, out);
+}
+int _qtf_cur_i32(qtf_cur *c, int32_t *out) {
+    return _read_int(c, out);
+}
+int _qtf_cur_i64(qtf_cur *c, int64_t *out) {
+    return _read_int(c, out);
 }
 
-int qtf_read_i64(FILE *f, int64_t *out) {
-    uint64_t v;
-    int rc = _qtf_read_be(f, 8, &v);
-    *out = static_cast<int64_t>(v);
-    return rc;
+int _qtf_cur_words(qtf_cur *c, int32_t *words, size_t count) {
+    int rc = _qtf_cur_read(c, words, count * sizeof(int32_t));
+    if (rc < 0) return rc;
+    for (size_t i = 0; i < count; i++)
+        words[i] = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(words[i])));
+    return 0;
 }
 
 int qtf_get_root_atom(FILE *f, qtf_atom *root) {
@@ -73,22 +115,28 @@ int qtf_get_root_atom(FILE *f, qtf_atom *root) {
     root->fourcc = FOURCC_ROOT;
     int rc = qtf_adjust_root_atom(root);
     if (rc < 0) return CWU_ERR_PASS(rc, "cannot get qt input file size");
-    rc = cwu_fseek(f, 0, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot rewind qt input file");
     return 0;
+}
+
+void qtf_get_root_atom_in(FILE *f, qtf_window *window, int64_t size, qtf_atom *root) {
+    memset(root, 0, sizeof *root);
+    root->file = f;
+    root->window = window;
+    root->fourcc = FOURCC_ROOT;
+    root->size = size;
 }
 
 int qtf_adjust_root_atom(qtf_atom *root) {
     if (root->fourcc != FOURCC_ROOT)
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "operation allowed on the root atom only");
-    // Drops the read buffer, so data appended by another process since the
-    // last read becomes visible.
-    fflush(root->file);
-    int rc = cwu_fseek(root->file, 0, SEEK_END);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot seek qt input file");
-    int64_t end = cwu_ftell(root->file);
-    if (end < 0) return CWU_ERR_PASS(static_cast<int>(end), "cannot seek qt input file");
-    root->size = end;
+    // Bytes a writer appended (or rewrote, like an mdat size put in at the
+    // end) since the last read become visible.
+    if (root->window) qtf_window_drop(root->window);
+    struct stat st;
+    const int fd = root->window ? root->window->fd : fileno(root->file);
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return CWU_ERR(cwu_err_from_errno(), "cannot get qt input file size");
+    root->size = st.st_size;
     return 0;
 }
 
@@ -115,12 +163,13 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
         _set_null(child);
         return 0;
     }
-    int rc = cwu_fseek(parent->file, pos, SEEK_SET);
-    if (rc < 0)
-        return CWU_ERR_PASS(rc, "cannot seek qt input file (pos=%lld)",
-                            static_cast<long long>(pos));
+    qtf_cur cur = _qtf_cur_at(parent, pos);
+    // At the top level a window takes in the header and a little more: a
+    // moof's body and the next header with it, but not the bulk of an mdat;
+    // a file that fits the window is taken in whole.
+    if (at_root && end > QTF_WINDOW_SIZE) cur.limit = pos + TOP_LEVEL_FILL;
     int32_t size32;
-    rc = qtf_read_i32(parent->file, &size32);
+    int rc = _qtf_cur_i32(&cur, &size32);
     if (rc < 0) return CWU_ERR_PASS(rc, "error while reading the atom size");
     const uint32_t size = static_cast<uint32_t>(size32);
     if (size == 0) {
@@ -139,7 +188,7 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
     if (size != 1 && size <= 7)
         return CWU_ERR(CWU_ERR_BAD_FORMAT, "invalid child atom size %u", size);
     int32_t fourcc;
-    rc = qtf_read_i32(parent->file, &fourcc);
+    rc = _qtf_cur_i32(&cur, &fourcc);
     if (rc < 0) return CWU_ERR_PASS(rc, "error while reading the atom four-cc");
     child->fourcc = fourcc;
     int64_t total = size;
@@ -149,7 +198,7 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
             _set_null(child);
             return 0;
         }
-        rc = qtf_read_i64(parent->file, &total);
+        rc = _qtf_cur_i64(&cur, &total);
         if (rc < 0) return CWU_ERR_PASS(rc, "error while reading the atom size");
         if (total <= 15)
             return CWU_ERR(CWU_ERR_BAD_FORMAT, "invalid child atom extended size %lld",
@@ -165,6 +214,7 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
                        static_cast<long long>(total));
     }
     child->file = parent->file;
+    child->window = parent->window;
     child->parent_fourcc = parent->fourcc;
     child->offset = pos + header;
     child->size = total - header;
@@ -184,10 +234,9 @@ int qtf_rewind(qtf_atom *atom) {
             atom->child_offset = atom->offset + 8;
             return 0;
         }
-        int rc = cwu_fseek(atom->file, atom->offset + 8, SEEK_SET);
-        if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to mp4a speudo-atom");
+        qtf_cur cur = _qtf_cur_at(atom, atom->offset + 8);
         int16_t version;
-        rc = qtf_read_i16(atom->file, &version);
+        int rc = _qtf_cur_i16(&cur, &version);
         if (rc < 0) return CWU_ERR_PASS(rc, "cannot get mp4a version");
         if (version != 1)
             return CWU_ERR(CWU_ERR_NOT_SUPPORTED, "mp4a version %d not supported", version);
@@ -231,17 +280,13 @@ int64_t qtf_get_atom_size(const qtf_atom *atom) {
 int32_t qtf_get_atom_data(const qtf_atom *atom, void *buf, int32_t capacity) {
     if (atom->size >= (int64_t(1) << 31))
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "doesn't apply to atoms bigger than 2GB");
-    int rc = cwu_fseek(atom->file, atom->offset, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot seek atom");
     size_t want = capacity > 0 && atom->size > 0
                       ? static_cast<size_t>(atom->size < capacity ? atom->size : capacity)
                       : 0;
-    size_t got = want > 0 ? fread(buf, 1, want, atom->file) : 0;
-    if (want == 0 || got < want) {
-        if (ferror(atom->file))
-            return CWU_ERR(errno ? cwu_err_from_errno() : CWU_ERR_IO, "cannot read atom data");
-        return CWU_ERR(CWU_ERR_BAD_FORMAT, "cannot read atom data");
-    }
+    if (want == 0) return CWU_ERR(CWU_ERR_BAD_FORMAT, "cannot read atom data");
+    int rc = qtf_read_at(atom->file, atom->window, atom->offset, buf, want,
+                         atom->offset + atom->size);
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot read atom data");
     return static_cast<int32_t>(atom->size);
 }
 

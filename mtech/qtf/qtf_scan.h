@@ -2,10 +2,11 @@
 // readers over a stdio stream, the atom walker, and the single-atom parsers of
 // the sample tables, movie fragments, headers and sample descriptions.
 //
-// Nothing here loads a whole file: every operation seeks to an absolute
-// position first and reads only what it needs, so cursors over one file never
-// disturb each other. Operations on one FILE must not run at the same time
-// from several threads. Every size, count and offset read from the file is
+// Nothing here loads a whole file: every operation reads at absolute
+// positions (pread, through the atom's window when it has one) and only what
+// it needs, so cursors over one file never disturb each other and the
+// stream's own position is left alone. Operations on one FILE must not run at
+// the same time from several threads. Every size, count and offset read from the file is
 // checked against the atom that holds it before it is used.
 //
 // Results: 0 (or a positive count) on success, a negative error code recorded
@@ -15,14 +16,16 @@
 #include <cstdint>
 #include <cstdio>
 
+struct qtf_window;
+
 // Four-cc values are the four ASCII bytes read as one big-endian word.
 #define QTF_FOURCC(a, b, c, d)                                                                     \
     ((int32_t)(((uint32_t)(uint8_t)(a) << 24) | ((uint32_t)(uint8_t)(b) << 16) |                   \
                ((uint32_t)(uint8_t)(c) << 8) | (uint32_t)(uint8_t)(d)))
 
-// Cursor over one atom; a plain value, copied freely, that does not own the
-// FILE. The root has fourcc -1, offset 0 and the file length as size; the
-// null atom (every field 0) says that there is no atom.
+// Cursor over one atom; a plain value, copied freely, that owns neither the
+// FILE nor the window. The root has fourcc -1, offset 0 and the file length
+// as size; the null atom (every field 0) says that there is no atom.
 struct qtf_atom {
     FILE *file;
     int32_t fourcc;
@@ -30,34 +33,42 @@ struct qtf_atom {
     int64_t offset;       // absolute position of the data, just after the header
     int64_t size;         // data length, header excluded
     int64_t child_offset; // absolute position of the next child header to read
+    // The reader's read buffer over the file, handed down to children; null
+    // reads with one pread per read.
+    qtf_window *window;
 };
 
 // Big-endian readers at the stream's current position. A short read sets the
 // value to 0 and fails with -1033 "unexpected end of qt file" at the end of the
 // stream, else with the errno error.
-int qtf_read_i8(FILE *f, uint8_t *out);
-int qtf_read_i16(FILE *f, int16_t *out);
-int qtf_read_i32(FILE *f, int32_t *out);
-int qtf_read_i64(FILE *f, int64_t *out);
+[[nodiscard]] int qtf_read_i8(FILE *f, uint8_t *out);
+[[nodiscard]] int qtf_read_i16(FILE *f, int16_t *out);
+[[nodiscard]] int qtf_read_i32(FILE *f, int32_t *out);
+[[nodiscard]] int qtf_read_i64(FILE *f, int64_t *out);
 
-// The root cursor of an open file; the stream is left at position 0.
-int qtf_get_root_atom(FILE *f, qtf_atom *root);
-// Refreshes the root's size from the current file length, so that atoms
-// appended since by a writer become visible. The walk position is kept.
-int qtf_adjust_root_atom(qtf_atom *root);
+// The root cursor of an open file, its size from the descriptor; the stream's
+// position is not touched.
+[[nodiscard]] int qtf_get_root_atom(FILE *f, qtf_atom *root);
+// The root cursor of a file of a known size, read through a window (which
+// must outlive every atom of the walk).
+void qtf_get_root_atom_in(FILE *f, qtf_window *window, int64_t size, qtf_atom *root);
+// Refreshes the root's size from the current file length (one fstat), so that
+// atoms appended since by a writer become visible, and drops what the window
+// holds. The walk position is kept.
+[[nodiscard]] int qtf_adjust_root_atom(qtf_atom *root);
 // The next child of parent: 1 with the child, 0 when there is none (child is
 // the null atom). At the top level an atom that is not complete yet (size 0,
 // running past the end of the file, or a header cut short) ends the walk with
 // 0 and parent's cursor stays on it, so a later walk after
 // qtf_adjust_root_atom finds it once complete.
-int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child);
+[[nodiscard]] int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child);
 // Puts child_offset on the atom's first child (after the fixed fields of
 // avc1, mp4a, keys and stsd).
-int qtf_rewind(qtf_atom *atom);
+[[nodiscard]] int qtf_rewind(qtf_atom *atom);
 // Searches parent's remaining children for a four-cc: 1 found, 0 not found
 // (out is the null atom). Successive finds on one parent see successive
 // children; qtf_rewind starts over.
-int qtf_find_atom_by_fourcc(qtf_atom *parent, int32_t fourcc, qtf_atom *out);
+[[nodiscard]] int qtf_find_atom_by_fourcc(qtf_atom *parent, int32_t fourcc, qtf_atom *out);
 bool qtf_atom_is_null(const qtf_atom *atom);
 bool qtf_atom_is_root(const qtf_atom *atom);
 // The data size; 64 bits, since an mdat may pass 2 GiB.
@@ -65,7 +76,7 @@ int64_t qtf_get_atom_size(const qtf_atom *atom);
 // Copies min(size, capacity) bytes of the atom's data and returns the atom's
 // whole size, so a caller can tell that its buffer was too small. Atoms of
 // 2 GiB or more are refused.
-int32_t qtf_get_atom_data(const qtf_atom *atom, void *buf, int32_t capacity);
+[[nodiscard]] int32_t qtf_get_atom_data(const qtf_atom *atom, void *buf, int32_t capacity);
 // Writes the four characters of a four-cc into buf (5 bytes), or into a
 // buffer of the calling thread when buf is null, with a terminating zero when
 // terminate is set.
@@ -148,25 +159,25 @@ enum {
 // returns the count without touching sizes; with a common size and no
 // common_size, fills sizes with it; otherwise reads the sizes (common_size,
 // if given, receives 0).
-int32_t qtf_get_stsz_array(const qtf_atom *stsz, int32_t *common_size, int32_t *sizes,
+[[nodiscard]] int32_t qtf_get_stsz_array(const qtf_atom *stsz, int32_t *common_size, int32_t *sizes,
                            int32_t capacity);
 // Chunk offsets of stco (32-bit unsigned, widened) or co64.
-int32_t qtf_get_stco_array(const qtf_atom *stco, int64_t *offsets, int32_t capacity);
-int32_t qtf_get_stsc_array(const qtf_atom *stsc, qtf_stsc_entry *entries, int32_t capacity);
-int32_t qtf_get_stts_array(const qtf_atom *stts, qtf_stts_entry *entries, int32_t capacity);
-int32_t qtf_get_ctts_array(const qtf_atom *ctts, qtf_ctts_entry *entries, int32_t capacity);
+[[nodiscard]] int32_t qtf_get_stco_array(const qtf_atom *stco, int64_t *offsets, int32_t capacity);
+[[nodiscard]] int32_t qtf_get_stsc_array(const qtf_atom *stsc, qtf_stsc_entry *entries, int32_t capacity);
+[[nodiscard]] int32_t qtf_get_stts_array(const qtf_atom *stts, qtf_stts_entry *entries, int32_t capacity);
+[[nodiscard]] int32_t qtf_get_ctts_array(const qtf_atom *ctts, qtf_ctts_entry *entries, int32_t capacity);
 // Sync sample numbers (1-based).
-int32_t qtf_get_stss_array(const qtf_atom *stss, int32_t *numbers, int32_t capacity);
+[[nodiscard]] int32_t qtf_get_stss_array(const qtf_atom *stss, int32_t *numbers, int32_t capacity);
 // Sample dependency bytes: the atom holds size - 4 entries; count 0 or less
 // returns that number, a larger count than it is -1033, otherwise exactly
 // count bytes are read.
-int32_t qtf_get_sdtp_array(const qtf_atom *sdtp, int32_t count, uint8_t *flags);
-int qtf_get_trex_params(const qtf_atom *trex, qtf_trex_params *out);
-int qtf_get_tfhd_params(const qtf_atom *tfhd, qtf_tfhd_params *out);
+[[nodiscard]] int32_t qtf_get_sdtp_array(const qtf_atom *sdtp, int32_t count, uint8_t *flags);
+[[nodiscard]] int qtf_get_trex_params(const qtf_atom *trex, qtf_trex_params *out);
+[[nodiscard]] int qtf_get_tfhd_params(const qtf_atom *tfhd, qtf_tfhd_params *out);
 // Reads the run header; the stream is left at table_offset. The per-sample
 // table (sample_count x words_per_sample words) is checked to lie inside the
 // atom.
-int qtf_get_trun_params(const qtf_atom *trun, qtf_trun_params *out);
+[[nodiscard]] int qtf_get_trun_params(const qtf_atom *trun, qtf_trun_params *out);
 
 // ---------------------------------------------------------------------------
 // Headers and sample descriptions.
@@ -281,6 +292,7 @@ struct qtf_avcC_params {
 // start + header_length + payload_length.
 struct qtf_mp4_descriptor {
     FILE *file;
+    qtf_window *window;
     int64_t start;
     int64_t child_offset;
     int32_t header_length;
@@ -289,28 +301,28 @@ struct qtf_mp4_descriptor {
 };
 
 // Movie header: versions 0 and 1; a time scale of 0 or less is refused.
-int qtf_get_mvhd_params(const qtf_atom *mvhd, qtf_mvhd_params *out);
-int qtf_get_tkhd_params(const qtf_atom *tkhd, qtf_tkhd_params *out);
+[[nodiscard]] int qtf_get_mvhd_params(const qtf_atom *mvhd, qtf_mvhd_params *out);
+[[nodiscard]] int qtf_get_tkhd_params(const qtf_atom *tkhd, qtf_tkhd_params *out);
 // Media header: versions 0 and 1; a time scale of 0 or less is refused.
-int qtf_get_mdhd_params(const qtf_atom *mdhd, qtf_mdhd_params *out);
-int qtf_get_hdlr_params(const qtf_atom *hdlr, qtf_hdlr_params *out);
+[[nodiscard]] int qtf_get_mdhd_params(const qtf_atom *mdhd, qtf_mdhd_params *out);
+[[nodiscard]] int qtf_get_hdlr_params(const qtf_atom *hdlr, qtf_hdlr_params *out);
 // Edit list, count-or-fill like the table readers.
-int32_t qtf_get_elst_array(const qtf_atom *elst, qtf_elst_entry *entries, int32_t capacity);
+[[nodiscard]] int32_t qtf_get_elst_array(const qtf_atom *elst, qtf_elst_entry *entries, int32_t capacity);
 // Versions 0 and 1 (64-bit fields, which must fit in 32 bits).
-int qtf_get_cslg_params(const qtf_atom *cslg, qtf_cslg_params *out);
-int qtf_get_pasp_pixel_aspect_ratio(const qtf_atom *pasp, int32_t *h_spacing, int32_t *v_spacing);
+[[nodiscard]] int qtf_get_cslg_params(const qtf_atom *cslg, qtf_cslg_params *out);
+[[nodiscard]] int qtf_get_pasp_pixel_aspect_ratio(const qtf_atom *pasp, int32_t *h_spacing, int32_t *v_spacing);
 // Sample entries of any four-cc.
-int qtf_get_video_sample_description(const qtf_atom *entry, qtf_video_sample_description *out);
-int qtf_get_sound_sample_description(const qtf_atom *entry, qtf_sound_sample_description *out);
-int qtf_get_avcC_params(const qtf_atom *avcC, qtf_avcC_params *out);
+[[nodiscard]] int qtf_get_video_sample_description(const qtf_atom *entry, qtf_video_sample_description *out);
+[[nodiscard]] int qtf_get_sound_sample_description(const qtf_atom *entry, qtf_sound_sample_description *out);
+[[nodiscard]] int qtf_get_avcC_params(const qtf_atom *avcC, qtf_avcC_params *out);
 // Copy parameter set `index`: the bytes copied (at most capacity).
-int32_t qtf_get_avcC_seq_par_set(const qtf_atom *avcC, int32_t index, void *buf, int32_t capacity);
-int32_t qtf_get_avcC_pic_par_set(const qtf_atom *avcC, int32_t index, void *buf, int32_t capacity);
-int qtf_get_esds_root_mp4_descriptor(const qtf_atom *esds, qtf_mp4_descriptor *out);
+[[nodiscard]] int32_t qtf_get_avcC_seq_par_set(const qtf_atom *avcC, int32_t index, void *buf, int32_t capacity);
+[[nodiscard]] int32_t qtf_get_avcC_pic_par_set(const qtf_atom *avcC, int32_t index, void *buf, int32_t capacity);
+[[nodiscard]] int qtf_get_esds_root_mp4_descriptor(const qtf_atom *esds, qtf_mp4_descriptor *out);
 // The next sub-descriptor of parent: its tag (1 to 255), 0 at parent's end.
-int qtf_get_esds_next_mp4_descriptor(qtf_mp4_descriptor *parent, qtf_mp4_descriptor *out);
+[[nodiscard]] int qtf_get_esds_next_mp4_descriptor(qtf_mp4_descriptor *parent, qtf_mp4_descriptor *out);
 // Copies the AudioSpecificConfig: its whole length, 0 if there is none.
-int32_t qtf_get_audio_specific_config(const qtf_atom *esds, void *buf, int32_t capacity);
+[[nodiscard]] int32_t qtf_get_audio_specific_config(const qtf_atom *esds, void *buf, int32_t capacity);
 
 // ---------------------------------------------------------------------------
 // QuickTime metadata (moov/meta with an mdta handler, keys and ilst).
@@ -330,6 +342,6 @@ struct qtf_meta_item {
 // their values (the first value of a key wins) and returns the count. 0 when
 // the atom holds no mdta metadata. A key count larger than the keys atom can
 // hold is refused with -1033 before anything is allocated.
-int32_t qtf_get_meta_array(const qtf_atom *meta, qtf_meta_item *items, int32_t capacity);
+[[nodiscard]] int32_t qtf_get_meta_array(const qtf_atom *meta, qtf_meta_item *items, int32_t capacity);
 // Frees the item's texts and clears the slot.
 void qtf_free_meta_item(qtf_meta_item *item);

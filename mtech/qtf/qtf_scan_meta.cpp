@@ -33,17 +33,16 @@ void qtf_free_meta_item(qtf_meta_item *item) {
 }
 
 // A new zero-terminated copy of n bytes at pos; *out stays null on failure.
-static int _read_text(FILE *f, int64_t pos, int64_t n, char **out, const char *seek_message,
+static int _read_text(const qtf_atom *atom, int64_t pos, int64_t n, char **out,
                       const char *read_message) {
     *out = nullptr;
-    int rc = cwu_fseek(f, pos, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "%s", seek_message);
     char *text = static_cast<char *>(calloc(static_cast<size_t>(n) + 1, 1));
     if (!text) return CWU_ERR(cwu_err_from_errno(), "%s", read_message);
-    if (n > 0 && fread(text, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) {
-        int code = ferror(f) ? (errno ? cwu_err_from_errno() : CWU_ERR_IO) : CWU_ERR_BAD_FORMAT;
+    int rc = n > 0 ? qtf_read_at(atom->file, atom->window, pos, text, static_cast<size_t>(n),
+                                 atom->offset + atom->size) : 0;
+    if (rc < 0) {
         free(text);
-        return CWU_ERR(code, "%s", read_message);
+        return CWU_ERR_PASS(rc, "%s", read_message);
     }
     *out = text;
     return 0;
@@ -57,8 +56,7 @@ static int _read_keys(qtf_atom keys, qtf_meta_item *items, int32_t n) {
         int rc = qtf_find_atom_by_fourcc(&keys, FOURCC_MDTA, &key);
         if (rc < 0) return CWU_ERR_PASS(rc, "cannot get keys child atom");
         if (rc == 0) return 0;
-        rc = _read_text(key.file, key.offset, key.size, &items[e].key,
-                        "cannot move to keys mdta atom", "cannot read keys mdta atom");
+        rc = _read_text(&key, key.offset, key.size, &items[e].key, "cannot read keys mdta atom");
         if (rc < 0) return rc;
         items[e].type = 0;
         items[e].value = nullptr;
@@ -89,17 +87,16 @@ static int _read_values(qtf_atom ilst, qtf_meta_item *items, int32_t capacity) {
         // A data atom too short for its type and locale words carries no
         // value; the item keeps its key only.
         if (data.size < 8) continue;
-        rc = cwu_fseek(data.file, data.offset, SEEK_SET);
-        if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to data atom");
+        qtf_cur cur = _qtf_cur_at(&data, data.offset);
         int32_t type, locale;
-        if ((rc = qtf_read_i32(data.file, &type)) < 0)
+        if ((rc = _qtf_cur_i32(&cur, &type)) < 0)
             return CWU_ERR_PASS(rc, "cannot get data atom type");
-        if ((rc = qtf_read_i32(data.file, &locale)) < 0)
+        if ((rc = _qtf_cur_i32(&cur, &locale)) < 0)
             return CWU_ERR_PASS(rc, "cannot get data atom locale");
         if (type == 1) {
             char *value;
-            rc = _read_text(data.file, data.offset + 8, data.size - 8, &value,
-                            "cannot move to data atom", "cannot read data atom value");
+            rc = _read_text(&data, data.offset + 8, data.size - 8, &value,
+                            "cannot read data atom value");
             if (rc < 0) return rc;
             item->value = value;
         }
@@ -118,10 +115,9 @@ int32_t qtf_get_meta_array(const qtf_atom *meta_atom, qtf_meta_item *items, int3
     rc = qtf_find_atom_by_fourcc(&meta, FOURCC_HDLR, &hdlr);
     if (rc < 0) return CWU_ERR_PASS(rc, "error searching for hdlr atom");
     if (rc == 0 || hdlr.size < 12) return 0;
-    rc = cwu_fseek(hdlr.file, hdlr.offset + 8, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move inside meta hdlr atom");
+    qtf_cur hcur = _qtf_cur_at(&hdlr, hdlr.offset + 8);
     int32_t handler;
-    if ((rc = qtf_read_i32(hdlr.file, &handler)) < 0)
+    if ((rc = _qtf_cur_i32(&hcur, &handler)) < 0)
         return CWU_ERR_PASS(rc, "cannot get meta hdlr mdta");
     if (handler != FOURCC_MDTA) return 0;
 
@@ -134,12 +130,11 @@ int32_t qtf_get_meta_array(const qtf_atom *meta_atom, qtf_meta_item *items, int3
     if (rc == 0) return 0;
 
     if ((rc = _qtf_check_fits(&keys, 8)) < 0) return rc;
-    rc = cwu_fseek(keys.file, keys.offset, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to keys atom");
+    qtf_cur kcur = _qtf_cur_at(&keys, keys.offset);
     int32_t version_flags, count;
-    if ((rc = qtf_read_i32(keys.file, &version_flags)) < 0)
+    if ((rc = _qtf_cur_i32(&kcur, &version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get keys atom ver");
-    if ((rc = qtf_read_i32(keys.file, &count)) < 0)
+    if ((rc = _qtf_cur_i32(&kcur, &count)) < 0)
         return CWU_ERR_PASS(rc, "cannot get keys atom entry count");
     // The count sizes the caller's item array: it must fit the keys atom.
     const int64_t room = (keys.size - 8) / KEY_ENTRY_MIN;

@@ -4,8 +4,7 @@
 #include "qtf_scan_util.h"
 
 #include "cwutil_err.h"
-#include "cwutil_file.h"
-
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -40,12 +39,12 @@ static int _check_count(const qtf_atom *atom, uint32_t count, int64_t header, in
 
 // Version/flags word and entry count of a table atom, checked against the
 // atom's size.
-static int _table_header(const qtf_atom *atom, int64_t entry_size, const char *ver_message,
-                         const char *count_message, int32_t *count) {
+static int _table_header(qtf_cur *cur, const qtf_atom *atom, int64_t entry_size,
+                         const char *ver_message, const char *count_message, int32_t *count) {
     int32_t version_flags;
-    int rc = qtf_read_i32(atom->file, &version_flags);
+    int rc = _qtf_cur_i32(cur, &version_flags);
     if (rc < 0) return CWU_ERR_PASS(rc, "%s", ver_message);
-    rc = qtf_read_i32(atom->file, count);
+    rc = _qtf_cur_i32(cur, count);
     if (rc < 0) return CWU_ERR_PASS(rc, "%s", count_message);
     rc = _check_count(atom, static_cast<uint32_t>(*count), 8, entry_size);
     if (rc < 0) return rc;
@@ -57,14 +56,13 @@ int32_t qtf_get_stsz_array(const qtf_atom *stsz, int32_t *common_size, int32_t *
     int rc = _qtf_check_kind(stsz, FOURCC_STSZ, "operation allowed on a stsz atom only");
     if (rc < 0) return rc;
     if ((rc = _qtf_check_fits(stsz, 12)) < 0) return rc;
-    rc = cwu_fseek(stsz->file, stsz->offset, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to stsz atom");
+    qtf_cur cur = _qtf_cur_at(stsz, stsz->offset);
     int32_t version_flags, common, count;
-    if ((rc = qtf_read_i32(stsz->file, &version_flags)) < 0)
+    if ((rc = _qtf_cur_i32(&cur, &version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get stsz atom ver");
-    if ((rc = qtf_read_i32(stsz->file, &common)) < 0)
+    if ((rc = _qtf_cur_i32(&cur, &common)) < 0)
         return CWU_ERR_PASS(rc, "cannot get stsz atom common_sample_size");
-    if ((rc = qtf_read_i32(stsz->file, &count)) < 0)
+    if ((rc = _qtf_cur_i32(&cur, &count)) < 0)
         return CWU_ERR_PASS(rc, "cannot get stsz atom nb_of_entries");
     if (common == 0) {
         if ((rc = _check_count(stsz, static_cast<uint32_t>(count), 12, 4)) < 0) return rc;
@@ -80,12 +78,11 @@ int32_t qtf_get_stsz_array(const qtf_atom *stsz, int32_t *common_size, int32_t *
     if (common_size) *common_size = 0;
     if (capacity <= 0 || !sizes) return count;
     int32_t n = count < capacity ? count : capacity;
-    for (int32_t i = 0; i < n; i++) {
-        if (common != 0) {
+    if (common != 0) {
+        for (int32_t i = 0; i < n; i++)
             sizes[i] = common;
-        } else if ((rc = qtf_read_i32(stsz->file, &sizes[i])) < 0) {
-            return CWU_ERR_PASS(rc, "cannot get data from stsz atom");
-        }
+    } else if (n > 0 && (rc = _qtf_cur_words(&cur, sizes, size_t(n))) < 0) {
+        return CWU_ERR_PASS(rc, "cannot get data from stsz atom");
     }
     return count;
 }
@@ -98,26 +95,36 @@ int32_t qtf_get_stco_array(const qtf_atom *stco, int64_t *offsets, int32_t capac
     qtf_fourcc_to_str(stco->fourcc, name, true);
     int rc = _qtf_check_fits(stco, 8);
     if (rc < 0) return rc;
-    rc = cwu_fseek(stco->file, stco->offset, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to %s atom", name);
+    qtf_cur cur = _qtf_cur_at(stco, stco->offset);
     int32_t version_flags, count;
-    if ((rc = qtf_read_i32(stco->file, &version_flags)) < 0)
+    if ((rc = _qtf_cur_i32(&cur, &version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get %s atom ver", name);
-    if ((rc = qtf_read_i32(stco->file, &count)) < 0)
+    if ((rc = _qtf_cur_i32(&cur, &count)) < 0)
         return CWU_ERR_PASS(rc, "cannot get %s atom nb_of_entries", name);
     if ((rc = _check_count(stco, static_cast<uint32_t>(count), 8, is64 ? 8 : 4)) < 0) return rc;
     if (capacity <= 0 || !offsets) return count;
     int32_t n = count < capacity ? count : capacity;
+    if (n <= 0) return count;
+    if (is64) {
+        // The 64-bit words land in the array as they are, then are swapped in place.
+        if ((rc = _qtf_cur_read(&cur, offsets, size_t(n) * sizeof(int64_t))) < 0)
+            return CWU_ERR_PASS(rc, "cannot get data from co64 atom");
+        for (int32_t i = 0; i < n; i++)
+            offsets[i] =
+                static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(offsets[i])));
+        return count;
+    }
+    // The 32-bit words are read into the upper half of the array and widened
+    // from the front, which never overwrites a word not yet widened.
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(offsets);
+    uint8_t *words = bytes + size_t(n) * 4;
+    if ((rc = _qtf_cur_read(&cur, words, size_t(n) * 4)) < 0)
+        return CWU_ERR_PASS(rc, "cannot get data from stco atom");
     for (int32_t i = 0; i < n; i++) {
-        if (is64) {
-            if ((rc = qtf_read_i64(stco->file, &offsets[i])) < 0)
-                return CWU_ERR_PASS(rc, "cannot get data from co64 atom");
-        } else {
-            int32_t v;
-            if ((rc = qtf_read_i32(stco->file, &v)) < 0)
-                return CWU_ERR_PASS(rc, "cannot get data from stco atom");
-            offsets[i] = static_cast<int64_t>(static_cast<uint32_t>(v));
-        }
+        uint32_t w;
+        memcpy(&w, words + size_t(i) * 4, 4);
+        const int64_t v = static_cast<int64_t>(__builtin_bswap32(w));
+        memcpy(bytes + size_t(i) * 8, &v, 8);
     }
     return count;
 }
@@ -130,21 +137,17 @@ static int32_t _read_table(const qtf_atom *atom, int32_t fourcc, const char *kin
     int rc = _qtf_check_kind(atom, fourcc, message);
     if (rc < 0) return rc;
     if ((rc = _qtf_check_fits(atom, 8)) < 0) return rc;
-    rc = cwu_fseek(atom->file, atom->offset, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to %s atom", kind);
+    qtf_cur cur = _qtf_cur_at(atom, atom->offset);
     char ver_message[64], count_message[64];
     snprintf(ver_message, sizeof ver_message, "cannot get %s atom ver", kind);
     snprintf(count_message, sizeof count_message, "cannot get %s atom nb_of_entries", kind);
     int32_t count;
-    if ((rc = _table_header(atom, 4 * words, ver_message, count_message, &count)) < 0) return rc;
+    if ((rc = _table_header(&cur, atom, 4 * words, ver_message, count_message, &count)) < 0)
+        return rc;
     if (capacity <= 0 || !entries) return count;
     int32_t n = count < capacity ? count : capacity;
-    for (int32_t i = 0; i < n; i++) {
-        for (int w = 0; w < words; w++) {
-            if ((rc = qtf_read_i32(atom->file, &entries[i * words + w])) < 0)
-                return CWU_ERR_PASS(rc, "cannot get %s table item %d.%d", kind, i, w);
-        }
-    }
+    if (n > 0 && (rc = _qtf_cur_words(&cur, entries, size_t(n) * size_t(words))) < 0)
+        return CWU_ERR_PASS(rc, "cannot get %s table", kind);
     return count;
 }
 
@@ -170,18 +173,15 @@ int32_t qtf_get_stss_array(const qtf_atom *stss, int32_t *numbers, int32_t capac
     int rc = _qtf_check_kind(stss, FOURCC_STSS, "operation allowed on a stss atom only");
     if (rc < 0) return rc;
     if ((rc = _qtf_check_fits(stss, 8)) < 0) return rc;
-    rc = cwu_fseek(stss->file, stss->offset, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to stss atom");
+    qtf_cur cur = _qtf_cur_at(stss, stss->offset);
     int32_t count;
-    if ((rc = _table_header(stss, 4, "cannot get stss atom ver",
+    if ((rc = _table_header(&cur, stss, 4, "cannot get stss atom ver",
                             "cannot get stss atom nb_of_entries", &count)) < 0)
         return rc;
     if (capacity <= 0 || !numbers) return count;
     int32_t n = count < capacity ? count : capacity;
-    for (int32_t i = 0; i < n; i++) {
-        if ((rc = qtf_read_i32(stss->file, &numbers[i])) < 0)
-            return CWU_ERR_PASS(rc, "cannot get stss table item %d", i);
-    }
+    if (n > 0 && (rc = _qtf_cur_words(&cur, numbers, size_t(n))) < 0)
+        return CWU_ERR_PASS(rc, "cannot get stss table");
     return count;
 }
 
@@ -195,15 +195,12 @@ int32_t qtf_get_sdtp_array(const qtf_atom *sdtp, int32_t count, uint8_t *flags) 
         return CWU_ERR(CWU_ERR_BAD_FORMAT,
                        "sample_count exceedes the number of sample the atom can store");
     if (count <= 0) return static_cast<int32_t>(held);
-    rc = cwu_fseek(sdtp->file, sdtp->offset, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to sdtp atom");
+    qtf_cur cur = _qtf_cur_at(sdtp, sdtp->offset);
     int32_t version_flags;
-    if ((rc = qtf_read_i32(sdtp->file, &version_flags)) < 0)
+    if ((rc = _qtf_cur_i32(&cur, &version_flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get sdtp atom ver");
-    for (int32_t i = 0; i < count; i++) {
-        if ((rc = qtf_read_i8(sdtp->file, &flags[i])) < 0)
-            return CWU_ERR_PASS(rc, "cannot get sdtp table item %d", i);
-    }
+    if ((rc = _qtf_cur_read(&cur, flags, size_t(count))) < 0)
+        return CWU_ERR_PASS(rc, "cannot get sdtp table");
     return count;
 }
 
@@ -212,17 +209,15 @@ int qtf_get_trex_params(const qtf_atom *trex, qtf_trex_params *out) {
     int rc = _qtf_check_kind(trex, FOURCC_TREX, "operation allowed on a trex atom only");
     if (rc < 0) return rc;
     if ((rc = _qtf_check_fits(trex, 24)) < 0) return rc;
-    rc = cwu_fseek(trex->file, trex->offset, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to trex atom");
-    int32_t *fields[] = {&out->version_flags,
-                         &out->track_id,
-                         &out->default_sample_description_index,
-                         &out->default_sample_duration,
-                         &out->default_sample_size,
-                         &out->default_sample_flags};
-    for (int32_t *field : fields) {
-        if ((rc = qtf_read_i32(trex->file, field)) < 0) return CWU_ERR_PASS(rc, "trex read error");
-    }
+    qtf_cur cur = _qtf_cur_at(trex, trex->offset);
+    int32_t words[6];
+    if ((rc = _qtf_cur_words(&cur, words, 6)) < 0) return CWU_ERR_PASS(rc, "trex read error");
+    out->version_flags = words[0];
+    out->track_id = words[1];
+    out->default_sample_description_index = words[2];
+    out->default_sample_duration = words[3];
+    out->default_sample_size = words[4];
+    out->default_sample_flags = words[5];
     return 0;
 }
 
@@ -231,11 +226,10 @@ int qtf_get_tfhd_params(const qtf_atom *tfhd, qtf_tfhd_params *out) {
     int rc = _qtf_check_kind(tfhd, FOURCC_TFHD, "operation allowed on a tfhd atom only");
     if (rc < 0) return rc;
     if ((rc = _qtf_check_fits(tfhd, 8)) < 0) return rc;
-    rc = cwu_fseek(tfhd->file, tfhd->offset, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to tfhd atom");
-    if ((rc = qtf_read_i32(tfhd->file, &out->flags)) < 0)
+    qtf_cur cur = _qtf_cur_at(tfhd, tfhd->offset), *c = &cur;
+    if ((rc = _qtf_cur_i32(c, &out->flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get tfhd atom ver");
-    if ((rc = qtf_read_i32(tfhd->file, &out->track_id)) < 0)
+    if ((rc = _qtf_cur_i32(c, &out->track_id)) < 0)
         return CWU_ERR_PASS(rc, "cannot get tfhd atom track_id");
     const int32_t f = out->flags;
     int64_t needed = 8 + (f & QTF_TFHD_BASE_DATA_OFFSET ? 8 : 0) +
@@ -245,19 +239,19 @@ int qtf_get_tfhd_params(const qtf_atom *tfhd, qtf_tfhd_params *out) {
                      (f & QTF_TFHD_DEFAULT_SAMPLE_FLAGS ? 4 : 0);
     if ((rc = _qtf_check_fits(tfhd, needed)) < 0) return rc;
     if ((f & QTF_TFHD_BASE_DATA_OFFSET) &&
-        (rc = qtf_read_i64(tfhd->file, &out->base_data_offset)) < 0)
+        (rc = _qtf_cur_i64(c, &out->base_data_offset)) < 0)
         return CWU_ERR_PASS(rc, "base_data_offset read error");
     if ((f & QTF_TFHD_SAMPLE_DESCRIPTION_INDEX) &&
-        (rc = qtf_read_i32(tfhd->file, &out->sample_description_index)) < 0)
+        (rc = _qtf_cur_i32(c, &out->sample_description_index)) < 0)
         return CWU_ERR_PASS(rc, "sample_description_index read error");
     if ((f & QTF_TFHD_DEFAULT_SAMPLE_DURATION) &&
-        (rc = qtf_read_i32(tfhd->file, &out->default_sample_duration)) < 0)
+        (rc = _qtf_cur_i32(c, &out->default_sample_duration)) < 0)
         return CWU_ERR_PASS(rc, "default_sample_duration read error");
     if ((f & QTF_TFHD_DEFAULT_SAMPLE_SIZE) &&
-        (rc = qtf_read_i32(tfhd->file, &out->default_sample_size)) < 0)
+        (rc = _qtf_cur_i32(c, &out->default_sample_size)) < 0)
         return CWU_ERR_PASS(rc, "default_sample_size read error");
     if ((f & QTF_TFHD_DEFAULT_SAMPLE_FLAGS) &&
-        (rc = qtf_read_i32(tfhd->file, &out->default_sample_flags)) < 0)
+        (rc = _qtf_cur_i32(c, &out->default_sample_flags)) < 0)
         return CWU_ERR_PASS(rc, "default_sample_flags read error");
     return 0;
 }
@@ -267,11 +261,10 @@ int qtf_get_trun_params(const qtf_atom *trun, qtf_trun_params *out) {
     int rc = _qtf_check_kind(trun, FOURCC_TRUN, "operation allowed on a trun atom only");
     if (rc < 0) return rc;
     if ((rc = _qtf_check_fits(trun, 8)) < 0) return rc;
-    rc = cwu_fseek(trun->file, trun->offset, SEEK_SET);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot move to trun atom");
-    if ((rc = qtf_read_i32(trun->file, &out->flags)) < 0)
+    qtf_cur cur = _qtf_cur_at(trun, trun->offset), *c = &cur;
+    if ((rc = _qtf_cur_i32(c, &out->flags)) < 0)
         return CWU_ERR_PASS(rc, "cannot get trun atom ver");
-    if ((rc = qtf_read_i32(trun->file, &out->sample_count)) < 0)
+    if ((rc = _qtf_cur_i32(c, &out->sample_count)) < 0)
         return CWU_ERR_PASS(rc, "cannot get trun atom sample_count");
     const int32_t f = out->flags;
     out->table_offset = trun->offset + 8;
@@ -279,12 +272,12 @@ int qtf_get_trun_params(const qtf_atom *trun, qtf_trun_params *out) {
                                         (f & QTF_TRUN_FIRST_SAMPLE_FLAGS ? 4 : 0))) < 0)
         return rc;
     if (f & QTF_TRUN_DATA_OFFSET) {
-        if ((rc = qtf_read_i32(trun->file, &out->data_offset)) < 0)
+        if ((rc = _qtf_cur_i32(c, &out->data_offset)) < 0)
             return CWU_ERR_PASS(rc, "cannot get trun atom data_offset");
         out->table_offset += 4;
     }
     if (f & QTF_TRUN_FIRST_SAMPLE_FLAGS) {
-        if ((rc = qtf_read_i32(trun->file, &out->first_sample_flags)) < 0)
+        if ((rc = _qtf_cur_i32(c, &out->first_sample_flags)) < 0)
             return CWU_ERR_PASS(rc, "cannot get trun atom first_sample_flags");
         out->table_offset += 4;
     }
@@ -301,6 +294,9 @@ int qtf_get_trun_params(const qtf_atom *trun, qtf_trun_params *out) {
         }
     }
     out->words_per_sample = words;
+    // Callers without a window read the table from the stream where it
+    // starts; the reader's own cursors read it by position.
+    if (!trun->window) fseeko(trun->file, off_t(out->table_offset), SEEK_SET);
     if (out->sample_count > 0) {
         int64_t table_bytes = static_cast<int64_t>(out->sample_count) * words * 4;
         if (table_bytes > _qtf_bytes_left(trun, out->table_offset))

@@ -2,15 +2,39 @@
 #pragma once
 
 #include "qtf_scan.h"
+#include "qtf_window.h"
+
+#include <cstddef>
 
 // Reads n (1 to 8) big-endian bytes at the stream's position.
-int _qtf_read_be(FILE *f, int n, uint64_t *value);
+[[nodiscard]] int _qtf_read_be(FILE *f, int n, uint64_t *value);
 // -1030 with message when the atom is not of the given kind.
-int _qtf_check_kind(const qtf_atom *atom, int32_t fourcc, const char *message);
+[[nodiscard]] int _qtf_check_kind(const qtf_atom *atom, int32_t fourcc, const char *message);
 // -1033 when the atom's data is shorter than needed bytes, so that a parser
 // never reads its fixed fields out of the next atom.
-int _qtf_check_fits(const qtf_atom *atom, int64_t needed);
+[[nodiscard]] int _qtf_check_fits(const qtf_atom *atom, int64_t needed);
 // Bytes of the atom's data from pos to its end.
 static inline int64_t _qtf_bytes_left(const qtf_atom *atom, int64_t pos) {
     return atom->offset + atom->size - pos;
 }
+
+// A read position in an atom's file; each read advances it.
+struct qtf_cur {
+    FILE *file;
+    qtf_window *window;
+    int64_t pos;
+    int64_t limit; // how far a window filled for a read may take in
+};
+
+static inline qtf_cur _qtf_cur_at(const qtf_atom *atom, int64_t pos) {
+    return qtf_cur{atom->file, atom->window, pos, atom->offset + atom->size};
+}
+[[nodiscard]] int _qtf_cur_read(qtf_cur *c, void *buf, size_t n);
+// Big-endian readers; a failed read sets the value to 0.
+[[nodiscard]] int _qtf_cur_i8(qtf_cur *c, uint8_t *out);
+[[nodiscard]] int _qtf_cur_i16(qtf_cur *c, int16_t *out);
+[[nodiscard]] int _qtf_cur_i32(qtf_cur *c, int32_t *out);
+[[nodiscard]] int _qtf_cur_i64(qtf_cur *c, int64_t *out);
+// Reads count big-endian 32-bit words at the cursor in one read into words,
+// in host order.
+[[nodiscard]] int _qtf_cur_words(qtf_cur *c, int32_t *words, size_t count);

@@ -1,6 +1,7 @@
 // The movie file source.
 #include "qtf_source_file.h"
 
+#include "qtf_frag_index.h"
 #include "qtf_frag_moof.h"
 #include "qtf_frag_moov.h"
 
@@ -44,10 +45,21 @@ static int _create_first_frag(qtf_source *source, qtf_frag **out);
 static int _create_next_frag(qtf_source *source, qtf_frag **out);
 static int _refresh_frag(qtf_source *source, qtf_frag *frag);
 
+static void _qtf_source_file_dealloc(void *obj) {
+    qtf_source_file *me = static_cast<qtf_source_file *>(obj);
+    if (me->index) cwu_obj_release(me->index);
+    me->index = nullptr;
+    me->super_dealloc(obj);
+}
+
 void qtf_source_file_init(qtf_source_file *source) {
     qtf_source_init(&source->z);
     source->z.z.clazz = &qtf_source_file_class;
     source->super_dealloc = source->z.z.dealloc;
+    source->z.z.dealloc = _qtf_source_file_dealloc;
+    source->index = nullptr;
+    source->next_moof = 0;
+    source->size_stale = false;
     memset(&source->root, 0, sizeof source->root);
     source->moof_start = 0;
     memset(&source->trak, 0, sizeof source->trak);
@@ -77,8 +89,15 @@ qtf_source_file *qtf_source_file_create(void) {
 }
 
 void qtf_source_file_set_growing(qtf_source_file *source, bool growing) {
+    if (source->growing != growing || growing) source->size_stale = true;
     source->growing = growing;
     if (growing) source->was_growing = true;
+}
+
+void qtf_source_file_set_index(qtf_source_file *source, qtf_frag_index *index) {
+    if (index) cwu_obj_retain(index);
+    if (source->index) cwu_obj_release(source->index);
+    source->index = index;
 }
 
 void qtf_source_file_set_trak(qtf_source_file *source, const qtf_atom *root,
@@ -294,6 +313,10 @@ static int _open(qtf_source *source) {
         me->moof_start = me->root.child_offset;
         if ((rc = _find(&moov, FOURCC_MVEX, &mvex, "mvex", false)) < 0) return rc;
     }
+    if (!me->index) {
+        me->index = qtf_frag_index_create(me->root.file, me->root.size);
+        qtf_frag_index_set_scan_start(me->index, me->moof_start);
+    }
     if (rc == 1) {
         for (;;) {
             if ((rc = _find(&mvex, FOURCC_TREX, &trex, "trex", false)) < 0) return rc;
@@ -359,12 +382,24 @@ static int _open(qtf_source *source) {
     return 1;
 }
 
+// The file's size as the data limit of the cursors: measured again (one
+// fstat) only while the file grows, and once more when it stops.
+static int _file_size(qtf_source_file *me, int64_t *size) {
+    if (me->size_stale) {
+        int rc = qtf_frag_index_refresh(me->index);
+        if (rc < 0) return CWU_ERR_PASS(rc, "cannot get qt input file size");
+        me->size_stale = me->growing;
+    }
+    *size = me->index->root.size;
+    return 0;
+}
+
 static int _create_first_frag(qtf_source *source, qtf_frag **out) {
     qtf_source_file *me = reinterpret_cast<qtf_source_file *>(source);
     *out = nullptr;
-    // The fragments that follow the moov samples are searched from the
-    // start again, so that a track closed and walked again sees them all.
-    me->root.child_offset = me->moof_start;
+    // The fragments that follow the moov samples are taken from the first
+    // again, so that a track closed and walked again sees them all.
+    me->next_moof = 0;
     qtf_frag_moov *frag = qtf_frag_moov_create();
     int rc = qtf_frag_moov_open(frag, &me->trak);
     if (rc < 0) {
@@ -375,11 +410,12 @@ static int _create_first_frag(qtf_source *source, qtf_frag **out) {
     // While the file grows, no sample is handed out before its bytes are
     // written (a movie copied into place has its moov first).
     if (me->growing) {
-        if ((rc = qtf_adjust_root_atom(&me->root)) < 0) {
+        int64_t size;
+        if ((rc = _file_size(me, &size)) < 0) {
             cwu_obj_release(frag);
-            return CWU_ERR_PASS(rc, "cannot get qt input file size");
+            return rc;
         }
-        qtf_frag_set_data_limit(&frag->z, me->root.size);
+        qtf_frag_set_data_limit(&frag->z, size);
     }
     *out = &frag->z;
     return 1;
@@ -389,22 +425,40 @@ static int _refresh_frag(qtf_source *source, qtf_frag *frag) {
     qtf_source_file *me = reinterpret_cast<qtf_source_file *>(source);
     if (frag->data_limit <= 0) return me->growing ? 2 : 0;
     const int64_t before = frag->data_limit;
-    int rc = qtf_adjust_root_atom(&me->root);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot get qt input file size");
-    qtf_frag_set_data_limit(frag, me->root.size);
-    if (me->root.size > before) return 1;
+    me->size_stale = true;
+    int64_t size;
+    int rc = _file_size(me, &size);
+    if (rc < 0) return rc;
+    qtf_frag_set_data_limit(frag, size);
+    if (size > before) return 1;
     return me->growing ? 2 : 0;
 }
 
+// Opens the track's part of an indexed moof.
+static int _open_moof(qtf_source_file *me, const qtf_frag_index_moof *moof, qtf_frag_moof *frag) {
+    if (!moof->trafs_known) {
+        // The index could not read the trafs: the whole moof is read here,
+        // which reports what is wrong with it.
+        const qtf_atom atom = qtf_frag_index_moof_atom(me->index, moof);
+        return qtf_frag_moof_open(frag, &atom, me->tkhd.track_id, &me->trex);
+    }
+    const qtf_frag_index_traf *traf =
+        qtf_frag_index_find_traf(me->index, moof, me->tkhd.track_id);
+    if (!traf) return qtf_frag_moof_open_traf(frag, nullptr, &me->trex, me->root.file);
+    const qtf_atom atom = qtf_frag_index_traf_atom(me->index, traf);
+    return qtf_frag_moof_open_traf(frag, &atom, &me->trex, me->root.file);
+}
+
 static int _next_moof(qtf_source_file *me, qtf_frag **out) {
-    int rc = qtf_adjust_root_atom(&me->root);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot get qt input file size");
-    qtf_atom moof;
-    rc = qtf_find_atom_by_fourcc(&me->root, FOURCC_MOOF, &moof);
+    int64_t size;
+    int rc = _file_size(me, &size);
+    if (rc < 0) return rc;
+    const qtf_frag_index_moof *moof;
+    rc = qtf_frag_index_get(me->index, me->next_moof, &moof);
     if (rc < 0) return CWU_ERR_PASS(rc, "error searching for moof atom");
     if (rc == 0) return me->growing ? 2 : 0;
     qtf_frag_moof *frag = qtf_frag_moof_create();
-    rc = qtf_frag_moof_open(frag, &moof, me->tkhd.track_id, &me->trex);
+    rc = _open_moof(me, moof, frag);
     if (rc < 0) {
         cwu_obj_release(frag);
         if (me->growing) return 2;
@@ -413,12 +467,13 @@ static int _next_moof(qtf_source_file *me, qtf_frag **out) {
     // A writer puts the moof before its mdat: while the file grows, a
     // fragment whose samples are not all written yet is not complete.
     if (me->growing) {
-        if (qtf_frag_moof_get_data_end(frag) > me->root.size) {
+        if (qtf_frag_moof_get_data_end(frag) > size) {
             cwu_obj_release(frag);
             return 2;
         }
-        qtf_frag_set_data_limit(&frag->z, me->root.size);
+        qtf_frag_set_data_limit(&frag->z, size);
     }
+    me->next_moof++;
     *out = &frag->z;
     return 1;
 }
@@ -426,13 +481,9 @@ static int _next_moof(qtf_source_file *me, qtf_frag **out) {
 static int _create_next_frag(qtf_source *source, qtf_frag **out) {
     qtf_source_file *me = reinterpret_cast<qtf_source_file *>(source);
     *out = nullptr;
-    const int64_t mark = me->root.child_offset;
     int rc = _next_moof(me, out);
-    // Not yet: the search starts again from the same place next time.
-    if (rc == 2) me->root.child_offset = mark;
     if (rc < 0 && !me->growing && me->was_growing) {
         // The writer stopped in the middle of a fragment: the stream ends.
-        me->root.child_offset = mark;
         return 0;
     }
     return rc;

@@ -198,7 +198,7 @@ static int _parse_seg_line(const char *line, int32_t len, char **name, int32_t *
 static int _open_segment(qtf_source_seg *me, int32_t entry, const char *path) {
     me->_seg = qtf_reader_file_create();
     me->_seg_entry = entry;
-    int rc = qtf_reader_file_open(me->_seg, path);
+    int rc = qtf_reader_file_open_movie(me->_seg, path);
     if (rc < 0) return CWU_ERR_PASS(rc, "segment open error");
     rc = me->_seg->z.track_rewind(&me->_seg->z);
     if (rc < 0) return CWU_ERR_PASS(rc, "segment track rewind error");
@@ -277,8 +277,8 @@ static int _get_next_segment(qtf_source_seg *me) {
             // A line still being written is read again next time; the seek
             // also clears the end-of-file state.
             if (kind != LINE_FULL || len > 0) {
-                int sought = cwu_fseek(me->index, mark, SEEK_SET);
-                if (sought < 0) result = CWU_ERR_PASS(sought, "cannot go back in the index file");
+                const int back = cwu_fseek(me->index, mark, SEEK_SET);
+                if (back < 0) result = CWU_ERR_PASS(back, "index file read error");
             }
             goto lock_check;
         }

@@ -21,7 +21,9 @@ static int _collect_info(qtf_track *track) {
     // decode.
     aac_es_descriptor esd;
     memset(&esd, 0, sizeof esd);
-    aac_decode_elementary_stream_descriptor(src->codec_config, src->codec_config_size, &esd);
+    // Its error stays in the trace for whoever looks; the fields it set are used.
+    (void)aac_decode_elementary_stream_descriptor(src->codec_config, src->codec_config_size,
+                                                  &esd);
     if (esd.asc_length > QTF_AAC_ASC_MAX)
         return CWU_ERR(CWU_ERR_BAD_FORMAT, "Audio Specific Config too big");
     if (esd.asc_length < 0 || esd.asc_offset < 0 ||

@@ -4,18 +4,10 @@
 #include <cstdio>
 #include <string>
 
-static const char *_level_name(pbase_log_level level) {
-    switch (level) {
-    case PBASE_LOG_ERROR:
-        return "error";
-    case PBASE_LOG_WARNING:
-        return "warning";
-    case PBASE_LOG_INFO:
-        return "info";
-    case PBASE_LOG_DEBUG:
-        return "debug";
-    }
-    return "log";
+// A warning is marked as the program's warnings always were ("mlib: WARNING:
+// not able to delete file ..."); other lines are the tag and the message.
+static const char *_level_mark(pbase_log_level level) {
+    return level == PBASE_LOG_WARNING ? "WARNING: " : "";
 }
 
 void pbase_log(pbase_log_level level, const char *tag, const char *format, ...) {
@@ -28,7 +20,6 @@ void pbase_log(pbase_log_level level, const char *tag, const char *format, ...) 
     std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0) vsnprintf(message.data(), message.size() + 1, format, again);
     va_end(again);
-    std::string line =
-        std::string(tag ? tag : "") + ": " + _level_name(level) + ": " + message + "\n";
+    std::string line = std::string(tag ? tag : "") + ": " + _level_mark(level) + message + "\n";
     fwrite(line.data(), 1, line.size(), stderr);
 }

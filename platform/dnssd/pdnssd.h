@@ -1,12 +1,12 @@
-// DNS Service Discovery registration over Avahi's compatibility library (the
-// dns_sd.h API, talking to avahi-daemon over the system bus).
+// DNS Service Discovery registration over Avahi's client library (talking to
+// avahi-daemon over the system bus).
 //
-// The compatibility library hands a registration's results to the program
-// only when the program processes them: the registration itself when the
-// daemon is still starting, the renaming after a name conflict and every
-// failure after the call. Each registration here therefore has its own serial
-// dispatch queue whose task waits on the reference's descriptor and processes
-// the results as they come.
+// A registration follows the daemon for as long as it lives: when the daemon
+// stops or restarts, the registration is reported as failed and is made
+// again as soon as the daemon is back, under the same name (or the next free
+// one after a name conflict). Each registration has its own serial dispatch
+// queue whose task waits on the daemon's messages and handles them as they
+// come; every reply runs there.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,20 @@
 
 struct pdnssd_registration;
 
-// Result of a registration, on the registration's queue: error 0 once the
-// service is established under `name`, else a DNS-SD error code.
+// DNS-SD error codes.
+enum {
+    PDNSSD_ERR_UNKNOWN = -65537, // also: no daemon runs
+    PDNSSD_ERR_NO_MEMORY = -65539,
+    PDNSSD_ERR_BAD_PARAM = -65540,
+    PDNSSD_ERR_NAME_CONFLICT = -65548, // the name is taken locally with other data
+};
+// The code of a registration while no daemon runs.
+enum { PDNSSD_ERR_NOT_RUNNING = PDNSSD_ERR_UNKNOWN };
+
+// Result of a registration, on the registration's queue: error 0 each time
+// the service is established under `name`, else a DNS-SD error code (name is
+// then null). It runs again after the daemon went away (an error) and when
+// the service is established again.
 typedef void (*pdnssd_register_reply)(pdnssd_registration *registration, int32_t error,
                                       const char *name, void *context);
 
@@ -25,9 +37,10 @@ enum { PDNSSD_NAME_MAX = 63 };
 // Registers a service on every interface. name: the instance name, or null
 // for the computer's name; type: "_service._proto."; domain: null or "" for
 // the default domain; port in network byte order; the TXT record bytes
-// (txt_length 0 for none); reply may be null. Returns 0 and the registration
-// in *out, or the DNS-SD error code (negative; -65537 when no daemon runs,
-// -65540 for a bad argument, -65548 when the name is taken locally).
+// (length-prefixed items; txt_length 0 for none); reply may be null. Returns
+// 0 and the registration in *out, or the DNS-SD error code
+// (PDNSSD_ERR_NOT_RUNNING when no daemon runs, PDNSSD_ERR_BAD_PARAM for a bad
+// argument, PDNSSD_ERR_NAME_CONFLICT when the name is taken locally).
 [[nodiscard]] int32_t pdnssd_register(const char *name, const char *type, const char *domain,
                                       uint16_t port, const void *txt, uint16_t txt_length,
                                       pdnssd_register_reply reply, void *context,
@@ -37,6 +50,7 @@ enum { PDNSSD_NAME_MAX = 63 };
 // has returned; it must not be called from the reply.
 void pdnssd_deallocate(pdnssd_registration *registration);
 
-// The registration's last result: 1 established (the name is copied into
-// name when given), 0 still pending, or the DNS-SD error code.
+// The registration's state now: 1 established (the name is copied into name
+// when given), 0 pending, or the DNS-SD error code of its last failure
+// (PDNSSD_ERR_NOT_RUNNING while the daemon is away).
 int32_t pdnssd_registration_state(pdnssd_registration *registration, char *name, size_t size);

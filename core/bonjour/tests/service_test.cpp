@@ -131,7 +131,7 @@ TEST_F(ServiceRegistration, FailedRegistrationIsPrintedAndLeavesItStopped) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(bj_service_start(service));
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("bj_service: error: DNSServiceRegister error -65537\n"), std::string::npos)
+    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537\n"), std::string::npos)
         << out;
     EXPECT_FALSE(service->started);
     EXPECT_EQ(service->ref, nullptr);
@@ -296,6 +296,29 @@ TEST_F(Announcement, CameraControlServiceCarriesItsTxtItems) {
     _bj_service_set_host_name(nullptr);
 }
 
+TEST_F(Announcement, ServiceIsAnnouncedAgainAfterTheDaemonRestarts) {
+    _bj_service_set_host_name("kv Restart");
+    bj_service *service = bj_service_create();
+    bj_service_set_type(service, "_webdav._tcp.");
+    bj_service_set_port(service, 8003);
+    ASSERT_TRUE(bj_service_start(service));
+    EXPECT_TRUE(kv_avahi_wait_for("_webdav._tcp", "kv Restart", nullptr));
+    std::string why;
+    int rc = avahi.stop_daemon(&why);
+    if (rc == 0) rc = avahi.start_daemon(&why);
+    if (rc == 0) {
+        KvBrowsed seen;
+        EXPECT_TRUE(kv_avahi_wait_for("_webdav._tcp", "kv Restart", &seen, 20000))
+            << "the service is not announced again after the daemon restarted";
+        EXPECT_EQ(seen.port, 8003);
+    }
+    bj_service_stop(service);
+    bj_service_destroy(service);
+    _bj_service_set_host_name(nullptr);
+    if (rc == 77) GTEST_SKIP() << "cannot restart the avahi-daemon: " << why;
+    ASSERT_EQ(rc, 0) << why;
+}
+
 TEST(AnnouncementWithoutDaemon, StartFailsAndSaysSo) {
     KvMachineLock no_daemon_meanwhile("avahi"); // no test of another run starts one
     if (kv_avahi_running()) GTEST_SKIP() << "an avahi-daemon is running on this machine";
@@ -305,7 +328,7 @@ TEST(AnnouncementWithoutDaemon, StartFailsAndSaysSo) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(bj_service_start(service));
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("bj_service: error: DNSServiceRegister error -65537"), std::string::npos)
+    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537"), std::string::npos)
         << out;
     bj_service_destroy(service);
 }

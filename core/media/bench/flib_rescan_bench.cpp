@@ -1,9 +1,11 @@
-// Cost of a rescan that finds no change, beside a plain listing of the same
-// folder in the same run.
+// Cost of a rescan that finds no change, beside its floor: a plain listing
+// of the same folder in the same run.
 //
-//   flib_rescan_bench [FILES] [ROUNDS]      (defaults 10000 files, 50 rounds)
+//   flib_rescan_bench [FILES [ROUNDS]]      (defaults 2000 and 40000 files, 50 rounds)
 //
-// Prints the median time of each and their ratio (rescan / listing).
+// Prints per size the median time of each and their ratio (rescan /
+// listing); the goal is at most 2 at every size, so that a rescan grows no
+// faster than the folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,13 +44,24 @@ static size_t _plain_readdir(const char *folder) {
     return n;
 }
 
+static int _run(int files, int rounds);
+
 int main(int argc, char **argv) {
-    int files = argc > 1 ? atoi(argv[1]) : 10000;
     int rounds = argc > 2 ? atoi(argv[2]) : 50;
-    if (files <= 0 || rounds <= 0) {
-        fprintf(stderr, "usage: %s [FILES] [ROUNDS]\n", argv[0]);
+    std::vector<int> sizes = {2000, 40000};
+    if (argc > 1) sizes = {atoi(argv[1])};
+    if (sizes[0] <= 0 || rounds <= 0) {
+        fprintf(stderr, "usage: %s [FILES [ROUNDS]]\n", argv[0]);
         return 2;
     }
+    for (int files : sizes) {
+        int rc = _run(files, rounds);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+static int _run(int files, int rounds) {
 
     char templ[] = "/tmp/flib-bench-XXXXXX";
     if (!mkdtemp(templ)) {
@@ -100,8 +113,8 @@ int main(int argc, char **argv) {
     }
     double scan = _median(scan_us), list = _median(list_us);
     printf("files=%d rounds=%d listed=%zu\n", files, rounds, listed / (size_t)(rounds + 2));
-    printf("readdir: %.1f us   rescan: %.1f us   ratio rescan/readdir: %.2f\n", list, scan,
-           scan / list);
+    printf("floor (readdir): %.1f us   rescan: %.1f us   ratio rescan/readdir: %.2f (goal <= 2)\n",
+           list, scan, scan / list);
 
     cwu_obj_release(lib);
     std::error_code ec;

@@ -86,7 +86,8 @@ media_metadata *read_caf_metadata(const char *path);
 
 // XMP toolkit adapter (exempi). Formats are the toolkit's four-character
 // codes. read: 0 (record reset, mid set when the file carries one) or -1;
-// update: 0, -1 (cannot open) or -2 (cannot write the packet).
+// update: 0, -1 (cannot open) or -2 (cannot write the packet, or the file
+// would not read as the same media afterwards: it is then left as it was).
 enum {
     MEDIA_XMP_FORMAT_JPEG = 0x4A504547, // 'JPEG'
     MEDIA_XMP_FORMAT_PNG = 0x504E4720,  // 'PNG '
@@ -105,6 +106,9 @@ void _init_xmp_toolkit(void);
 [[nodiscard]] int xmp_update_media_id_png(const char *path, const media_metadata *record);
 [[nodiscard]] int xmp_update_media_id_mov(const char *path, const media_metadata *record);
 [[nodiscard]] int xmp_update_media_id_mp4(const char *path, const media_metadata *record);
+// Test hook: runs on the updated copy of a file before it is checked (null
+// for none).
+void _xmp_set_update_hook(void (*hook)(const char *copy));
 
 // Writes the record's mid as XMP MediaID into a JPEG, PNG, MOV, MP4 or M4V
 // file: 0, CWU_ERR_IO (cannot open), CWU_ERR_ILLEGAL_STATE (cannot update), CWU_ERR_BAD_FORMAT

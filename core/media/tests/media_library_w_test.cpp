@@ -291,10 +291,10 @@ TEST(MediaLibraryW, LookupsListsAndLinks) {
     EXPECT_STREQ(L.w.mediaWithMID("alias")->target_url, "mid:G");
     EXPECT_FALSE(L.w.createLinkWithURL("mid:G", ""));
 
-    L.w.deleteGroup("K");
+    EXPECT_EQ(L.w.deleteGroup("K"), 0);
     EXPECT_EQ(L.w.mediaWithMID("K"), nullptr);
     EXPECT_FALSE(cwu_file_exists(L.path("k.qvjrnl").c_str()));
-    L.w.deleteMedia(link);
+    EXPECT_EQ(L.w.deleteMedia(link), 0);
     EXPECT_EQ(L.w.mediaWithMID("cam 1"), nullptr);
     EXPECT_FALSE(cwu_file_exists(L.path("#cam%201.qvlink").c_str()));
 }

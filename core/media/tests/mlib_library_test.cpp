@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -246,7 +251,7 @@ TEST(MediaLibrary, DeletingAGroupRemovesTheLeaderLast) {
     L.rescan();
     Recorder r;
     mlib_add_delegate(L.lib, &r.d, false);
-    mlib_delete_group(L.lib, "G");
+    EXPECT_EQ(mlib_delete_group(L.lib, "G"), 0);
     V events = r.take();
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[2], "remove_media j.qvjrnl");
@@ -255,12 +260,131 @@ TEST(MediaLibrary, DeletingAGroupRemovesTheLeaderLast) {
     EXPECT_FALSE(cwu_file_exists(L.path("j.qvjrnl").c_str()));
     EXPECT_TRUE(cwu_file_exists(L.path("other.caf").c_str()));
     // A recording package goes with its content.
-    mlib_delete_media(L.lib, L.entry("rec.qvvideo"));
+    EXPECT_EQ(mlib_delete_media(L.lib, L.entry("rec.qvvideo")), 0);
     EXPECT_EQ(r.take(), (V{"remove_media rec.qvvideo"}));
     EXPECT_FALSE(cwu_file_exists(L.path("rec.qvvideo").c_str()));
     L.rescan();
     EXPECT_EQ(L.names(), (V{"other.caf"}));
     mlib_remove_delegate(L.lib, &r.d, false);
+}
+
+// Makes a path impossible to delete for this process: the immutable
+// attribute for root (who may delete anything else), a read-only parent
+// folder for anyone else; undone on destruction. ok tells whether it holds.
+struct Undeletable {
+    std::string path, parent;
+    bool ok = false, flagged = false;
+    explicit Undeletable(const std::string &p) : path(p), parent(p.substr(0, p.rfind('/'))) {
+        if (geteuid() == 0) {
+            flagged = ok = _set_immutable(true);
+        } else {
+            ok = chmod(parent.c_str(), 0500) == 0;
+        }
+    }
+    ~Undeletable() { undo(); }
+    void undo() {
+        if (!ok) return;
+        if (flagged)
+            _set_immutable(false);
+        else
+            chmod(parent.c_str(), 0700);
+        ok = false;
+    }
+    bool _set_immutable(bool on) {
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        close(fd);
+        return done;
+    }
+};
+
+// Names in the media folder that start with a dot (the library's own).
+V hidden_names(const Library &L) {
+    V out;
+    DIR *d = opendir(L.dir.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] == '.' && strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            out.push_back(e->d_name);
+    if (d) closedir(d);
+    return out;
+}
+
+TEST(MediaLibrary, FailedDeletionKeepsTheEntryAndSaysSo) {
+    Library L;
+    L.caf("a.caf", "G");
+    L.caf("b.caf", "G");
+    L.rescan();
+    L.journal("j.qvjrnl", "G");
+    L.rescan();
+    const _mlib_media *b = L.entry("b.caf");
+    ASSERT_NE(b, nullptr);
+    Undeletable stuck(L.path("b.caf"));
+    if (!stuck.ok) GTEST_SKIP() << "cannot make a file undeletable here";
+    Recorder r;
+    mlib_add_delegate(L.lib, &r.d, false);
+
+    testing::internal::CaptureStderr();
+    EXPECT_LT(mlib_delete_media(L.lib, b), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("mlib: WARNING: not able to delete file " + L.path("b.caf")),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(r.take(), V{});
+    EXPECT_EQ(L.entry("b.caf"), b);
+    L.rescan();
+    EXPECT_EQ(L.entry("b.caf"), b) << "the entry was dropped and read again";
+    EXPECT_EQ(r.take(), V{});
+
+    // The group keeps its journal while one of its media stays.
+    testing::internal::CaptureStderr();
+    EXPECT_LT(mlib_delete_group(L.lib, "G"), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.take(), (V{"remove_media a.caf"}));
+    EXPECT_FALSE(cwu_file_exists(L.path("a.caf").c_str()));
+    ASSERT_NE(L.entry("j.qvjrnl"), nullptr);
+    EXPECT_TRUE(L.entry("j.qvjrnl")->group_leader);
+
+    stuck.undo();
+    EXPECT_EQ(mlib_delete_group(L.lib, "G"), 0);
+    EXPECT_EQ(r.take(),
+              (V{"remove_media b.caf", "remove_media j.qvjrnl", "remove_group j.qvjrnl"}));
+    L.rescan();
+    EXPECT_EQ(L.names(), V{});
+    mlib_remove_delegate(L.lib, &r.d, false);
+}
+
+TEST(MediaLibrary, PackageThatCannotBeDeletedWholeStaysWithWhatIsLeft) {
+    Library L;
+    mkdir(L.path("rec.qvvideo").c_str(), 0700);
+    std::ofstream(L.path("rec.qvvideo/info.json")) << "{}";
+    std::ofstream(L.path("rec.qvvideo/a.bin")) << "a";
+    std::ofstream(L.path("rec.qvvideo/z.bin")) << "z";
+    L.rescan();
+    ASSERT_NE(L.entry("rec.qvvideo"), nullptr);
+    Undeletable stuck(L.path("rec.qvvideo/z.bin"));
+    if (!stuck.ok) GTEST_SKIP() << "cannot make a file undeletable here";
+
+    testing::internal::CaptureStderr();
+    EXPECT_LT(mlib_delete_media(L.lib, L.entry("rec.qvvideo")), 0);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(L.settle());
+    EXPECT_NE(L.entry("rec.qvvideo"), nullptr);
+    EXPECT_TRUE(cwu_is_dir(L.path("rec.qvvideo").c_str()));
+    EXPECT_TRUE(cwu_file_exists(L.path("rec.qvvideo/z.bin").c_str()));
+    EXPECT_EQ(hidden_names(L), V{}) << "a folder of the deletion was left behind";
+    L.rescan();
+    EXPECT_EQ(L.names(), V{"rec.qvvideo"});
+
+    stuck.undo();
+    EXPECT_EQ(mlib_delete_media(L.lib, L.entry("rec.qvvideo")), 0);
+    EXPECT_FALSE(cwu_file_exists(L.path("rec.qvvideo").c_str()));
+    EXPECT_EQ(hidden_names(L), V{});
+    L.rescan();
+    EXPECT_EQ(L.names(), V{});
 }
 
 // Delegates that leave or join while being notified: no delegate misses an

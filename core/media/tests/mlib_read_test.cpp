@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
+#include "cwutil_err.h"
 #include "kv_library_fixture.h"
 
 namespace {
@@ -182,6 +186,56 @@ TEST(FileSignature, MatchesZlibOverHeadAndTail) {
     }
     uint32_t sig = 0;
     EXPECT_LT(mlib_file_signature_lite((dir / "missing").c_str(), &sig), 0);
+}
+
+// A file in memory whose reads may fail from a position on, and that notes
+// where each read started.
+struct memory_file {
+    std::string data;
+    int64_t fail_from = -1;
+    std::vector<int64_t> starts;
+    static int64_t read_at(void *ctx, int64_t pos, void *buf, size_t n) {
+        auto *m = static_cast<memory_file *>(ctx);
+        m->starts.push_back(pos);
+        if (m->fail_from >= 0 && pos >= m->fail_from) return CWU_ERR_IO;
+        if (pos >= int64_t(m->data.size())) return 0;
+        size_t got = std::min(n, m->data.size() - size_t(pos));
+        memcpy(buf, m->data.data() + pos, got);
+        return int64_t(got);
+    }
+};
+
+TEST(FileSignature, ATailThatCannotBeReadIsAnErrorNotASignature) {
+    // Before, a failed move to the tail was noted and the tail read on from
+    // the end of the head: a wrong signature instead of an error.
+    const int64_t size = 3 * 1048576 + 13;
+    memory_file m;
+    m.data.resize(size_t(size));
+    for (int64_t i = 0; i < size; i++)
+        m.data[size_t(i)] = char((i * 7919) >> 3);
+    TempDir dir;
+    std::string path = dir / "f";
+    write_file(path, m.data);
+    uint32_t want = 0, got = 0;
+    ASSERT_EQ(mlib_file_signature_lite(path.c_str(), &want), 0);
+    ASSERT_EQ(_mlib_file_signature_read(size, memory_file::read_at, &m, "f", &got), 0);
+    EXPECT_EQ(got, want);
+    // The tail is read from its own place.
+    const int64_t tail = size - 126976;
+    EXPECT_NE(std::find(m.starts.begin(), m.starts.end(), tail), m.starts.end());
+    for (int64_t start : m.starts)
+        EXPECT_TRUE(start < 1048576 || start >= tail) << start;
+
+    m.fail_from = tail;
+    m.starts.clear();
+    got = 0x12345678;
+    EXPECT_EQ(_mlib_file_signature_read(size, memory_file::read_at, &m, "f", &got), CWU_ERR_IO);
+    EXPECT_EQ(got, 0x12345678u);
+    // A file that ends before its size is no signature either.
+    m.fail_from = -1;
+    m.data.resize(size_t(size - 10));
+    EXPECT_LT(_mlib_file_signature_read(size, memory_file::read_at, &m, "f", &got), 0);
+    EXPECT_EQ(got, 0x12345678u);
 }
 
 } // namespace

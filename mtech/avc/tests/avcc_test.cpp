@@ -168,8 +168,8 @@ TEST(AvcCRecord, DecodeReadsExtensionReservedBitsAndTrailingBytes) {
         bool ends_before_extension = n >= rec.size() && n <= rec.size() + 3;
         EXPECT_EQ(ends_before_extension ? 0 : -1, r) << n;
         int32_t offset, size;
-        avc_avcC_get_sps(p, static_cast<int32_t>(n), 0, &offset, &size);
-        avc_avcC_get_pps(p, static_cast<int32_t>(n), 0, &offset, &size);
+        (void)avc_avcC_get_sps(p, static_cast<int32_t>(n), 0, &offset, &size);
+        (void)avc_avcC_get_pps(p, static_cast<int32_t>(n), 0, &offset, &size);
         free(p);
     }
 }

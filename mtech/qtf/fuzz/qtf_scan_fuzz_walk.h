@@ -44,72 +44,72 @@ inline void parse(const qtf_atom &a) {
     static qtf_elst_entry elst[16];
     int32_t common, h, v;
     if (is(a.fourcc, "stsz")) {
-        qtf_get_stsz_array(&a, &common, i32, 256);
-        qtf_get_stsz_array(&a, nullptr, i32, 256);
+        (void)qtf_get_stsz_array(&a, &common, i32, 256);
+        (void)qtf_get_stsz_array(&a, nullptr, i32, 256);
     } else if (is(a.fourcc, "stco") || is(a.fourcc, "co64")) {
-        qtf_get_stco_array(&a, i64, 256);
+        (void)qtf_get_stco_array(&a, i64, 256);
     } else if (is(a.fourcc, "stsc")) {
-        qtf_get_stsc_array(&a, stsc, 64);
+        (void)qtf_get_stsc_array(&a, stsc, 64);
     } else if (is(a.fourcc, "stts")) {
-        qtf_get_stts_array(&a, stts, 64);
+        (void)qtf_get_stts_array(&a, stts, 64);
     } else if (is(a.fourcc, "ctts")) {
-        qtf_get_ctts_array(&a, ctts, 64);
+        (void)qtf_get_ctts_array(&a, ctts, 64);
     } else if (is(a.fourcc, "stss")) {
-        qtf_get_stss_array(&a, i32, 256);
+        (void)qtf_get_stss_array(&a, i32, 256);
     } else if (is(a.fourcc, "sdtp")) {
         int32_t n = qtf_get_sdtp_array(&a, 0, nullptr);
-        if (n > 0) qtf_get_sdtp_array(&a, n < 256 ? n : 256, u8);
+        if (n > 0) (void)qtf_get_sdtp_array(&a, n < 256 ? n : 256, u8);
     } else if (is(a.fourcc, "trex")) {
         qtf_trex_params p;
-        qtf_get_trex_params(&a, &p);
+        (void)qtf_get_trex_params(&a, &p);
     } else if (is(a.fourcc, "tfhd")) {
         qtf_tfhd_params p;
-        qtf_get_tfhd_params(&a, &p);
+        (void)qtf_get_tfhd_params(&a, &p);
     } else if (is(a.fourcc, "trun")) {
         qtf_trun_params p;
-        qtf_get_trun_params(&a, &p);
+        (void)qtf_get_trun_params(&a, &p);
     } else if (is(a.fourcc, "mvhd")) {
         qtf_mvhd_params p;
-        qtf_get_mvhd_params(&a, &p);
+        (void)qtf_get_mvhd_params(&a, &p);
     } else if (is(a.fourcc, "tkhd")) {
         qtf_tkhd_params p;
-        qtf_get_tkhd_params(&a, &p);
+        (void)qtf_get_tkhd_params(&a, &p);
     } else if (is(a.fourcc, "mdhd")) {
         qtf_mdhd_params p;
-        qtf_get_mdhd_params(&a, &p);
+        (void)qtf_get_mdhd_params(&a, &p);
     } else if (is(a.fourcc, "hdlr")) {
         qtf_hdlr_params p;
-        qtf_get_hdlr_params(&a, &p);
+        (void)qtf_get_hdlr_params(&a, &p);
     } else if (is(a.fourcc, "elst")) {
-        qtf_get_elst_array(&a, elst, 16);
+        (void)qtf_get_elst_array(&a, elst, 16);
     } else if (is(a.fourcc, "cslg")) {
         qtf_cslg_params p;
-        qtf_get_cslg_params(&a, &p);
+        (void)qtf_get_cslg_params(&a, &p);
     } else if (is(a.fourcc, "pasp")) {
-        qtf_get_pasp_pixel_aspect_ratio(&a, &h, &v);
+        (void)qtf_get_pasp_pixel_aspect_ratio(&a, &h, &v);
     } else if (is(a.fourcc, "avc1")) {
         qtf_video_sample_description d;
-        qtf_get_video_sample_description(&a, &d);
+        (void)qtf_get_video_sample_description(&a, &d);
     } else if (is(a.fourcc, "mp4a")) {
         qtf_sound_sample_description d;
-        qtf_get_sound_sample_description(&a, &d);
+        (void)qtf_get_sound_sample_description(&a, &d);
     } else if (is(a.fourcc, "avcC")) {
         qtf_avcC_params p;
         if (qtf_get_avcC_params(&a, &p) == 0) {
             for (int32_t i = 0; i < p.sps_count && i < 4; i++)
-                qtf_get_avcC_seq_par_set(&a, i, buf, sizeof buf);
+                (void)qtf_get_avcC_seq_par_set(&a, i, buf, sizeof buf);
             for (int32_t i = 0; i < p.pps_count && i < 4; i++)
-                qtf_get_avcC_pic_par_set(&a, i, buf, sizeof buf);
+                (void)qtf_get_avcC_pic_par_set(&a, i, buf, sizeof buf);
         }
     } else if (is(a.fourcc, "esds")) {
-        qtf_get_audio_specific_config(&a, buf, sizeof buf);
+        (void)qtf_get_audio_specific_config(&a, buf, sizeof buf);
         qtf_mp4_descriptor root, d;
         if (qtf_get_esds_root_mp4_descriptor(&a, &root) == 0) {
             for (int i = 0; i < 64 && qtf_get_esds_next_mp4_descriptor(&root, &d) > 0; i++) {
             }
         }
     }
-    qtf_get_atom_data(&a, buf, sizeof buf);
+    (void)qtf_get_atom_data(&a, buf, sizeof buf);
 }
 
 // Steps a cursor to its end (bounded: a common sample size lets a tiny
@@ -168,7 +168,7 @@ inline void run_one(const uint8_t *data, size_t size) {
         if (qtf_adjust_root_atom(&root) == 0) {
             while (qtf_get_next_atom(&root, &child) == 1) {
             }
-            qtf_rewind(&root);
+            (void)qtf_rewind(&root);
             walk(root, 0, 0);
         }
     }

@@ -329,7 +329,7 @@ TEST(AtomWalker, HugeAtomsAreNotCopiedButKeepTheirSize) {
     // A 3 GiB mdat header alone: the size is kept in 64 bits, the copy refused.
     FILE *f = open_bytes(atom64("moov", atom64("mdat", "")));
     file_closer c{f};
-    qtf_atom big = {f, QTF_FOURCC('m', 'd', 'a', 't'), -1, 16, int64_t(3) << 30, 16};
+    qtf_atom big = {f, QTF_FOURCC('m', 'd', 'a', 't'), -1, 16, int64_t(3) << 30, 16, nullptr};
     EXPECT_EQ(qtf_get_atom_size(&big), int64_t(3) << 30);
     char buf[4];
     EXPECT_EQ(qtf_get_atom_data(&big, buf, sizeof buf), CWU_ERR_ILLEGAL_ARGUMENT);

@@ -118,7 +118,7 @@ track_walk read_track(const std::string &path, int index, bool growing) {
         return w;
     }
     qtf_atom root, moov, trak, tkhd;
-    qtf_get_root_atom(f, &root);
+    (void)qtf_get_root_atom(f, &root);
     const int64_t limit = growing ? root.size : 0;
     int rc = qtf_find_atom_by_fourcc(&root, QTF_FOURCC('m', 'o', 'o', 'v'), &moov);
     if (rc != 1) {

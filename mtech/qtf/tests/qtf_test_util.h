@@ -85,7 +85,7 @@ struct one_atom {
     explicit one_atom(const std::string &bytes) {
         f = open_bytes(bytes);
         qtf_atom root;
-        if (f && qtf_get_root_atom(f, &root) == 0) qtf_get_next_atom(&root, &a);
+        if (f && qtf_get_root_atom(f, &root) == 0) (void)qtf_get_next_atom(&root, &a);
     }
     ~one_atom() {
         if (f) fclose(f);

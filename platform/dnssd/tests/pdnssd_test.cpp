@@ -91,6 +91,51 @@ TEST_F(Dnssd, RegistrationIsEstablishedOnItsQueueAndSeenByBrowsers) {
         << "the service is still announced after its registration was freed";
 }
 
+// The daemon stops and starts again while the service is announced: the
+// registration says it is gone, then announces the service again.
+TEST_F(Dnssd, RegistrationFollowsTheDaemonThroughARestart) {
+    ReplyLog log;
+    const char txt[] = "\x03k=v";
+    pdnssd_registration *reg = nullptr;
+    ASSERT_EQ(pdnssd_register("kv restart test", "_kvtest._tcp.", nullptr, htons(4322), txt,
+                              sizeof txt - 1, _reply, &log, &reg),
+              0);
+    auto state = [&] { return pdnssd_registration_state(reg, nullptr, 0); };
+    ASSERT_TRUE(_wait([&] { return state() == 1; }, 10000));
+    ASSERT_TRUE(kv_avahi_wait_for("_kvtest._tcp", "kv restart test", nullptr));
+
+    KV_AVAHI_DAEMON(avahi, stop_daemon);
+    EXPECT_TRUE(_wait([&] { return state() == PDNSSD_ERR_NOT_RUNNING; }, 10000))
+        << "the registration still reports " << state() << " without a daemon";
+    EXPECT_EQ(log.last_error, PDNSSD_ERR_NOT_RUNNING);
+    EXPECT_EQ(log.calls, 2);
+
+    KV_AVAHI_DAEMON(avahi, start_daemon);
+    EXPECT_TRUE(_wait([&] { return state() == 1; }, 20000)) << state();
+    char name[64] = "";
+    EXPECT_EQ(pdnssd_registration_state(reg, name, sizeof name), 1);
+    EXPECT_STREQ(name, "kv restart test");
+    EXPECT_EQ(log.last_error, 0);
+    EXPECT_EQ(log.calls, 3);
+    EXPECT_TRUE(log.on_dnssd_queue);
+    KvBrowsed seen;
+    ASSERT_TRUE(kv_avahi_wait_for("_kvtest._tcp", "kv restart test", &seen))
+        << "the service is not announced again after the daemon restarted";
+    EXPECT_EQ(seen.port, 4322);
+    EXPECT_EQ(seen.txt, (std::vector<std::string>{"k=v"}));
+    pdnssd_deallocate(reg);
+    EXPECT_TRUE(kv_avahi_wait_gone("_kvtest._tcp", "kv restart test"));
+}
+
+TEST(DnssdArguments, TxtItemRunningPastTheEndIsRefused) {
+    const char txt[] = "\x05k=v";
+    pdnssd_registration *reg = nullptr;
+    EXPECT_EQ(pdnssd_register("kv txt", "_kvtest._tcp.", nullptr, htons(1), txt, sizeof txt - 1,
+                              nullptr, nullptr, &reg),
+              PDNSSD_ERR_BAD_PARAM);
+    EXPECT_EQ(reg, nullptr);
+}
+
 TEST_F(Dnssd, NameTakenWithOtherDataIsRefused) {
     pdnssd_registration *first = nullptr, *second = nullptr;
     ASSERT_EQ(pdnssd_register("kv twin", "_kvtest._tcp.", nullptr, htons(1000), nullptr, 0, nullptr,

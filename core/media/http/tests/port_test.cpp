@@ -71,7 +71,7 @@ TEST_F(Ports, ServesWhenNoDnssdDaemonRuns) {
     testing::internal::CaptureStderr();
     start_server();
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("bj_service: error: DNSServiceRegister error -65537"), std::string::npos)
+    EXPECT_NE(out.find("bj_service: DNSServiceRegister error -65537"), std::string::npos)
         << out;
     EXPECT_EQ(curl_status(url("/.ambervox/cap.plist")), "200");
 }

@@ -1,6 +1,7 @@
 // libFuzzer target of the media metadata readers, which read files that come
 // from outside: the first input byte chooses the reader, the rest is the
-// file (CAF info chunk, JPEG or PNG image properties) or the XMP packet.
+// file (CAF info chunk, JPEG or PNG image properties, the image checks of an
+// XMP update) or the XMP packet.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 
 #include "cwutil_file.h"
 #include "media_metadata.h"
+#include "media_metadata_check.h"
+#include "media_metadata_png.h"
 #include "mutil.h"
 
 // The folder of the scratch file: one a run, in the temporary folder, removed
@@ -32,7 +35,7 @@ static std::string _scratch_path() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    const uint8_t which = data[0] % 3;
+    const uint8_t which = data[0] % 5;
     const char *body = reinterpret_cast<const char *>(data + 1);
     const size_t n = size - 1;
     if (which == 2) {
@@ -48,6 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fclose(f);
     if (which == 0) {
         media_metadata_destroy(read_caf_metadata(path.c_str()));
+    } else if (which >= 3) {
+        // The checks an XMP update makes of an image before and after.
+        std::string signature;
+        size_t length = 0;
+        uint32_t format = which == 3 ? MEDIA_XMP_FORMAT_PNG : MEDIA_XMP_FORMAT_JPEG;
+        (void)media_check_signature(path.c_str(), format, &signature);
+        if (which == 3) (void)media_png_xmp_length(path.c_str(), &length);
     } else {
         char *url = cwu_apl_path_to_file_url(path.c_str());
         mutil_image_properties p = {0, 0, 0};

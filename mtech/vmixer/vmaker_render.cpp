@@ -1,0 +1,3 @@
+#include "vmaker_render.h"
+
+vmaker_render_ops vmaker_render = {};
