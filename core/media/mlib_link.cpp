@@ -15,7 +15,7 @@
 #include "cwutil_err.h"
 #include "cwutil_file.h"
 #include "cwutil_holders.h"
-#include "cwutil_misc.h"
+#include "cwutil_escape.h"
 #include "cwutil_str.h"
 #include "cwutil_url.h"
 #include "media_metadata.h"

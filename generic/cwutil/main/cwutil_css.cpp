@@ -1,4 +1,5 @@
 #include "cwutil_css.h"
+#include "cwutil_coding.h"
 #include "cwutil_err.h"
 #include "cwutil_obj.h"
 

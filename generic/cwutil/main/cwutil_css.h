@@ -3,7 +3,7 @@
 // the lowest byte, 0xFF opaque).
 #pragma once
 
-#include "cwutil_misc.h"
+#include "cwutil_sr.h"
 
 #include <cstdint>
 

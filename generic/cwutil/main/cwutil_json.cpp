@@ -1,7 +1,7 @@
 #include "cwutil_json.h"
 #include "cwutil_err.h"
 #include "cwutil_locale.h"
-#include "cwutil_misc.h"
+#include "cwutil_coding.h"
 #include "cwutil_obj.h"
 
 #include <cerrno>

@@ -2,7 +2,8 @@
 // XML escaping and URL coding over arbitrary bytes. Ranges are exact-size
 // heap blocks, so any read past their end is caught; codings must round-trip.
 #include "cwutil_css.h"
-#include "cwutil_misc.h"
+#include "cwutil_coding.h"
+#include "cwutil_escape.h"
 #include "cwutil_obj.h"
 #include "cwutil_url.h"
 

@@ -5,7 +5,7 @@
 #include "cwutil_css.h"
 #include "cwutil_json.h"
 #include "cwutil_locale.h"
-#include "cwutil_misc.h"
+#include "cwutil_sr.h"
 #include "cwutil_sb.h"
 #include "cwutil_str.h"
 #include "cwutil_string.h"

@@ -1,4 +1,5 @@
-#include "cwutil_misc.h"
+#include "cwutil_coding.h"
+#include "cwutil_escape.h"
 #include "text_oracle.h"
 
 #include <gtest/gtest.h>

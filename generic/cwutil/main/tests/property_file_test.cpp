@@ -1,5 +1,5 @@
 #include "cwutil_err.h"
-#include "cwutil_misc.h"
+#include "cwutil_property.h"
 #include "text_oracle.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cwutil_misc.h"
+#include "cwutil_sr.h"
 
 #include <gtest/gtest.h>
 
