@@ -63,15 +63,6 @@ void MediaGroupList::_send(AssetEvent event, const std::shared_ptr<MediaLinkable
     _delegates.each([&](MediaGroupDelegate *d) { (d->*event)(this, asset); });
 }
 
-std::shared_ptr<MediaLinkableAsset> MediaGroupList::_assetFor(const std::string &mid, bool *made) {
-    auto it = _assetMap.find(mid);
-    *made = it == _assetMap.end();
-    if (!*made) return it->second;
-    auto asset = std::make_shared<MediaLinkableAsset>(mid);
-    _assetMap.emplace(mid, asset);
-    return asset;
-}
-
 static bool _is_journal(const _mlib_media *media) {
     return media && media->type == MEDIA_TYPE_JOURNAL;
 }
@@ -82,7 +73,7 @@ void MediaGroupList::mlibAddMedia(const _mlib_media *media) {
     bool own = media->gid && gid() == media->gid;
     if (!own && !_journalLinkedMids.count(mid)) return;
     bool made = false;
-    std::shared_ptr<MediaLinkableAsset> asset = _assetFor(mid, &made);
+    std::shared_ptr<MediaLinkableAsset> asset = mediaAssetMapTake(_assetMap, mid, &made);
     if (!asset->addWithMedia(media)) return;
     _send(made ? &MediaGroupDelegate::mediaGroupDidAddAsset
                : &MediaGroupDelegate::mediaGroupDidChangeAsset,
@@ -163,7 +154,7 @@ void MediaGroupList::linkJournalAssets() {
     std::set<std::string> mids = _journalLinkedMids; // an observer may change the model
     for (const std::string &mid : mids) {
         bool made = false;
-        std::shared_ptr<MediaLinkableAsset> asset = _assetFor(mid, &made);
+        std::shared_ptr<MediaLinkableAsset> asset = mediaAssetMapTake(_assetMap, mid, &made);
         if (asset->medias().empty())
             if (const _mlib_media *media = _mediaLibrary.mediaWithMID(mid))
                 (void)asset->addWithMedia(media);

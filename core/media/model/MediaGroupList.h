@@ -16,6 +16,7 @@
 #include <string>
 
 #include "MediaDelegateList.h"
+#include "MediaEntryObserver.h"
 #include "MediaItem.h"
 #include "MediaLibraryW.h"
 #include "pdispatch.h"
@@ -34,7 +35,7 @@ class MediaGroupDelegate {
 };
 
 class MediaGroupList : public MediaMappedGroup,
-                       public MediaLibraryDelegateW,
+                       public MediaEntryObserver,
                        public std::enable_shared_from_this<MediaGroupList> {
     struct Token {};
 
@@ -61,12 +62,8 @@ class MediaGroupList : public MediaMappedGroup,
     // The mids named by the last applied journal parse.
     const std::set<std::string> &journalLinkedMids() const { return _journalLinkedMids; }
 
-    void mlibAddGroup(const _mlib_media *) override {}
-    void mlibRemoveGroup(const _mlib_media *) override {}
-    void mlibRenameGroup(const _mlib_media *, const _mlib_media *) override {}
     void mlibAddMedia(const _mlib_media *media) override;
     void mlibRemoveMedia(const _mlib_media *media) override;
-    void mlibRenameMedia(const _mlib_media *) override {}
 
   private:
     // The map follows the library; nobody else sets it.
@@ -75,7 +72,6 @@ class MediaGroupList : public MediaMappedGroup,
     using AssetEvent = void (MediaGroupDelegate::*)(MediaGroupList *,
                                                     const std::shared_ptr<MediaLinkableAsset> &);
     void _send(AssetEvent event, const std::shared_ptr<MediaLinkableAsset> &asset);
-    std::shared_ptr<MediaLinkableAsset> _assetFor(const std::string &mid, bool *made);
     bool _belongsHere(const MediaLinkableAsset &asset) const;
     void loadJournal();
     static std::set<std::string> parseJournalLinks(const std::string &path);
