@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "model_support.h"
 
@@ -184,6 +185,58 @@ TEST(MediaGroupList, JournalReplacedWhileItsParseRunsAppliesOnlyTheLastParse) {
     EXPECT_EQ(r.take(), (V{"change G " + last, "add " + mid + " " + mid + ".qvart"}));
     EXPECT_EQ(contents(*g), (V{"G " + last, mid + " " + mid + ".qvart"}));
 
+    g->removeDelegate(&r);
+}
+
+// Files of the group, of another session and the journal that names the
+// latter, added one at a time in every order and then removed in every
+// order: the group always ends with the same assets, and empty.
+TEST(MediaGroupList, EveryOrderOfArrivalAndDepartureEndsTheSame) {
+    Library L;
+    auto g = MediaGroupList::create(L.w, "G");
+    Recorder r;
+    g->addDelegate(&r, false);
+    struct File {
+        std::string name;
+        std::function<void()> make;
+    };
+    std::vector<File> files = {
+        {"#m1.caf", [&] { L.recording("m1", "G"); }},
+        {"#o1.caf", [&] { L.recording("o1", "K"); }},
+        {"j.qvjrnl", [&] { L.journal("j.qvjrnl", "G", {"o1"}); }},
+    };
+    std::vector<size_t> order = {0, 1, 2};
+    do {
+        std::string label;
+        for (size_t i : order) {
+            files[i].make();
+            L.rescan();
+            label += files[i].name + " ";
+        }
+        ASSERT_TRUE(linked(g, {"o1"})) << label;
+        EXPECT_EQ(contents(*g), (V{"G j.qvjrnl", "m1 #m1.caf", "o1 #o1.caf"})) << label;
+        V events = r.take();
+        // The other session's asset is added once, empty or not, whether the
+        // parse is applied before its file comes or after.
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string &e) { return e.rfind("add o1 ", 0) == 0; }),
+                  1)
+            << label;
+
+        std::vector<size_t> out = order;
+        std::reverse(out.begin(), out.end());
+        std::rotate(out.begin(), out.begin() + 1, out.end());
+        for (size_t i : out) {
+            L.remove(files[i].name);
+            L.rescan();
+        }
+        EXPECT_TRUE(g->assets().empty()) << label;
+        EXPECT_TRUE(g->journalLinkedMids().empty()) << label;
+        EXPECT_EQ(g->journal(), nullptr) << label;
+        events = r.take();
+        ASSERT_FALSE(events.empty()) << label;
+        EXPECT_EQ(events.back().rfind("remove ", 0), 0u) << label;
+    } while (std::next_permutation(order.begin(), order.end()));
     g->removeDelegate(&r);
 }
 
