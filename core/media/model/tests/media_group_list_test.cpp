@@ -240,6 +240,31 @@ TEST(MediaGroupList, EveryOrderOfArrivalAndDepartureEndsTheSame) {
     g->removeDelegate(&r);
 }
 
+// A journal of another session that the group's journal names becomes the
+// representative of its asset when it arrives, and so the journal the group
+// follows; its asset stays in the group rather than being unlinked with the
+// links of the journal before.
+TEST(MediaGroupList, LinkedJournalOfAnotherSessionTakesOverAndStays) {
+    Library L;
+    L.journal("g.qvjrnl", "G", {"H"});
+    L.art("h1.qvart", "h1");
+    L.rescan();
+    auto g = MediaGroupList::create(L.w, "G");
+    Recorder r;
+    g->addDelegate(&r, false);
+    ASSERT_TRUE(linked(g, {"H"}));
+    EXPECT_EQ(r.take(), (V{"add H -"}));
+
+    L.journal("h.qvjrnl", "H", {"h1"});
+    L.rescan();
+    ASSERT_TRUE(linked(g, {"h1"}));
+    EXPECT_EQ(r.take(), (V{"change H h.qvjrnl", "add h1 h1.qvart"}));
+    ASSERT_NE(g->journal(), nullptr);
+    EXPECT_EQ(g->journal()->mid(), "H");
+    EXPECT_EQ(contents(*g), (V{"G g.qvjrnl", "H h.qvjrnl", "h1 h1.qvart"}));
+    g->removeDelegate(&r);
+}
+
 // The model released while its parse runs is kept until the result has come
 // back, which it applies to no one; its release then happens on the main
 // thread and takes it out of the library.
