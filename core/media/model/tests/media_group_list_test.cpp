@@ -19,7 +19,8 @@ using namespace model_test;
 // asset's first entry, "-" without one).
 class Recorder : public MediaGroupDelegate {
   public:
-    void mediaGroupDidAddAsset(MediaGroupList *, const std::shared_ptr<MediaLinkableAsset> &a) override {
+    void mediaGroupDidAddAsset(MediaGroupList *,
+                               const std::shared_ptr<MediaLinkableAsset> &a) override {
         note("add", a);
     }
     void mediaGroupDidChangeAsset(MediaGroupList *,
@@ -134,8 +135,8 @@ TEST(MediaGroupList, JournalArrivingAfterItsMediaThenRenamedThenOutlivingThem) {
     L.rename("j.qvjrnl", "k.qvjrnl");
     L.rescan();
     ASSERT_TRUE(linked(g, {"m1", "o1"}));
-    EXPECT_EQ(r.take(), (V{"remove o1 #o1.caf", "remove G -", "add G k.qvjrnl",
-                           "change m1 #m1.caf", "add o1 #o1.caf"}));
+    EXPECT_EQ(r.take(), (V{"remove o1 #o1.caf", "remove G -", "add G k.qvjrnl", "change m1 #m1.caf",
+                           "add o1 #o1.caf"}));
 
     // A recording renamed to a mid the journal does not name.
     L.rename("#m1.caf", "#m3.caf");
@@ -297,7 +298,8 @@ TEST(MediaGroupList, ObserversEntriesWithoutMidAndReadOnlyAssets) {
     struct Tagged : Recorder {
         V *order;
         std::string tag;
-        void mediaGroupDidAddAsset(MediaGroupList *l, const std::shared_ptr<MediaLinkableAsset> &a) override {
+        void mediaGroupDidAddAsset(MediaGroupList *l,
+                                   const std::shared_ptr<MediaLinkableAsset> &a) override {
             order->push_back(tag);
             Recorder::mediaGroupDidAddAsset(l, a);
         }

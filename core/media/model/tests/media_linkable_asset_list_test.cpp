@@ -23,12 +23,14 @@ class Recorder : public MediaLinkableAssetListDelegate {
                                            const std::shared_ptr<MediaLinkableAsset> &a) override {
         note("add_asset", a);
     }
-    void mediaLinkableAssetListDidChangeAsset(MediaLinkableAssetList *,
-                                              const std::shared_ptr<MediaLinkableAsset> &a) override {
+    void
+    mediaLinkableAssetListDidChangeAsset(MediaLinkableAssetList *,
+                                         const std::shared_ptr<MediaLinkableAsset> &a) override {
         note("change_asset", a);
     }
-    void mediaLinkableAssetListDidRemoveAsset(MediaLinkableAssetList *,
-                                              const std::shared_ptr<MediaLinkableAsset> &a) override {
+    void
+    mediaLinkableAssetListDidRemoveAsset(MediaLinkableAssetList *,
+                                         const std::shared_ptr<MediaLinkableAsset> &a) override {
         note("remove_asset", a);
     }
     void mediaLinkableAssetListDidAddGroup(MediaLinkableAssetList *,
