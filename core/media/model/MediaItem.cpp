@@ -50,6 +50,16 @@ bool MediaLinkableAsset::isEqual(const MediaItem &other) const {
     return asset && asset->_mid == _mid;
 }
 
+std::shared_ptr<MediaLinkableAsset> mediaAssetMapTake(MediaAssetMap &map, const std::string &mid,
+                                                      bool *made) {
+    auto it = map.find(mid);
+    *made = it == map.end();
+    if (!*made) return it->second;
+    auto asset = std::make_shared<MediaLinkableAsset>(mid);
+    map.emplace(mid, asset);
+    return asset;
+}
+
 MediaGroup::MediaGroup(std::string gid) : _gid(std::move(gid)) {}
 
 size_t MediaGroup::hashValue() const {

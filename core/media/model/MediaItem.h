@@ -81,6 +81,10 @@ using MediaAssetSet =
     std::unordered_set<std::shared_ptr<MediaLinkableAsset>, MediaItemHash, MediaItemEqual>;
 // Mid to asset, in mid order.
 using MediaAssetMap = std::map<std::string, std::shared_ptr<MediaLinkableAsset>>;
+// The asset of the mid in the map, made and put there when missing; *made
+// tells which.
+std::shared_ptr<MediaLinkableAsset> mediaAssetMapTake(MediaAssetMap &map, const std::string &mid,
+                                                      bool *made);
 
 // The assets of one gid.
 class MediaGroup : public MediaItem {

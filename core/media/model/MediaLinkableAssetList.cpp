@@ -50,17 +50,6 @@ void MediaLinkableAssetList::_send(GroupEvent event, const std::shared_ptr<Media
     _delegates.each([&](MediaLinkableAssetListDelegate *d) { (d->*event)(this, group); });
 }
 
-// The asset of the mid in the map, made when missing; *made tells which.
-static std::shared_ptr<MediaLinkableAsset> _asset_for(MediaAssetMap &map, const std::string &mid,
-                                                      bool *made) {
-    auto it = map.find(mid);
-    *made = it == map.end();
-    if (!*made) return it->second;
-    auto asset = std::make_shared<MediaLinkableAsset>(mid);
-    map.emplace(mid, asset);
-    return asset;
-}
-
 void MediaLinkableAssetList::mlibAddMedia(const _mlib_media *media) {
     if (!media || !media->mid) return;
     std::string mid = media->mid;
@@ -75,7 +64,7 @@ void MediaLinkableAssetList::mlibAddMedia(const _mlib_media *media) {
         } else {
             group = std::static_pointer_cast<Group>(it->second);
         }
-        std::shared_ptr<MediaLinkableAsset> asset = _asset_for(group->map(), mid, &new_asset);
+        std::shared_ptr<MediaLinkableAsset> asset = mediaAssetMapTake(group->map(), mid, &new_asset);
         bool first = asset->addWithMedia(media);
         if (new_group)
             _send(&MediaLinkableAssetListDelegate::mediaLinkableAssetListDidAddGroup, group);
@@ -83,7 +72,7 @@ void MediaLinkableAssetList::mlibAddMedia(const _mlib_media *media) {
             _send(&MediaLinkableAssetListDelegate::mediaLinkableAssetListDidChangeGroup, group);
         return;
     }
-    std::shared_ptr<MediaLinkableAsset> asset = _asset_for(_assets, mid, &new_asset);
+    std::shared_ptr<MediaLinkableAsset> asset = mediaAssetMapTake(_assets, mid, &new_asset);
     if (!asset->addWithMedia(media)) return;
     _send(new_asset ? &MediaLinkableAssetListDelegate::mediaLinkableAssetListDidAddAsset
                     : &MediaLinkableAssetListDelegate::mediaLinkableAssetListDidChangeAsset,

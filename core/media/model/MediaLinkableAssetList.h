@@ -13,6 +13,7 @@
 #include <string>
 
 #include "MediaDelegateList.h"
+#include "MediaEntryObserver.h"
 #include "MediaItem.h"
 #include "MediaLibraryW.h"
 
@@ -37,7 +38,7 @@ class MediaLinkableAssetListDelegate {
                                                       const std::shared_ptr<MediaGroup> &group) = 0;
 };
 
-class MediaLinkableAssetList : public MediaLibraryDelegateW,
+class MediaLinkableAssetList : public MediaEntryObserver,
                                public std::enable_shared_from_this<MediaLinkableAssetList> {
     struct Token {};
 
@@ -65,12 +66,8 @@ class MediaLinkableAssetList : public MediaLibraryDelegateW,
         return _groups;
     }
 
-    void mlibAddGroup(const _mlib_media *) override {}
-    void mlibRemoveGroup(const _mlib_media *) override {}
-    void mlibRenameGroup(const _mlib_media *, const _mlib_media *) override {}
     void mlibAddMedia(const _mlib_media *media) override;
     void mlibRemoveMedia(const _mlib_media *media) override;
-    void mlibRenameMedia(const _mlib_media *) override {}
 
   private:
     class Group;

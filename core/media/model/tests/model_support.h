@@ -68,8 +68,12 @@ struct Library {
         for (const std::string &mid : tracks)
             text += "<mstart angle=\"" + std::to_string(angle++) + "\" mid=\"" + mid +
                     "\" mts=\"0\"/>\n";
-        for (const std::string &mid : images)
-            text += "<image src=\"mid:" + mid + "\"/>\n";
+        if (!images.empty()) {
+            text += "<first><video><flt name=\"logo\"><props>";
+            for (const std::string &mid : images)
+                text += "<image src=\"mid:" + mid + "\"/>";
+            text += "</props></flt></video></first>\n";
+        }
         write(name, text + "</qvjrnl>\n");
     }
     void write(const std::string &name, const std::string &text) const {
