@@ -1,4 +1,6 @@
 #include "FCPXViewController.h"
+#include "GroupDetailViewController.h"
+#include "MediaWindowController.h"
 #include "MediaItem.h"
 #include "app_test_support.h"
 
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -104,4 +107,69 @@ TEST(FCPXPane, ExportStartsTheGeneratorOnTheJournal) {
     EXPECT_EQ(recorder.made.size(), 2u);
     EXPECT_EQ(recorder.made[1]->stops, 1);
     EXPECT_EQ(pane.currentGenerator(), kept);
+}
+
+// End to end in the window: the session's group selected, 25 fps chosen, the
+// export writes the FCPXML document into the "In progress" folder and hands
+// it to the editor's desktop entry.
+TEST(FCPXPane, ExportInTheWindowWritesTheDocumentAndCallsTheEditor) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    // The editor: a desktop entry whose program writes down what it opens.
+    const std::string data = folder.root + "/data";
+    const std::string opened = folder.root + "/opened.txt";
+    const std::string editor = folder.root + "/editor.sh";
+    QDir().mkpath(QString::fromStdString(data + "/applications"));
+    std::ofstream(editor) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > " << fixture::quote(opened)
+                          << ".tmp && mv " << fixture::quote(opened) << ".tmp "
+                          << fixture::quote(opened) << "\n";
+    ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+    std::ofstream(data + "/applications/com.apple.FinalCut.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Editor\nExec=" << editor << " %u\n";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_DATA_DIRS", data.c_str(), 1);
+
+    ASSERT_TRUE(fixture::make(folder.path("#cam.mov"), "movie", {"seconds=2"}));
+    folder.journal("S5.qvjrnl", "S5",
+                   "<refstart refts=\"0\"/><mstart angle=\"1\" mid=\"cam\" mts=\"0\" live=\"yes\"/>"
+                   "<refstop refts=\"2000000\"/>");
+    MediaLibraryW library(true);
+    MediaWindowController window(library);
+    window.show();
+    MediaListViewController *list = window.listVC();
+    ASSERT_TRUE(apptest::waitFor([&] {
+        for (const auto &row : list->itemList()) {
+            if (row->name == "S5.qvjrnl") return true;
+        }
+        return false;
+    }));
+    for (size_t i = 0; i < list->itemList().size(); ++i) {
+        if (list->itemList()[i]->name == "S5.qvjrnl") list->table()->selectRow(static_cast<int>(i));
+    }
+    FCPXViewController *pane = window.detailVC()->fcpx();
+    ASSERT_NE(pane->group(), nullptr);
+    ASSERT_TRUE(pane->selectItemWithTag(25));
+    apptest::screenshot(&window, "export_selected_group");
+    pane->findChild<QPushButton *>(QStringLiteral("transfer"))->click();
+    ASSERT_NE(pane->currentGenerator(), nullptr);
+
+    ASSERT_TRUE(apptest::waitFor([&] { return access(opened.c_str(), F_OK) == 0; }, 60000));
+    std::ifstream in(opened);
+    std::string url;
+    std::getline(in, url);
+    const std::string document = MediaLibraryW::inProgressDir() + "/S5.fcpxml";
+    // The desktop entry's %u receives the document as a path or a file URL.
+    const std::string encoded =
+        fixture::run("python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' " +
+                     fixture::quote(document));
+    EXPECT_TRUE(url == document || url == "file://" + encoded) << url;
+    int status = -1;
+    const std::string lint =
+        fixture::run("xmllint --noout " + fixture::quote(document) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << lint;
+    const std::string text = fixture::run("cat " + fixture::quote(document));
+    EXPECT_NE(text.find("<fcpxml version=\"1.5\">"), std::string::npos) << text;
+    EXPECT_NE(text.find("p25"), std::string::npos) << text;
+    EXPECT_NE(text.find("duration=\"50/25s\""), std::string::npos) << text;
+    EXPECT_NE(text.find("src=\"file://" + folder.dir + "/%23cam.mov\""), std::string::npos) << text;
 }
