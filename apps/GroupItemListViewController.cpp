@@ -1,6 +1,7 @@
 #include "GroupItemListViewController.h"
 
 #include "MediaItem.h"
+#include "cwutil_file.h"
 #include "media_project.h"
 #include "media_time_table.h"
 #include "media_track.h"
@@ -86,9 +87,7 @@ std::string GroupItem::state() const {
     if (media == nullptr || media->z.path == nullptr) {
         return "[Missing]";
     }
-    const std::string path = media->z.path;
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return cwu_path_basename(media->z.path);
 }
 
 static bool _is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -1,6 +1,7 @@
 #include "MediaListViewController.h"
 
 #include "MediaItem.h"
+#include "cwutil_file.h"
 #include "pbase_log.h"
 
 #include <QHeaderView>
@@ -29,9 +30,7 @@ static int _compare_names(const std::string &a, const std::string &b) {
 }
 
 static std::string _last_path_component(const char *path) {
-    const std::string text = path != nullptr ? path : "";
-    const size_t slash = text.rfind('/');
-    return slash == std::string::npos ? text : text.substr(slash + 1);
+    return path != nullptr ? cwu_path_basename(path) : "";
 }
 
 // The table over the pane's row list: one row a list item, every column the
