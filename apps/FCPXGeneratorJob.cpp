@@ -1,0 +1,20 @@
+// The export pane's generator: one FCPXGenerator of the export module.
+#include "FCPXGenerator.h"
+#include "FCPXViewController.h"
+
+namespace {
+class GeneratorJob : public FCPXExportJob {
+  public:
+    GeneratorJob() : _generator(FCPXGenerator::create()) {}
+    void setOutputVideoFrameRate(float fps) override { _generator->setOutputVideoFrameRate(fps); }
+    void startWithJournal(const std::string &path) override { _generator->startWithJournal(path); }
+    void stop() override { _generator->stop(); }
+
+  private:
+    std::shared_ptr<FCPXGenerator> _generator;
+};
+} // namespace
+
+FCPXGeneratorFactory FCPXDefaultGeneratorFactory() {
+    return [] { return std::make_shared<GeneratorJob>(); };
+}

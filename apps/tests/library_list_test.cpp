@@ -1,0 +1,139 @@
+#include "GroupDetailViewController.h"
+#include "MediaListViewController.h"
+#include "MediaWindowController.h"
+#include "app_test_support.h"
+
+#include <QAbstractItemModelTester>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> shownNames(const MediaListViewController &list) {
+    std::vector<std::string> out;
+    QAbstractItemModel *model = list.table()->model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+        out.push_back(model->data(model->index(r, 0)).toString().toStdString());
+    }
+    return out;
+}
+
+std::shared_ptr<MediaListItem> row(const std::string &name) {
+    return std::make_shared<MediaListItem>(MediaListItem{name, nullptr});
+}
+
+} // namespace
+
+TEST(MediaListRows, SortedCaseSensitivelyByFullNameAndShownWithoutExtension) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    MediaLibraryW library(false);
+    MediaListViewController list(library);
+    QAbstractItemModelTester tester(list.table()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const std::vector<std::vector<std::string>> orders = {
+        {"b.mov", "B.mov", "a.mov"}, {"a.mov", "b.mov", "B.mov"}, {"B.mov", "b.mov", "a.mov"}};
+    for (const auto &order : orders) {
+        while (!list.itemList().empty()) {
+            list.removeItem(list.itemList().front());
+        }
+        for (const auto &name : order) {
+            list.addItem(row(name));
+        }
+        EXPECT_EQ(shownNames(list), (std::vector<std::string>{"B", "a", "b"}));
+    }
+}
+
+TEST(MediaListRows, EqualNameGoesAfterAndReplaceMovesTheRow) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    MediaLibraryW library(false);
+    MediaListViewController list(library);
+    QAbstractItemModelTester tester(list.table()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto first = row("m.mov");
+    auto second = row("m.mov");
+    list.addItem(row("a.mov"));
+    list.addItem(first);
+    list.addItem(second);
+    list.addItem(row("z.mov"));
+    ASSERT_EQ(list.itemList().size(), 4u);
+    EXPECT_EQ(list.itemList()[1], first);
+    EXPECT_EQ(list.itemList()[2], second);
+    // A rename is a removal and an insertion, each a row change of its own.
+    list.replaceItem(first, row("zz.mov"));
+    EXPECT_EQ(shownNames(list), (std::vector<std::string>{"a", "m", "z", "zz"}));
+}
+
+TEST(MediaListRows, NamesWithoutExtension) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"#abc.mov", "#abc"}, {"a.b.mov", "a.b"}, {".DS_Store", ".DS_Store"}, {"noext", "noext"}};
+    for (const auto &[name, shown] : cases) {
+        EXPECT_EQ(MediaListNameWithoutExtension(name), shown) << name;
+    }
+}
+
+TEST(MediaListRows, MediaTypeFilter) {
+    for (int32_t type = -1; type <= 15; ++type) {
+        const bool expected = (type >= 1 && type <= 9 && type != 4);
+        EXPECT_EQ(MediaListViewController::mediaTypeFilter(type), expected) << type;
+    }
+}
+
+// Files put into and taken out of the watched media folder appear and go as
+// rows of the window's library list.
+TEST(MediaListWindow, FollowsFilesOfTheMediaFolder) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    MediaLibraryW library(true);
+    MediaWindowController window(library);
+    window.show();
+    MediaListViewController *list = window.listVC();
+    QAbstractItemModelTester tester(list->table()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_TRUE(list->itemList().empty());
+
+    ASSERT_TRUE(folder.caf("#loose.caf", {}));
+    ASSERT_TRUE(folder.caf("#cam1.caf", {"AmberVox Group ID=S1", "AmberVox Media Type=source",
+                                         "AmberVox Channel=0"}));
+    ASSERT_TRUE(folder.caf("#cam2.caf", {"AmberVox Group ID=S1", "AmberVox Media Type=source",
+                                         "AmberVox Channel=1"}));
+    ASSERT_TRUE(apptest::waitFor([&] { return list->itemList().size() == 2; }));
+    // The group S1 is named after one of its files until its journal comes.
+    std::vector<std::string> names = shownNames(*list);
+    EXPECT_EQ(names[1], "#loose");
+    EXPECT_TRUE(names[0] == "#cam1" || names[0] == "#cam2") << names[0];
+    apptest::screenshot(&window, "library_two_rows");
+
+    folder.journal("S1.qvjrnl", "S1");
+    ASSERT_TRUE(apptest::waitFor([&] { return shownNames(*list)[1] == "S1"; }));
+    EXPECT_EQ(shownNames(*list), (std::vector<std::string>{"#loose", "S1"}));
+
+    ASSERT_EQ(std::remove(folder.path("#loose.caf").c_str()), 0);
+    ASSERT_TRUE(apptest::waitFor([&] { return list->itemList().size() == 1; }));
+    EXPECT_EQ(shownNames(*list), (std::vector<std::string>{"S1"}));
+}
+
+// Selecting a group row shows it in the detail pane; a loose asset clears it
+// and clearing the selection keeps what is shown.
+TEST(MediaListWindow, SelectionReachesTheDetailPane) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    ASSERT_TRUE(folder.caf("#loose.caf", {}));
+    ASSERT_TRUE(folder.caf("#cam1.caf", {"AmberVox Group ID=S1", "AmberVox Media Type=source",
+                                         "AmberVox Channel=0"}));
+    MediaLibraryW library(true);
+    MediaWindowController window(library);
+    MediaListViewController *list = window.listVC();
+    ASSERT_TRUE(apptest::waitFor([&] { return list->itemList().size() == 2; }));
+    const int group_row = shownNames(*list)[0] == "#loose" ? 1 : 0;
+    list->table()->selectRow(group_row);
+    ASSERT_NE(window.detailVC()->group(), nullptr);
+    EXPECT_EQ(window.detailVC()->group()->gid(), "S1");
+    const auto shown = window.detailVC()->group();
+    list->table()->clearSelection();
+    EXPECT_EQ(window.detailVC()->group(), shown);
+    list->table()->selectRow(1 - group_row);
+    EXPECT_EQ(window.detailVC()->group(), nullptr);
+}

@@ -1,0 +1,586 @@
+#include "FCPXGenerator.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <set>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+#include "FCPXTransform.h"
+#include "cwutil_err.h"
+#include "cwutil_escape.h"
+#include "cwutil_file.h"
+#include "fcpx_xml_out.h"
+#include "mlib_folder.h"
+#include "pbase_log.h"
+#include "pdispatch.h"
+#include "pworkspace.h"
+#include "xprj.h"
+
+namespace {
+
+const char *const kEditorBundleId = "com.apple.FinalCut";
+const char *const kStudioName = "Kelvoran Studio";
+const int32_t kSequenceWidth = 1920;
+const int32_t kSequenceHeight = 1080;
+
+struct _rate_entry {
+    float rate;
+    cwu_ratio_i64 frame; // {0, 0}: the editor has no sequence format for it
+    const char *suffix;
+};
+
+const _rate_entry kRates[] = {
+    {CWU_MEDIA_FPS_NTSC24, {1001, 24000}, "2398"}, {24.0f, {1, 24}, "24"},
+    {25.0f, {1, 25}, "25"},                        {CWU_MEDIA_FPS_NTSC30, {1001, 30000}, "2997"},
+    {30.0f, {1, 30}, "30"},                        {CWU_MEDIA_FPS_NTSC60, {0, 0}, "5994"},
+    {60.0f, {0, 0}, "60"},
+};
+
+const _rate_entry *_rate_of(float rate) {
+    for (const _rate_entry &e : kRates)
+        if (e.rate == rate) return &e;
+    return nullptr;
+}
+
+struct _free_deleter {
+    void operator()(void *p) const { free(p); }
+};
+using _text = std::unique_ptr<char, _free_deleter>;
+
+// What an element's opening left for its connected items.
+struct ElementInside {
+    const char *closing; // null when nothing was written
+    int32_t next_indent;
+    int64_t origin; // frames against which the connected items count
+};
+
+template <class T>
+const T *_as(const xprj_element *e) {
+    return reinterpret_cast<const T *>(e);
+}
+
+std::string _base_name(const std::string &path) {
+    std::string base = cwu_path_basename(path.c_str());
+    size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+} // namespace
+
+// The state of one run, touched on the generator's queue only.
+struct FCPXGenerator::Run {
+    std::string journalPath;
+    cwu_media_vframe_to_us vfrConv{};
+    cwu_ratio_i64 frameRatio{1, 30};
+    const char *suffix = "30";
+    int32_t width = kSequenceWidth;
+    int32_t height = kSequenceHeight;
+    xml_out xout{nullptr, {1, 30}, false};
+    xprj *project = nullptr;
+    std::unordered_set<const void *> includedAudioChunks;
+    int32_t includedOverlays = 0;
+    std::set<int32_t> writtenAngles; // channels whose mc-angle was written
+    std::vector<bool> writtenAssets;  // by asset index
+
+    ~Run() {
+        if (project) cwu_obj_release(project);
+    }
+
+    int64_t frames(int64_t us) const { return cwu_media_us_to_frames(&vfrConv, us); }
+    int64_t us(int64_t frames) const { return cwu_media_frames_to_us(&vfrConv, frames); }
+    xprj_track *track(int32_t i) const { return static_cast<xprj_track *>(project->tracks->items[i]); }
+    xprj_asset *asset(int32_t i) const { return static_cast<xprj_asset *>(project->assets->items[i]); }
+
+    static std::string assetId(const xprj_asset *a) { return "asset" + std::to_string(a->index); }
+    bool written(const xprj_asset *a) const {
+        return a && a->index >= 0 && static_cast<size_t>(a->index) < writtenAssets.size() &&
+               writtenAssets[a->index];
+    }
+
+    std::string assetName(const xprj_asset *a) const {
+        int32_t recorded = 0;
+        for (int32_t i = 0; i < project->tracks->count; i++) {
+            xprj_track *t = track(i);
+            if (!t->live) recorded++;
+            if (t->asset != a) continue;
+            if (!t->live) return "Clip " + std::to_string(recorded);
+            return std::string(t->video ? "Angle " : "Channel ") + std::to_string(t->channel + 1) +
+                   " (Track " + std::to_string(i + 1) + ")";
+        }
+        return "Asset " + std::to_string(a->index);
+    }
+
+    std::optional<FCPXTransform> transformOf(const xprj_element *e) const {
+        const cwu_class *c = e->z.clazz;
+        if (c == &xprj_solid_class || c == &xprj_multiview_class) return std::nullopt;
+        const xprj_asset *a = xprj_element_asset(e);
+        if (!a) return std::nullopt;
+        FCPXTransform t({a->display_width, a->display_height},
+                        {static_cast<double>(width), static_cast<double>(height)});
+        if (c == &xprj_logo_class) {
+            t.scaleToMatchHeightWithNoMargin();
+            return t;
+        }
+        int32_t mode = c == &xprj_camera_class  ? _as<xprj_camera>(e)->reframing_mode
+                       : c == &xprj_clip_class ? _as<xprj_clip>(e)->reframing_mode
+                                               : _as<xprj_image>(e)->reframing_mode;
+        if (mode == XPRJ_REFRAME_STRETCH)
+            t.stretchToFill();
+        else if (mode == XPRJ_REFRAME_FILL)
+            t.scaleToFill();
+        else if (mode == XPRJ_REFRAME_FIT)
+            t.scaleToFit();
+        return t;
+    }
+
+    cwu_m3f64 stripTransform(int32_t i, int32_t n) const {
+        float aspect = static_cast<float>(width) / static_cast<float>(height);
+        double x = aspect * ((2.0 * i + 1) / n - 1);
+        return {{1.0 / n, 0, 0, 0, 1.0 / n, 0, x, 0, 1}};
+    }
+
+    ElementInside openElement(const xprj_element *e, int32_t A, int64_t o, int32_t lane,
+                              const cwu_m3f64 &m);
+    std::vector<xprj_clip *> detachedAudioClips(int64_t C, int64_t D);
+    int32_t detachedOverlays(int64_t C, int64_t D) const;
+    void writeDocument(const std::string &journalName, const std::string &date);
+    void writeResources();
+    void writeAngles();
+    void writeLibrary(const std::string &journalName, const std::string &date);
+    void writeSpine();
+};
+
+ElementInside FCPXGenerator::Run::openElement(const xprj_element *e, int32_t A, int64_t o, int32_t lane,
+                                              const cwu_m3f64 &m) {
+    int64_t t = frames(e->start), u = frames(e->start + e->duration);
+    // A span shorter than one frame has no place in the sequence.
+    if (u <= t) return {nullptr, A + 1, t};
+    std::optional<FCPXTransform> tr = transformOf(e);
+    if (tr) tr->setTransform(m);
+    auto adjustments = [&] {
+        if (tr) tr->printFCPXMLAdjustments(&xout, A + 1);
+    };
+    const cwu_class *c = e->z.clazz;
+    if (c == &xprj_solid_class) {
+        printx(&xout, "%i<video lane=\"%d\" ref=\"black-asset\" offset=\"%v\" duration=\"%v\">\n", A, lane,
+               t - o, u - t);
+        return {"</video>", A + 1, t};
+    }
+    if (c == &xprj_image_class) {
+        const xprj_asset *a = _as<xprj_image>(e)->asset;
+        printx(&xout, "%i<video lane=\"%d\" ref=\"%@\" offset=\"%v\" duration=\"%v\">\n", A, lane,
+               assetId(a).c_str(), t - o, u - t);
+        adjustments();
+        return {"</video>", A + 1, t};
+    }
+    if (c == &xprj_clip_class) {
+        const xprj_clip *cl = _as<xprj_clip>(e);
+        const xprj_asset *a = cl->asset;
+        std::string id = assetId(a);
+        int64_t in = cl->in_point < 0 ? 0 : cl->in_point;
+        printx(&xout, "%i<clip lane=\"%d\" offset=\"%v\" duration=\"%v\">\n", A, lane, t - o, u - t);
+        if (a->has_video) {
+            adjustments();
+            printx(&xout, "%i  <video ref=\"%@\" duration=\"%v\" start=\"%lld/1000000s\">\n", A, id.c_str(),
+                   frames(a->duration), in);
+            if (a->has_audio)
+                printx(&xout, "%i    <audio lane=\"-1\" ref=\"%@\" duration=\"%lld/1000000s\"/>\n", A,
+                       id.c_str(), a->duration);
+            printx(&xout, "%i  </video>\n", A);
+        } else {
+            // A recorded sound without a picture: its audio alone.
+            printx(&xout, "%i  <audio ref=\"%@\" duration=\"%lld/1000000s\" start=\"%lld/1000000s\"/>\n", A,
+                   id.c_str(), a->duration, in);
+        }
+        return {"</clip>", A + 1, t};
+    }
+    if (c == &xprj_camera_class) {
+        const xprj_camera *cam = _as<xprj_camera>(e);
+        printx(&xout,
+               "%i<mc-clip lane=\"%d\" ref=\"media1\" name=\"Multi Camera Clip\" offset=\"%v\" "
+               "duration=\"%v\" start=\"%v\">\n",
+               A, lane, t - o, u - t, t);
+        printx(&xout, "%i  <mc-source angleID=\"angle%d\" srcEnable=\"video\">\n", A, cam->channel + 1);
+        adjustments();
+        printx(&xout, "%i  </mc-source>\n", A);
+        return {"</mc-clip>", A + 1, 0};
+    }
+    if (c == &xprj_multiview_class) {
+        const cwu_obj_list *children = _as<xprj_multiview>(e)->children;
+        int32_t n = children->count;
+        printx(&xout, "%i<video lane=\"%d\" ref=\"black-asset\" offset=\"%v\" duration=\"%v\">\n", A, lane,
+               t - o, u - t);
+        for (int32_t i = 0; i < n; i++) {
+            const xprj_element *child = static_cast<const xprj_element *>(children->items[i]);
+            ElementInside in = openElement(child, A + 1, t, i + 1, stripTransform(i, n));
+            if (in.closing) printx(&xout, "%i%s\n", A + 1, in.closing);
+        }
+        return {"</video>", A + 1, t};
+    }
+    CWU_ASSERT(false);
+    return {nullptr, A + 1, t};
+}
+
+std::vector<xprj_clip *> FCPXGenerator::Run::detachedAudioClips(int64_t C, int64_t D) {
+    std::vector<xprj_clip *> out;
+    if (C >= D) return out;
+    for (int32_t i = 0; i < project->tracks->count; i++) {
+        xprj_track *t = track(i);
+        if (!t->live) continue;
+        for (int32_t k = 0; k < t->audio_pieces->count; k++) {
+            xprj_clip *p = static_cast<xprj_clip *>(t->audio_pieces->items[k]);
+            if (p->z.start < D && C < p->z.start + p->z.duration && includedAudioChunks.insert(p).second)
+                out.push_back(p);
+        }
+    }
+    return out;
+}
+
+int32_t FCPXGenerator::Run::detachedOverlays(int64_t C, int64_t D) const {
+    if (C >= D || project->logos->count == 0) return -1;
+    int32_t last = -1;
+    for (int32_t k = 0; k < project->logos->count; k++) {
+        const xprj_logo *l = static_cast<const xprj_logo *>(project->logos->items[k]);
+        if (frames(l->z.start) < frames(D) && frames(C) < frames(l->z.start + l->z.duration)) last = k;
+    }
+    return last;
+}
+
+void FCPXGenerator::Run::writeResources() {
+    printx(&xout, "  <resources>\n");
+    printx(&xout,
+           "    <effect id=\"black-asset\" name=\"Black\" "
+           "uid=\".../Generators.localized/Solids.localized/Custom.localized/Custom.motn\"/>\n");
+    printx(&xout, "    <format id=\"format1\" name=\"FFVideoFormat%dp%s\"/>\n", height, suffix);
+    for (int32_t i = 0; i < project->assets->count; i++) {
+        const xprj_asset *a = asset(i);
+        if (!a->has_video) continue;
+        double ph = 1, pv = 1;
+        if (a->width > 0 && a->height > 0) {
+            ph = a->natural_width / a->width;
+            pv = a->natural_height / a->height;
+        }
+        if (ph != 1 || pv != 1) {
+            ph *= 1000;
+            pv *= 1000;
+        }
+        std::string fid = "asset-format" + std::to_string(a->index);
+        printx(&xout, "    <format id=\"%@\" width=\"%d\" height=\"%d\" paspH=\"%g\" paspV=\"%g\"/>\n",
+               fid.c_str(), a->width, a->height, ph, pv);
+    }
+    writtenAssets.assign(project->assets->count, false);
+    for (int32_t i = 0; i < project->assets->count; i++) {
+        const xprj_asset *a = asset(i);
+        if (!a->has_video && !a->has_audio) continue;
+        _text url(url_holder_resolved_url(a->holder));
+        if (!url) continue;
+        // File URLs may hold "&" and other characters of XML's own.
+        _text src(cwu_xml_text_enc_a(url.get()));
+        std::string id = assetId(a), name = assetName(a);
+        if (a->has_video) {
+            std::string fid = "asset-format" + std::to_string(a->index);
+            printx(&xout,
+                   "    <asset id=\"%@\" name=\"%@\" hasAudio=\"%d\" hasVideo=\"%d\" duration=\"%lld/1000000s\" "
+                   "src=\"%s\" format=\"%@\"/>\n",
+                   id.c_str(), name.c_str(), a->has_audio ? 1 : 0, 1, a->duration, src.get(), fid.c_str());
+        } else {
+            printx(&xout,
+                   "    <asset id=\"%@\" name=\"%@\" hasAudio=\"%d\" hasVideo=\"%d\" duration=\"%lld/1000000s\" "
+                   "src=\"%s\"/>\n",
+                   id.c_str(), name.c_str(), 1, 0, a->duration, src.get());
+        }
+        writtenAssets[i] = true;
+    }
+    printx(&xout, "    <media id=\"media1\" name=\"Multi Camera Clip\">\n");
+    printx(&xout, "      <multicam format=\"format1\">\n");
+    writeAngles();
+    printx(&xout, "      </multicam>\n");
+    printx(&xout, "    </media>\n");
+    printx(&xout,
+           "    <effect id=\"fx-crossfade\" name=\"Cross Dissolve\" "
+           "uid=\"FxPlug:4731E73A-8DAC-4113-9A30-AE85B1761265\"/>\n");
+    printx(&xout, "  </resources>\n");
+}
+
+void FCPXGenerator::Run::writeAngles() {
+    // The channels come from the journal: walk the ones that occur, in
+    // ascending order, rather than every number up to the largest.
+    std::set<int32_t> channels;
+    for (int32_t i = 0; i < project->tracks->count; i++)
+        if (track(i)->live && track(i)->channel >= 0) channels.insert(track(i)->channel);
+    for (int32_t a : channels) {
+        int64_t p = 0;
+        bool opened = false;
+        for (int32_t i = 0; i < project->tracks->count; i++) {
+            const xprj_track *tr = track(i);
+            if (!tr->live || tr->channel != a) continue;
+            int64_t t = frames(tr->start), u = frames(tr->start + tr->duration);
+            // Nothing to show, or wholly inside the previous clip of the angle.
+            if (u <= t || u <= p) continue;
+            bool video = tr->video && tr->asset->has_video && written(tr->asset);
+            bool audio = tr->audio && tr->asset->has_audio && written(tr->asset);
+            if (!video && !audio) continue;
+            if (!opened) {
+                printx(&xout, "        <mc-angle name=\"Angle %d\" angleID=\"angle%d\">\n", a + 1, a + 1);
+                opened = true;
+            }
+            int64_t c = 0;
+            if (t > p)
+                printx(&xout, "          <gap name=\"Adjustment Gap\" offset=\"%v\" duration=\"%v\"/>\n", p,
+                       t - p);
+            else
+                c = p - t;
+            std::string id = assetId(tr->asset);
+            printx(&xout, "          <clip offset=\"%v\" duration=\"%v\" start=\"%v\">\n", t + c, u - t - c, c);
+            if (video) {
+                printx(&xout, "            <video ref=\"%@\" duration=\"%v\">\n", id.c_str(), u - t);
+                if (audio)
+                    printx(&xout, "              <audio lane=\"-1\" ref=\"%@\" duration=\"%v\"/>\n", id.c_str(),
+                           u - t);
+                printx(&xout, "            </video>\n");
+            } else {
+                printx(&xout, "            <audio ref=\"%@\" duration=\"%v\"/>\n", id.c_str(), u - t);
+            }
+            printx(&xout, "          </clip>\n");
+            p = u;
+        }
+        if (opened) {
+            printx(&xout, "        </mc-angle>\n");
+            writtenAngles.insert(a);
+        }
+    }
+}
+
+void FCPXGenerator::Run::writeLibrary(const std::string &journalName, const std::string &date) {
+    printx(&xout, "  <library>\n");
+    _text name(cwu_xml_text_enc_a(journalName.c_str()));
+    printx(&xout, "    <event name=\"%s - %s - %s\">\n", kStudioName, name.get(), date.c_str());
+    for (int32_t i = 0; i < project->assets->count; i++) {
+        const xprj_asset *a = asset(i);
+        if (!written(a)) continue;
+        int64_t f = frames(a->duration);
+        // A still image has no length of its own to show in the browser.
+        if (f <= 0) continue;
+        std::string id = assetId(a), nm = assetName(a);
+        printx(&xout, "      <clip name=\"%@\" duration=\"%v\">\n", nm.c_str(), f);
+        if (a->has_video) {
+            printx(&xout, "        <video offset=\"0s\" ref=\"%@\" duration=\"%v\">\n", id.c_str(), f);
+            if (a->has_audio)
+                printx(&xout, "          <audio lane=\"-1\" offset=\"0s\" ref=\"%@\" duration=\"%v\"/>\n",
+                       id.c_str(), f);
+            printx(&xout, "        </video>\n");
+        } else {
+            printx(&xout, "          <audio ref=\"%@\" duration=\"%v\"/>\n", id.c_str(), f);
+        }
+        printx(&xout, "      </clip>\n");
+    }
+    int64_t total = frames(project->duration);
+    if (total > 0) {
+        printx(&xout, "      <mc-clip ref=\"media1\" name=\"Multi Camera Clip\" duration=\"%v\">\n", total);
+        // The first angle that was written, in track order; none without one.
+        for (int32_t i = 0; i < project->tracks->count; i++) {
+            const xprj_track *t = track(i);
+            if (t->live && writtenAngles.count(t->channel)) {
+                printx(&xout, "        <mc-source angleID=\"angle%d\" srcEnable=\"all\"/>\n", t->channel + 1);
+                break;
+            }
+        }
+        printx(&xout, "      </mc-clip>\n");
+    }
+    printx(&xout, "      <project name=\"%s Project\">\n", kStudioName);
+    printx(&xout, "        <sequence format=\"format1\">\n");
+    printx(&xout, "          <spine>\n");
+    writeSpine();
+    printx(&xout, "          </spine>\n");
+    printx(&xout, "        </sequence>\n");
+    printx(&xout, "      </project>\n");
+    printx(&xout, "    </event>\n");
+    printx(&xout, "  </library>\n");
+}
+
+void FCPXGenerator::Run::writeSpine() {
+    int32_t b = 1;
+    for (int32_t i = 0; i < project->elements->count; i++) {
+        const xprj_element *e = static_cast<const xprj_element *>(project->elements->items[i]);
+        if (e->z.clazz == &xprj_multiview_class)
+            b = std::max(b, 1 + _as<xprj_multiview>(e)->children->count);
+    }
+    for (int32_t i = 0; i < project->elements->count; i++) {
+        const xprj_element *e = static_cast<const xprj_element *>(project->elements->items[i]);
+        ElementInside in = openElement(e, 6, 0, 0, cwu_m3f64_identity());
+        if (!in.closing) continue;
+        int64_t t = frames(e->start), u = frames(e->start + e->duration);
+        int64_t C = us(t), D = us(u);
+        int64_t originUs = us(in.origin);
+        for (xprj_clip *p : detachedAudioClips(C, D)) {
+            std::string id = assetId(p->asset);
+            printx(&xout, "              <clip lane=\"-1\" offset=\"%lld/1000000s\" duration=\"%lld/1000000s\">\n",
+                   p->z.start - originUs, p->z.duration);
+            printx(&xout,
+                   "                <audio ref=\"%@\" offset=\"0s\" duration=\"%lld/1000000s\" "
+                   "start=\"%lld/1000000s\"/>\n",
+                   id.c_str(), p->asset->duration, p->in_point);
+            printx(&xout, "              </clip>\n");
+        }
+        int32_t j = detachedOverlays(C, D);
+        for (int32_t k = includedOverlays; k <= j; k++) {
+            const xprj_logo *l = static_cast<const xprj_logo *>(project->logos->items[k]);
+            std::optional<FCPXTransform> tr = transformOf(&l->z);
+            double h = l->height;
+            double x = l->x * (static_cast<double>(kSequenceWidth) / kSequenceHeight);
+            if (tr) tr->setTransform({{h, 0, 0, 0, h, 0, x, l->y, 1}});
+            int64_t ls = frames(l->z.start), le = frames(l->z.start + l->z.duration);
+            if (le <= ls) continue;
+            printx(&xout, "              <video lane=\"%d\" ref=\"%@\" offset=\"%v\" duration=\"%v\">\n", b + k,
+                   assetId(l->asset).c_str(), ls - in.origin, le - ls);
+            if (tr) tr->printFCPXMLAdjustments(&xout, 8);
+            printx(&xout, "              </video>\n");
+        }
+        if (j >= includedOverlays) includedOverlays = j + 1;
+        printx(&xout, "            %s\n", in.closing);
+    }
+}
+
+void FCPXGenerator::Run::writeDocument(const std::string &journalName, const std::string &date) {
+    printx(&xout, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n");
+    printx(&xout, "<!DOCTYPE fcpxml>\n\n");
+    printx(&xout, "<fcpxml version=\"1.5\">\n");
+    writeResources();
+    writeLibrary(journalName, date);
+    printx(&xout, "</fcpxml>\n");
+}
+
+// --- the generator ---
+
+FCPXGenerator::FCPXGenerator() : _run(std::make_unique<Run>()), _queue(pdispatch_queue_create("fcpx-generator")) {}
+
+FCPXGenerator::~FCPXGenerator() {
+    _run.reset();
+    pdispatch_release(_queue);
+}
+
+std::shared_ptr<FCPXGenerator> FCPXGenerator::create() {
+    return std::shared_ptr<FCPXGenerator>(new FCPXGenerator());
+}
+
+void FCPXGenerator::setOutputVideoFrameRate(float rate) { _vfr.store(rate); }
+float FCPXGenerator::outputVideoFrameRate() const { return _vfr.load(); }
+void FCPXGenerator::stop() { _cancel.store(true); }
+bool FCPXGenerator::isFinished() const { return _finished.load(); }
+
+std::string FCPXGenerator::outputPath() const {
+    std::lock_guard<std::mutex> lock(_lock);
+    return _outputPath;
+}
+
+// The run's steps, with the generator kept alive by the task that runs them.
+struct FCPXGeneratorAccess {
+    using Keep = std::shared_ptr<FCPXGenerator>;
+
+    static void runStep1(void *context) {
+        std::unique_ptr<Keep> keep(static_cast<Keep *>(context));
+        FCPXGenerator *g = keep->get();
+        FCPXGenerator::Run &r = *g->_run;
+        const _rate_entry *rate = _rate_of(g->_vfr.load());
+        if (!rate || rate->frame.denom == 0) return finish(g);
+        r.frameRatio = rate->frame;
+        r.suffix = rate->suffix;
+        cwu_media_vframe_to_us_init(&r.vfrConv, rate->rate);
+        CWU_ASSERT(!r.project);
+        r.project = xprj_create();
+        if (xprj_load_journal(r.project, r.journalPath.c_str()) < 0) return finish(g);
+        // Without a reference start the session has no time axis to lay the
+        // tracks on.
+        if (r.project->media_project->refstart == INT64_MIN) {
+            CWU_ERR(CWU_ERR_BAD_FORMAT, "fcpx: journal without refstart: %s", r.journalPath.c_str());
+            return finish(g);
+        }
+        xprj_resolve_asset_urls(r.project, url_resolver_get_default(), g->_queue, keep.release(), runStep2);
+    }
+
+    static void runStep2(void *context) {
+        std::unique_ptr<Keep> keep(static_cast<Keep *>(context));
+        FCPXGenerator *g = keep->get();
+        FCPXGenerator::Run &r = *g->_run;
+        xprj_probe_assets(r.project);
+        xprj_process_asset_metadata(r.project);
+        xprj_sort_tracks(r.project);
+        if (g->_cancel.load()) return finish(g);
+        std::string path = write(g);
+        if (path.empty() || g->_cancel.load()) return finish(g);
+        {
+            std::lock_guard<std::mutex> lock(g->_lock);
+            g->_outputPath = path;
+        }
+        char *url = cwu_apl_path_to_file_url(path.c_str());
+        if (url) pdispatch_async_f(pdispatch_get_main_queue(), url, importInFCPX);
+        finish(g);
+    }
+
+    // Writes the document into a temporary file beside its place and renames
+    // it into place once it is complete, so that two exports of one journal
+    // never mix their bytes and a failed write leaves no document behind.
+    // The document's path, or empty.
+    static std::string write(FCPXGenerator *g) {
+        FCPXGenerator::Run &r = *g->_run;
+        std::string journalName = _base_name(r.journalPath);
+        char dir[PATH_MAX];
+        if (mlib_in_progress_dir(dir, sizeof dir) < 0) return std::string();
+        std::string path = std::string(dir) + "/" + journalName + ".fcpxml";
+        std::string tmpl = std::string(dir) + "/.fcpxml-XXXXXX";
+        std::vector<char> tmp(tmpl.begin(), tmpl.end());
+        tmp.push_back(0);
+        int fd = mkstemp(tmp.data());
+        if (fd < 0) {
+            CWU_ERR(-errno, "fcpx: cannot create %s", tmp.data());
+            return std::string();
+        }
+        FILE *f = fdopen(fd, "wb");
+        if (!f) {
+            close(fd);
+            unlink(tmp.data());
+            return std::string();
+        }
+        r.xout = xml_out{f, r.frameRatio, false};
+        r.width = kSequenceWidth;
+        r.height = kSequenceHeight;
+        r.writeDocument(journalName, date());
+        bool ok = !r.xout.failed && fflush(f) == 0 && !ferror(f);
+        ok = fclose(f) == 0 && ok;
+        r.xout.file = nullptr;
+        if (!ok || rename(tmp.data(), path.c_str()) != 0) {
+            CWU_ERR(CWU_ERR_IO, "fcpx: cannot write %s", path.c_str());
+            unlink(tmp.data());
+            return std::string();
+        }
+        return path;
+    }
+
+    static std::string date() {
+        time_t now = time(nullptr);
+        struct tm tm;
+        char buf[64];
+        if (!localtime_r(&now, &tm) || !strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm)) return "";
+        return buf;
+    }
+
+    static void importInFCPX(void *context) {
+        _text url(static_cast<char *>(context));
+        (void)pworkspace_open_url_with_bundle_id(url.get(), kEditorBundleId);
+    }
+
+    static void finish(FCPXGenerator *g) { g->_finished.store(true); }
+};
+
+void FCPXGenerator::startWithJournal(const std::string &path) {
+    CWU_ASSERT(!_started.exchange(true));
+    _run->journalPath = path;
+    auto *keep = new FCPXGeneratorAccess::Keep(shared_from_this());
+    pdispatch_async_f(_queue, keep, FCPXGeneratorAccess::runStep1);
+}

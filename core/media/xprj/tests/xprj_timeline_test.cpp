@@ -1,0 +1,249 @@
+// The timeline of hand-written journals whose assets are given their probe
+// values directly: track times and cuts, the project's duration, elements
+// from the compositions, merged logos and audio pieces, worked out by hand in
+// the comments of each case.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "xprj_support.h"
+
+using namespace xprj_test;
+
+namespace {
+
+struct Probe {
+    bool video;
+    bool audio;
+    double seconds;
+};
+
+struct Case {
+    const char *name;
+    std::string body;
+    std::map<std::string, Probe> probes; // mids left out stay unprobed
+    const char *tracks;                  // after the sort
+    const char *elements;
+    const char *logos;
+    const char *pieces;
+    double duration;
+};
+
+std::string live(int angle, const std::string &mid, double at, const std::string &extra = "") {
+    return "<mstart angle=\"" + std::to_string(angle) + "\" mid=\"" + mid + "\" refts=\"" + us(at) +
+           "\" mts=\"0\"" + extra + "/>\n";
+}
+
+std::string input(int channel) { return "<flt name=\"input\" channel=\"" + std::to_string(channel) + "\"/>"; }
+
+std::string first(const std::string &video, const std::string &audio = "") {
+    return "<first><video>" + video + "</video>" + (audio.empty() ? "" : "<audio>" + audio + "</audio>") +
+           "</first>\n";
+}
+
+std::string vswitch(double at, const std::string &dest) {
+    return "<switch refts=\"" + us(at) + "\"><video><dest>" + dest + "</dest></video></switch>\n";
+}
+
+std::string aswitch(double at, const std::string &inputs) {
+    return "<switch refts=\"" + us(at) + "\"><audio>" + inputs + "</audio></switch>\n";
+}
+
+std::string logo(const std::string &mid, const std::string &child) {
+    return "<flt name=\"logo\"><inputs>" + child +
+           "</inputs><props><key>x</key><real>0.5</real><key>y</key><real>-0.25</real>"
+           "<key>height</key><real>0.2</real><key>image</key><image src=\"mid:" +
+           mid + "\"/></props></flt>";
+}
+
+const std::string kStart = "<refstart refts=\"0\"/>\n";
+
+const Case kCases[] = {
+    {"EarlierTrackOfTheChannelIsCut",
+     // a runs 0-10 s, b from 4 s: a gives way at 4 s; no refstop, so the
+     // project ends with b at 14 s.
+     kStart + live(1, "a", 0) + live(1, "b", 4) + first(input(0)) + vswitch(6, input(0)),
+     {{"a", {true, true, 10}}, {"b", {true, true, 10}}},
+     "a ch0 0+4 in0; b ch0 4+10 in0",
+     "camera(a,ch0,in0)[0+6]; camera(b,ch0,in2)[6+8]",
+     "",
+     "",
+     14},
+    {"EqualStartsOnOneChannelAreCut",
+     // Two recorders of angle 1 start together: the first gives way at once
+     // and the inputs show the second.
+     kStart + live(1, "a", 0) + live(1, "b", 0) + first(input(0)),
+     {{"a", {true, true, 10}}, {"b", {true, true, 8}}},
+     "a ch0 0+0 in0; b ch0 0+8 in0",
+     "camera(b,ch0,in0)[0+8]",
+     "",
+     "",
+     8},
+    {"RefstopSetsTheDuration",
+     kStart + live(1, "a", 0) + first(input(0)) + "<refstop refts=\"" + us(60) + "\"/>\n",
+     {{"a", {true, false, 10}}},
+     "a ch0 0+10 in0",
+     "camera(a,ch0,in0)[0+60]",
+     "",
+     "",
+     60},
+    {"SwitchesAtOneTimeLeaveNoEmptySpan",
+     // Switches at 0, 5 and 5 s: the span 5-5 gives nothing.
+     kStart + live(1, "a", 0) + live(2, "b", 0) + first(input(0)) + vswitch(5, input(1)) +
+         vswitch(5, input(0)),
+     {{"a", {true, false, 10}}, {"b", {true, false, 10}}},
+     "a ch0 0+10 in0; b ch1 0+10 in0",
+     "camera(a,ch0,in0)[0+5]; camera(a,ch0,in5)[5+5]",
+     "",
+     "",
+     10},
+    {"LogoOfConsecutiveSpansIsMerged",
+     kStart + live(1, "a", 0) + live(2, "b", 0) + first(input(0)) + vswitch(10, logo("pic", input(1))) +
+         vswitch(20, logo("pic", input(1))) + vswitch(30, input(0)),
+     {{"a", {true, false, 40}}, {"b", {true, false, 40}}, {"pic", {true, false, 0}}},
+     "a ch0 0+40 in0; b ch1 0+40 in0",
+     "camera(a,ch0,in0)[0+10]; camera(b,ch1,in10)[10+10] +logo(pic,0.5,-0.25,0.2)[10+10]; "
+     "camera(b,ch1,in20)[20+10] +logo(pic,0.5,-0.25,0.2)[20+10]; camera(a,ch0,in30)[30+10]",
+     "logo(pic,0.5,-0.25,0.2)[10+20]",
+     "",
+     40},
+    {"LogoWhoseImageIsNotInTheLibraryIsDropped",
+     // "pic" was never resolved: no logo, and the image is black.
+     kStart + live(1, "a", 0) + first(logo("pic", input(0))) +
+         vswitch(5, "<flt name=\"image\"><props><key>image</key><image src=\"mid:pic\"/></props></flt>"),
+     {{"a", {true, false, 10}}},
+     "a ch0 0+10 in0",
+     "camera(a,ch0,in0)[0+5]; solid[5+5]",
+     "",
+     "",
+     10},
+    {"ImageOfTheLibraryIsShown",
+     kStart + live(1, "a", 0) + first(input(0)) +
+         vswitch(5, "<flt name=\"image\"><props><key>image</key><image src=\"mid:pic\"/></props></flt>"),
+     {{"a", {true, false, 10}}, {"pic", {true, false, 0}}},
+     "a ch0 0+10 in0",
+     "camera(a,ch0,in0)[0+5]; image(pic)[5+5]",
+     "",
+     "",
+     10},
+    {"ShapeCompositionAndChannelWithoutTrackAreBlack",
+     kStart + live(1, "a", 0) + first(input(3)) + vswitch(4, "<flt name=\"shape-composition\"/>") +
+         vswitch(6, input(0)),
+     {{"a", {true, false, 10}}},
+     "a ch0 0+10 in0",
+     "solid[0+4]; solid[4+2]; camera(a,ch0,in6)[6+4]",
+     "",
+     "",
+     10},
+    {"InputOfATrackThatStartsLaterIsBlackUntilThen",
+     // b starts at 5 s; before that its channel shows black, and an
+     // unprobed track never shows.
+     kStart + live(1, "a", 0) + live(2, "b", 5) + live(3, "c", 0) + first(input(1)) + vswitch(2, input(2)) +
+         vswitch(5, input(1)),
+     {{"a", {true, false, 10}}, {"b", {true, false, 5}}},
+     "a ch0 0+10 in0; c ch2 0+0 in0; b ch1 5+5 in0",
+     "solid[0+2]; solid[2+3]; camera(b,ch1,in0)[5+5]",
+     "",
+     "",
+     10},
+    {"MultiviewOfTwoInputs",
+     kStart + live(1, "a", 0) + live(2, "b", 0) + first(input(0)) +
+         vswitch(3, "<flt name=\"cockpit\"><inputs>" + input(0) + input(1) + "</inputs></flt>"),
+     {{"a", {true, false, 10}}, {"b", {true, false, 10}}},
+     "a ch0 0+10 in0; b ch1 0+10 in0",
+     "camera(a,ch0,in0)[0+3]; multiview(camera(a,ch0,in3)[3+7],camera(b,ch1,in3)[3+7])[3+7]",
+     "",
+     "",
+     10},
+    {"AudioPieceOfAChannelBetweenUnmuteAndSilence",
+     // c on channel 2 from 1 s: muted at 0 s, unmuted at 3 s, gain 0 at 7 s:
+     // one piece 3-7 s, 2 s into c's media.
+     kStart + live(1, "a", 0) + live(3, "c", 1) +
+         first(input(0), "<input channel=\"2\" mute=\"yes\"/>") +
+         aswitch(3, "<input channel=\"2\" mute=\"no\"/>") + aswitch(7, "<input channel=\"2\" gain=\"0\"/>"),
+     {{"a", {true, false, 10}}, {"c", {true, true, 9}}},
+     "a ch0 0+10 in0; c ch2 1+9 in0",
+     "camera(a,ch0,in0)[0+10]",
+     "",
+     "c 3+4 in2",
+     10},
+    {"AudioReferenceWithoutSwitchesIsAudibleThroughout",
+     kStart + live(1, "a", 0, " audioref=\"yes\"") + first(input(0)),
+     {{"a", {true, true, 10}}},
+     "a ch0 0+10 in0",
+     "camera(a,ch0,in0)[0+10]",
+     "",
+     "a 0+10 in0",
+     10},
+    {"LateReferenceRecorderKeepsItsAudioInSync",
+     // The reference recorder started 1 s after refstart; its piece begins
+     // with its media (in-point 0) and lasts to its end.
+     kStart + live(1, "a", 1, " audioref=\"yes\"") + live(2, "b", 0) + first(input(1)),
+     {{"a", {true, true, 9}}, {"b", {true, true, 10}}},
+     "b ch1 0+10 in0; a ch0 1+9 in0",
+     "camera(b,ch1,in0)[0+10]",
+     "",
+     "a 1+9 in0",
+     10},
+    {"PieceWithANegativeInPointBeginsWithTheMedia",
+     // its = -1 s: the piece 0-3 s would start 1 s before the media.
+     kStart + "<mstart angle=\"1\" mid=\"a\" refts=\"0\" mts=\"0\" its=\"" + us(-1) +
+         "\" audioref=\"yes\"/>\n" + first(input(0)),
+     {{"a", {true, true, 3}}},
+     "a ch0 0+3 in-1",
+     "camera(a,ch0,in-1)[0+3]",
+     "",
+     "a 1+2 in0",
+     3},
+    {"TrackWithoutSoundGetsNoPiece",
+     kStart + live(1, "a", 0, " audioref=\"yes\"") + first(input(0)),
+     {{"a", {true, false, 10}}},
+     "a ch0 0+10 in0",
+     "camera(a,ch0,in0)[0+10]",
+     "",
+     "",
+     10},
+    {"RecordedTrackBecomesAClip",
+     kStart + "<mstart channel=\"4\" mid=\"r\" refts=\"" + us(2) + "\" mts=\"0\" live=\"no\"/>\n" +
+         first(input(4)) + vswitch(5, input(4)),
+     {{"r", {true, true, 6}}},
+     "r ch4 2+6 in0",
+     "clip(r,in-2)[0+5]; clip(r,in3)[5+3]",
+     "",
+     "",
+     8},
+};
+
+class Timeline : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Timeline, FromJournal) {
+    const Case &c = GetParam();
+    TempDir dir;
+    std::string path = dir.write("j.qvjrnl", journal(c.body));
+    xprj *p = xprj_create();
+    ASSERT_EQ(xprj_load_journal(p, path.c_str()), 0);
+    for (const auto &[mid, probe] : c.probes) {
+        xprj_asset *a = find_asset(p, mid);
+        ASSERT_NE(a, nullptr) << mid;
+        a->has_video = probe.video;
+        a->has_audio = probe.audio;
+        a->duration = static_cast<int64_t>(probe.seconds * 1e6);
+        a->width = a->height = 64;
+        a->natural_width = a->natural_height = a->display_width = a->display_height = 64;
+    }
+    xprj_process_asset_metadata(p);
+    xprj_sort_tracks(p);
+    EXPECT_EQ(describe_tracks(p), c.tracks);
+    EXPECT_EQ(describe_elements(p), c.elements);
+    EXPECT_EQ(describe_logos(p), c.logos);
+    EXPECT_EQ(describe_pieces(p), c.pieces);
+    EXPECT_EQ(p->duration, static_cast<int64_t>(c.duration * 1e6));
+    cwu_obj_release(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Journals, Timeline, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
