@@ -135,6 +135,9 @@ int mlib_in_progress_dir(char *buffer, size_t size) {
         if (size > 0) buffer[0] = 0;
         return rc;
     }
+    // A media folder removed while the program runs is made again, as at
+    // first use.
+    _mkdirs(dir);
     dir += "/";
     dir += IN_PROGRESS_NAME;
     rc = _copy_out(buffer, size, dir);

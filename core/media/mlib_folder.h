@@ -24,7 +24,8 @@ enum { MLIB_NAME_MAX = 255 };
 
 // Copies the media folder path; its length or -1037.
 [[nodiscard]] int mlib_get_media_dir(char *buffer, size_t size);
-// Media folder + "/In progress", created (mode 0700) when missing; 0, or an
+// Media folder + "/In progress", created (mode 0700) when missing, and the
+// media folder with it when that was removed; 0, or an
 // error when it cannot be made or is not a folder of the user's own (a link
 // planted there is refused rather than followed).
 [[nodiscard]] int mlib_in_progress_dir(char *buffer, size_t size);

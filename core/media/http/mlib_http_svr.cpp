@@ -15,8 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const cwu_class mlib_http_svr_class = {"mlib_http_svr", &cwu_obj_class};
@@ -25,6 +29,9 @@ const cwu_class http_gate_class = {"http_gate", &cwu_obj_class};
 static const char _cap_path[] = "/.ambervox/cap.plist";
 static const char _media_list_path[] = "/.ambervox/media-list.plist";
 static const char _put_path[] = "/.ambervox/incoming-medias/";
+// Temporary uploads in the "In progress" folder: this prefix and six random
+// characters. Exports write there too, under other names.
+static const char _temp_prefix[] = ".upload-";
 
 static const char _plist_head[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                   "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -67,15 +74,47 @@ mlib_http_svr *mlib_http_svr_create(void) {
     me->_bj = nullptr;
     me->super_dealloc = me->z.dealloc;
     me->z.dealloc = _mlib_http_svr_dealloc;
-    me->_head_timeout_ms = 0;
-    me->_io_timeout_ms = 0;
+    memset(&me->_limits, 0, sizeof me->_limits);
     return me;
 }
 
 void _mlib_http_svr_set_timeouts(mlib_http_svr *me, int head_timeout_ms, int io_timeout_ms) {
     CWU_ASSERT(!me->_http_svr);
-    me->_head_timeout_ms = head_timeout_ms;
-    me->_io_timeout_ms = io_timeout_ms;
+    me->_limits.head_timeout_ms = head_timeout_ms;
+    me->_limits.io_timeout_ms = io_timeout_ms;
+}
+
+void _mlib_http_svr_set_limits(mlib_http_svr *me, const cwu_http_limits *limits) {
+    CWU_ASSERT(!me->_http_svr);
+    me->_limits = *limits;
+}
+
+// A descriptor closed once, on every path.
+struct _fd_closer {
+    void operator()(int *fd) const {
+        if (*fd >= 0) close(*fd);
+    }
+};
+using _fd_holder = std::unique_ptr<int, _fd_closer>;
+
+int _mlib_http_svr_remove_leftovers(void) {
+    char dir[4096];
+    if (mlib_in_progress_dir(dir, sizeof dir) < 0) return 0;
+    std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir), closedir);
+    if (!d) return 0;
+    int removed = 0;
+    while (dirent *e = readdir(d.get())) {
+        if (strncmp(e->d_name, _temp_prefix, sizeof _temp_prefix - 1) != 0) continue;
+        // A live upload holds its file's lock for as long as it writes; the
+        // lock of a process that ended went with it.
+        int fd = openat(dirfd(d.get()), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        _fd_holder hold(&fd);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (unlinkat(dirfd(d.get()), e->d_name, 0) == 0) removed++;
+    }
+    return removed;
 }
 
 void mlib_http_svr_start(mlib_http_svr *me) {
@@ -90,10 +129,12 @@ void mlib_http_svr_start(mlib_http_svr *me) {
         }
     }
     if (port < 0) return;
-    if (me->_head_timeout_ms > 0 && me->_io_timeout_ms > 0)
-        cwu_http_server_set_timeouts(me->_http_svr, me->_head_timeout_ms, me->_io_timeout_ms);
-    cwu_http_server_start(me->_http_svr, MLIB_HTTP_SVR_MAX_THREADS, _mlib_http_svr_handle_request,
-                          me);
+    _mlib_http_svr_remove_leftovers();
+    cwu_http_server_set_limits(me->_http_svr, &me->_limits);
+    // A failure to start is fatal inside; the result only says "not bound".
+    if (cwu_http_server_start(me->_http_svr, MLIB_HTTP_SVR_MAX_THREADS,
+                              _mlib_http_svr_handle_request, me) < 0)
+        return;
     CWU_ASSERT(!me->_bj);
     me->_bj = bj_service_create();
     bj_service_set_port(me->_bj, port);
@@ -111,6 +152,12 @@ void mlib_http_svr_stop(mlib_http_svr *me) {
     }
     if (me->_http_svr) {
         cwu_http_server_stop(me->_http_svr);
+        // The requests use this record and the library: both stay until the
+        // last one has ended. Requests wait on the main queue, so a stop on
+        // the main thread runs it meanwhile.
+        bool main = pdispatch_is_main_thread();
+        while (!cwu_http_server_wait(me->_http_svr, main ? 10 : 1000))
+            if (main) pdispatch_main_drain();
         cwu_obj_release(me->_http_svr);
         me->_http_svr = nullptr;
     }
@@ -140,6 +187,7 @@ bool _mlib_http_svr_is_acceptable_name(const char *name) {
         int32_t cp = cwu_utf8_decode(s + i, len - i, &n);
         if (cp < 0x20 || cp == 0x7F || cp == '/') return false; // -1: invalid UTF-8
         if (cp >= 0x80 && cp < 0xA0) return false;              // C1 controls
+        if (cp == 0xFFFE || cp == 0xFFFF) return false;         // not XML characters
         i += n;
     }
     return true;
@@ -163,6 +211,7 @@ static int _respond_capabilities(cwu_http_request *request) {
 struct _list_step {
     _mlib *lib;
     std::string *doc;
+    bool force; // list even while the library is processing
     bool done;
 };
 
@@ -182,18 +231,21 @@ static int _append_record(_flib_entry *entry, void *ctx) {
 // On the main queue: the records, once the library has nothing in processing.
 static void _list_when_idle(void *ctx) {
     _list_step *step = static_cast<_list_step *>(ctx);
-    if (mlib_is_processing(step->lib)) return;
+    if (!step->force && mlib_is_processing(step->lib)) return;
     mlib_list_media(step->lib, _append_record, step->doc);
     step->done = true;
 }
 
 static int _respond_media_list(mlib_http_svr *me, cwu_http_request *request) {
     std::string doc = std::string(_plist_head) + "<array>\n";
-    _list_step step = {me->_mlib, &doc, false};
-    for (;;) {
+    _list_step step = {me->_mlib, &doc, false, false};
+    // A bounded wait for the library to settle, given up early when the
+    // client has gone; then the entries as they stand.
+    for (int waited = 0; !step.done; waited += MLIB_HTTP_SVR_LIST_STEP_MS) {
+        step.force = waited >= MLIB_HTTP_SVR_LIST_WAIT_MS;
         pdispatch_sync_f(pdispatch_get_main_queue(), &step, _list_when_idle);
-        if (step.done) break;
-        usleep(500 * 1000);
+        if (!step.done && cwu_http_peer_closed(request, MLIB_HTTP_SVR_LIST_STEP_MS))
+            step.force = true, waited = MLIB_HTTP_SVR_LIST_WAIT_MS;
     }
     doc.append("</array>\n</plist>\n");
     return cwu_http_respond_text(request, "application/xml", doc.c_str());
@@ -209,6 +261,53 @@ struct _move_step {
     int rc;
     std::string final_path;
 };
+
+// Whether a failed call means the file system cannot do it at all (as
+// network shares answer), rather than that this one failed.
+static bool _is_unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP ||
+           error == EPERM;
+}
+
+// Moves the temporary file to the final path without ever replacing a file
+// there. 0; CWU_ERR_FILE_EXISTS when the name is taken; or the error.
+// Network shares (NFS, SMB) refuse the no-replace rename: a hard link never
+// replaces either; where hard links are refused too, the name is claimed by
+// an exclusive create and the file renamed over the claim, while the
+// library's lock on the name keeps this process's other uploads off it.
+static int _place(const char *temp_path, const char *final_path) {
+    if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, final_path, RENAME_NOREPLACE) == 0) return 0;
+    int error = errno;
+    if (error == EEXIST) return CWU_ERR_FILE_EXISTS;
+    if (error == EPERM || !_is_unsupported(error))
+        return CWU_ERR(cwu_err_from_errno_value(error), "cannot move %s to %s", temp_path,
+                       final_path);
+    if (link(temp_path, final_path) == 0) {
+        // The upload is in place; a temporary name left behind is removed at
+        // the next start.
+        if (unlink(temp_path) != 0)
+            CWU_ERR(cwu_err_from_errno(), "cannot remove %s after linking it", temp_path);
+        return 0;
+    }
+    error = errno;
+    if (error == EEXIST) return CWU_ERR_FILE_EXISTS;
+    if (!_is_unsupported(error))
+        return CWU_ERR(cwu_err_from_errno_value(error), "cannot link %s to %s", temp_path,
+                       final_path);
+    int claim = open(final_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0) {
+        if (errno == EEXIST) return CWU_ERR_FILE_EXISTS;
+        return CWU_ERR(cwu_err_from_errno(), "cannot claim %s", final_path);
+    }
+    close(claim);
+    if (rename(temp_path, final_path) != 0) {
+        int rc = CWU_ERR(cwu_err_from_errno(), "cannot move %s over its claim %s", temp_path,
+                         final_path);
+        unlink(final_path);
+        return rc;
+    }
+    return 0;
+}
 
 // On the main queue, in one step so that no other upload or library change
 // comes between: a name that no entry of the media folder has, the lock of
@@ -230,18 +329,16 @@ static void _move_into_library(void *ctx) {
             return;
         }
         mlib_start_adding_file(step->lib, final_path);
-        int moved = renameat2(AT_FDCWD, step->temp_path, AT_FDCWD, final_path, RENAME_NOREPLACE);
-        int error = errno;
+        rc = _place(step->temp_path, final_path);
         mlib_finish_adding_file(step->lib, final_path);
-        if (moved == 0) {
+        if (rc == 0) {
             step->rc = 0;
             step->final_path = final_path;
             return;
         }
         // Another program made that name meanwhile: take the next one.
-        if (error != EEXIST) {
-            step->rc = CWU_ERR(cwu_err_from_errno_value(error), "cannot move %s to %s",
-                               step->temp_path, final_path);
+        if (rc != CWU_ERR_FILE_EXISTS) {
+            step->rc = rc;
             return;
         }
     }
@@ -263,64 +360,118 @@ static int _write_all(int fd, const char *data, size_t size) {
 
 // Receives the body into the open file; 0, or the status to answer.
 static int _receive_body(cwu_http_request *request, int fd) {
-    char *piece = static_cast<char *>(malloc(MLIB_HTTP_SVR_PIECE));
+    std::unique_ptr<char, decltype(&free)> piece(static_cast<char *>(malloc(MLIB_HTTP_SVR_PIECE)),
+                                                 free);
     if (!piece) return 500;
-    int status = 0;
     for (;;) {
-        int n = cwu_http_recv_body(request, piece, MLIB_HTTP_SVR_PIECE);
-        if (n == 0) break;
-        if (n < 0) { // the client closed early, stalled or failed
-            status = 400;
-            break;
-        }
-        if (_write_all(fd, piece, static_cast<size_t>(n)) < 0) {
-            status = 413;
-            break;
-        }
+        int n = cwu_http_recv_body(request, piece.get(), MLIB_HTTP_SVR_PIECE);
+        if (n == 0) return 0;
+        // A client that stalls or falls below the minimum rate gets 408; one
+        // that closed early or failed, 400.
+        if (n == CWU_ERR_TIMEOUT) return 408;
+        if (n < 0) return 400;
+        if (_write_all(fd, piece.get(), static_cast<size_t>(n)) < 0) return 413;
     }
-    free(piece);
+}
+
+// The status of a failure to put the bytes on disk.
+static int _disk_status(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG ? 413 : 500;
+}
+
+// Flushes the folder's entries to disk; 0 or the status to answer.
+static int _sync_folder(const char *path) {
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    _fd_holder hold(&fd);
+    if (fd < 0 || fsync(fd) != 0) {
+        CWU_ERR(cwu_err_from_errno(), "cannot flush the folder %s", path);
+        return 500;
+    }
+    return 0;
+}
+
+// Creates the private temporary file of an upload, locked for as long as it
+// is open (a later start removes only unlocked ones), and reserves the space
+// of the body; 0 or the status to answer.
+static int _create_temp(char *temp_path, size_t size, int64_t length, int *out_fd) {
+    char dir[4096];
+    if (mlib_in_progress_dir(dir, sizeof dir) < 0 ||
+        snprintf(temp_path, size, "%s/%sXXXXXX", dir, _temp_prefix) >= static_cast<int>(size))
+        return 403;
+    double free_space = cwu_get_free_space(dir);
+    if (free_space >= 0 && static_cast<double>(length) > free_space)
+        return 413; // refused before a byte fills the volume
+    int fd = mkostemp(temp_path, O_CLOEXEC);
+    if (fd < 0) return 403;
+    int status = 0;
+    if (flock(fd, LOCK_EX) != 0) {
+        status = 500;
+    } else if (length > 0) {
+        // Reserved now, before "100 Continue": of two uploads that do not
+        // both fit, the second is refused at once instead of both failing
+        // after their bodies.
+        int error = posix_fallocate(fd, 0, length);
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG) status = 413;
+    }
+    if (status != 0) {
+        close(fd);
+        unlink(temp_path);
+        return status;
+    }
+    *out_fd = fd;
+    return 0;
+}
+
+// Receives the body into the temporary file and moves it into the library,
+// on disk before the answer; 0 or the status to answer. The temporary file
+// is gone either way.
+static int _store_upload(mlib_http_svr *me, cwu_http_request *request, const char *name,
+                         const char *temp_path, int fd) {
+    int status = _receive_body(request, fd);
+    if (status == 0 && fsync(fd) != 0) status = _disk_status(errno);
+    if (close(fd) != 0 && status == 0) status = _disk_status(errno);
+    if (status == 0) {
+        _move_step step = {me->_mlib, name, temp_path, 0, std::string()};
+        pdispatch_sync_f(pdispatch_get_main_queue(), &step, _move_into_library);
+        if (step.rc < 0) status = 500;
+        char media[4096];
+        if (status == 0 && mlib_get_media_dir(media, sizeof media) < 0) status = 500;
+        if (status == 0) status = _sync_folder(media);
+        if (step.rc == 0) return status; // in the library; a failed flush is still reported
+    }
+    unlink(temp_path);
     return status;
 }
 
-static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const char *encoded) {
+int _mlib_http_svr_upload_name(const char *method, const char *encoded, char **name) {
+    *name = nullptr;
+    if (strcmp(method, "PUT") != 0) return 403;
     // "%00" would cut the decoded name short: refuse it before decoding.
     for (const char *p = encoded; (p = strchr(p, '%')) != nullptr; p++) {
-        if (p[1] == '0' && p[2] == '0') return cwu_http_respond_error(request, 403, "Forbidden");
+        if (p[1] == '0' && p[2] == '0') return 403;
     }
-    char *name = cwu_url_decode(encoded);
-    if (!name) CWU_FATAL(CWU_ERR_SYSTEM, "cannot decode upload name");
-    int status = 0;
-    char temp_path[4096] = "";
-    int fd = -1;
-    if (strcmp(request->method, "PUT") != 0 || !_mlib_http_svr_is_acceptable_name(name)) {
-        status = 403;
-    } else if (request->content_length < 0) {
+    char *decoded = cwu_url_decode(encoded);
+    if (!decoded) CWU_FATAL(CWU_ERR_SYSTEM, "cannot decode upload name");
+    if (!_mlib_http_svr_is_acceptable_name(decoded)) {
+        free(decoded);
+        return 403;
+    }
+    *name = decoded;
+    return 0;
+}
+
+static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const char *encoded) {
+    char *decoded = nullptr;
+    int status = _mlib_http_svr_upload_name(request->method, encoded, &decoded);
+    std::unique_ptr<char, decltype(&free)> name(decoded, free);
+    if (status == 0 && request->content_length < 0) {
         status = 411;
-    } else {
-        char dir[4096];
-        double free_space;
-        if (mlib_in_progress_dir(dir, sizeof dir) < 0 ||
-            snprintf(temp_path, sizeof temp_path, "%s/.upload-XXXXXX", dir) >=
-                static_cast<int>(sizeof temp_path)) {
-            status = 403;
-        } else if ((free_space = cwu_get_free_space(dir)) >= 0 &&
-                   static_cast<double>(request->content_length) > free_space) {
-            status = 413; // refused before a byte fills the volume
-        } else if ((fd = mkostemp(temp_path, O_CLOEXEC)) < 0) {
-            status = 403;
-        }
+    } else if (status == 0) {
+        char temp_path[4096] = "";
+        int fd = -1;
+        status = _create_temp(temp_path, sizeof temp_path, request->content_length, &fd);
+        if (status == 0) status = _store_upload(me, request, name.get(), temp_path, fd);
     }
-    if (fd >= 0) {
-        status = _receive_body(request, fd);
-        if (close(fd) != 0 && status == 0) status = 413;
-        if (status == 0) {
-            _move_step step = {me->_mlib, name, temp_path, 0, std::string()};
-            pdispatch_sync_f(pdispatch_get_main_queue(), &step, _move_into_library);
-            if (step.rc < 0) status = 500;
-        }
-        if (status != 0) unlink(temp_path);
-    }
-    free(name);
     switch (status) {
     case 0:
         request->status = 201;
@@ -331,6 +482,8 @@ static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const c
         return cwu_http_respond_error(request, 400, "Bad Request");
     case 403:
         return cwu_http_respond_error(request, 403, "Forbidden");
+    case 408:
+        return cwu_http_respond_error(request, 408, "Request Timeout");
     case 411:
         return cwu_http_respond_error(request, 411, "Length Required");
     case 413:
@@ -343,13 +496,29 @@ static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const c
 // ---------------------------------------------------------------------------
 // Requests
 
+mlib_http_svr_route _mlib_http_svr_route(const char *path, const char **rest) {
+    *rest = nullptr;
+    if (cwu_http_match_path(path, _cap_path)) return MLIB_HTTP_SVR_CAPABILITIES;
+    if (cwu_http_match_path(path, _media_list_path)) return MLIB_HTTP_SVR_MEDIA_LIST;
+    if (const char *r = cwu_http_match_path(path, _put_path)) {
+        *rest = r + 1; // the rest starts with the prefix's "/"
+        return MLIB_HTTP_SVR_UPLOAD;
+    }
+    return MLIB_HTTP_SVR_NOT_FOUND;
+}
+
 int _mlib_http_svr_handle_request(cwu_http_request *request, void *server) {
     mlib_http_svr *me = static_cast<mlib_http_svr *>(server);
-    const char *rest;
-    if (cwu_http_match_path(request->path, _cap_path)) return _respond_capabilities(request);
-    if (cwu_http_match_path(request->path, _media_list_path))
+    const char *rest = nullptr;
+    switch (_mlib_http_svr_route(request->path, &rest)) {
+    case MLIB_HTTP_SVR_CAPABILITIES:
+        return _respond_capabilities(request);
+    case MLIB_HTTP_SVR_MEDIA_LIST:
         return _respond_media_list(me, request);
-    if ((rest = cwu_http_match_path(request->path, _put_path)))
-        return _respond_upload(me, request, rest + 1); // the rest starts with the prefix's "/"
+    case MLIB_HTTP_SVR_UPLOAD:
+        return _respond_upload(me, request, rest);
+    case MLIB_HTTP_SVR_NOT_FOUND:
+        break;
+    }
     return cwu_http_respond_error(request, 404, "Not Found");
 }

@@ -1,12 +1,23 @@
-// A small HTTP/1.1 server: a listening IPv4 socket served by a pool of
-// detached "http server" threads that grows on demand up to a maximum. Each
-// connection carries one request, which is read into a request record, handed
-// to a handler, answered and closed ("Connection: close"). No keep-alive, no
-// chunked encoding, no TLS.
+// A small HTTP/1.1 server: a listening IPv4 socket, one "http listener"
+// thread that accepts connections and reads their request heads, and a pool
+// of detached "http server" threads, grown on demand up to a maximum, that
+// serve complete requests. Each connection carries one request, which is
+// read into a request record, handed to a handler, answered and closed
+// ("Connection: close"). No keep-alive, no chunked encoding, no TLS.
 //
-// The server faces every device of the local network without a login, so the
-// request head is bounded (line length, header count and bytes, a deadline)
-// and every accepted socket carries receive and send timeouts.
+// The server faces every device of the local network without a login. A
+// slow or silent client must not hold a serving thread, so heads are read by
+// the listener for all connections at once, each with its own deadline from
+// the moment it was accepted; the open connections are capped (the idlest
+// head is dropped for a new one); a body must keep a minimum average rate
+// after a grace period; and every serving socket carries receive and send
+// timeouts.
+//
+// The files: cwutil_http_head.cpp parses heads (a pure function of the bytes
+// received), cwutil_http_connection.cpp reads a head and a body on one socket
+// and ends a connection, cwutil_http_response.cpp sends the answers,
+// cwutil_http_date.cpp reads and writes dates, cwutil_http_server.cpp runs
+// the listener and the pool.
 #pragma once
 
 #include "cwutil_obj.h"
@@ -29,13 +40,36 @@ enum {
     CWU_HTTP_HEADER_COUNT_MAX = 100 // header lines
 };
 
-// Default time limits: the whole request head must arrive within the first,
-// and every later receive or send of a connection must progress within the
-// second.
+// Default limits of a connection.
 enum {
+    // The whole request head must arrive within this time from the accept.
     CWU_HTTP_HEAD_TIMEOUT_MS = 30000,
+    // Every later receive or send of a connection must progress within this.
     CWU_HTTP_IO_TIMEOUT_MS = 30000,
+    // After this much time from its first byte asked for, a body must have
+    // arrived at an average of at least CWU_HTTP_BODY_MIN_RATE bytes a second.
+    CWU_HTTP_BODY_GRACE_MS = 20000,
+    CWU_HTTP_BODY_MIN_RATE = 1024,
+    // Open connections (heads being read and requests waiting for a thread);
+    // the descriptor limit of the process may lower it.
+    CWU_HTTP_CONNECTION_MAX = 4096,
+    // A stop lets the requests being served end for this long, then ends
+    // their connections.
+    CWU_HTTP_STOP_GRACE_MS = 5000,
 };
+
+// The limits a server gives its connections (ms, bytes a second, a count);
+// cwu_http_server_set_limits takes the fields above 0.
+struct cwu_http_limits {
+    int32_t head_timeout_ms;
+    int32_t io_timeout_ms;
+    int32_t body_grace_ms;
+    int32_t body_min_rate;
+    int32_t max_connections;
+    int32_t stop_grace_ms;
+};
+
+struct _cwu_http_state;
 
 struct cwu_http_server {
     cwu_obj z;
@@ -47,9 +81,8 @@ struct cwu_http_server {
     std::atomic<int32_t> nbusy;
     std::atomic<int32_t> stop;
     cwu_obj_dealloc_fn super_dealloc;
-    int32_t head_timeout_ms;
-    int32_t io_timeout_ms;
-    std::atomic<int32_t> socket_lock; // guards revoking against closing the listening socket
+    cwu_http_limits limits;
+    _cwu_http_state *state; // the listener's connections and the pool's queue
 };
 
 extern const cwu_class cwu_http_server_class;
@@ -82,62 +115,95 @@ struct cwu_http_request {
     // Connection state kept by the server.
     int32_t expect_continue; // "Expect: 100-continue" received, "100 Continue" not sent yet
     int32_t header_sent;
-    int64_t body_received; // body bytes taken by cwu_http_recv_body
+    int64_t body_received;   // body bytes taken by cwu_http_recv_body
+    int64_t body_started_ms; // when the body was first asked for, 0 before
+    int32_t io_timeout_ms;   // the limits of the connection (the defaults above
+    int32_t body_grace_ms;   // when the record was not made by a server)
+    int32_t body_min_rate;
 };
 
 // A server with no socket; null when it cannot be allocated.
 cwu_http_server *cwu_http_server_create(void);
 // Creates the listening socket on the port (0: any free port). -1032 when it
 // already has one.
-int cwu_http_server_bind(cwu_http_server *server, int port);
+[[nodiscard]] int cwu_http_server_bind(cwu_http_server *server, int port);
 // The port the listening socket is bound to, or -1.
 int cwu_http_server_port(cwu_http_server *server);
 // Changes the head deadline and the per-operation timeout of later
 // connections (ms, > 0).
 void cwu_http_server_set_timeouts(cwu_http_server *server, int head_timeout_ms, int io_timeout_ms);
-// Starts the first "http server" thread; failing to start it is fatal.
-int cwu_http_server_start(cwu_http_server *server, int max_threads, cwu_http_handler handler,
-                          void *context);
-// Sets the stop flag and wakes every thread blocked in accept; threads serving
-// a connection finish it first, and the last one closes the listening socket.
+// Changes the limits given above 0, before the start.
+void cwu_http_server_set_limits(cwu_http_server *server, const cwu_http_limits *limits);
+// Starts the listener and the first "http server" thread; failing to start
+// them is fatal.
+[[nodiscard]] int cwu_http_server_start(cwu_http_server *server, int max_threads,
+                                        cwu_http_handler handler, void *context);
+// Stops accepting: the listening socket is closed, heads being read are
+// dropped and requests still waiting for a thread are answered 503. Requests
+// being served may end within the limits' stop grace; then their connections
+// are ended, so that their receives and sends fail. Returns at once.
 void cwu_http_server_stop(cwu_http_server *server);
+// After a stop: waits up to timeout_ms for the listener and every request to
+// end; true when they have, after which no thread touches the handler's
+// context any more.
+bool cwu_http_server_wait(cwu_http_server *server, int timeout_ms);
 
-// The listening socket on the port (any IPv4 address). The backlog of 128
-// lets a studio's devices connect at once while all threads are busy; a
-// smaller queue overflows and the kernel resets the connections it drops.
-int cwu_http_listen(int port, int *out_socket);
+// The listening socket on the port (any IPv4 address), with a listen queue
+// as long as the system allows: a queue that overflows makes the kernel
+// reset the connections it drops.
+[[nodiscard]] int cwu_http_listen(int port, int *out_socket);
 // Accepts and serves one connection on the calling thread (context null).
-int cwu_http_accept(int socket, cwu_http_handler handler);
+[[nodiscard]] int cwu_http_accept(int socket, cwu_http_handler handler);
 // Blocking server on the calling thread: listens, then accepts and serves
 // forever; returns only when listening fails. (Named with "_run" because in
 // C++ a function cannot share the name of the cwu_http_server record.)
 void cwu_http_server_run(int port, cwu_http_handler handler);
 
-// Reads and parses one request head. 0, or a negative code when the request
-// cannot be served; the record's status and reason then hold the answer the
-// server sends (400, 408, 414, 431, 505), or status 0 when the peer sent
-// nothing or left.
-int cwu_http_read_request(int socket, const cwu_saddr *peer, cwu_http_request *request);
+// A zeroed record with the presets (depth, content length and response
+// length -1, status 200 "OK"), the socket and a copy of the peer (may be
+// null), and the default limits.
+void cwu_http_request_init(cwu_http_request *request, int socket, const cwu_saddr *peer);
+// The result of cwu_http_parse_head for a head that is not complete yet.
+enum { CWU_HTTP_HEAD_NEED_MORE = 0 };
+// Parses a request head from the first length bytes received on a
+// connection into the record (made by cwu_http_request_init; the parsed
+// fields are reset first). The head's length in bytes (its empty line
+// included; the body follows it) when it is complete; CWU_HTTP_HEAD_NEED_MORE
+// when nothing is wrong so far; or a negative code, the record's status and
+// reason then holding the answer (400, 414, 431, 501, 505). Reads nothing
+// but the buffer.
+[[nodiscard]] int cwu_http_parse_head(const char *buffer, size_t length, cwu_http_request *request);
+// Reads and parses one request head from a blocking socket, never past the
+// head. 0, or a negative code when the request cannot be served; the
+// record's status and reason then hold the answer the server sends (400,
+// 408, 414, 431, 501, 505), or status 0 when the peer sent nothing or left.
+[[nodiscard]] int cwu_http_read_request(int socket, const cwu_saddr *peer,
+                                        cwu_http_request *request);
 // Receives body bytes of the request (at most size, never past its
 // Content-Length), sending "100 Continue" first when the client waits for it.
-// The count received, 0 when the whole body has arrived, or a negative code
-// (-1056 when the peer closed early, -1027 on a timeout).
-int cwu_http_recv_body(cwu_http_request *request, void *buffer, size_t size);
+// The count received, 0 when the whole body has arrived, or a negative code:
+// -1056 when the peer closed early, -1027 when it stalled past the timeout
+// or fell below the minimum rate.
+[[nodiscard]] int cwu_http_recv_body(cwu_http_request *request, void *buffer, size_t size);
+// Waits up to timeout_ms for the client to close its side (or for the
+// server to end the connection); true when it has.
+bool cwu_http_peer_closed(cwu_http_request *request, int timeout_ms);
 
 // The rest of the path after the prefix, or null (see the .cpp).
 const char *cwu_http_match_path(const char *path, const char *prefix);
 
 // Sends the status line and the headers (once).
-int cwu_http_send_header(cwu_http_request *request);
+[[nodiscard]] int cwu_http_send_header(cwu_http_request *request);
 // An HTML error page.
-int cwu_http_respond_error(cwu_http_request *request, int status, const char *reason);
-int cwu_http_respond_data(cwu_http_request *request, const char *type, const void *data,
-                          int64_t length);
-int cwu_http_respond_text(cwu_http_request *request, const char *type, const char *text);
+[[nodiscard]] int cwu_http_respond_error(cwu_http_request *request, int status, const char *reason);
+[[nodiscard]] int cwu_http_respond_data(cwu_http_request *request, const char *type,
+                                        const void *data, int64_t length);
+[[nodiscard]] int cwu_http_respond_text(cwu_http_request *request, const char *type,
+                                        const char *text);
 // 301 to href.
-int cwu_http_respond_moved(cwu_http_request *request, const char *href);
+[[nodiscard]] int cwu_http_respond_moved(cwu_http_request *request, const char *href);
 // 207 with the XML text as body.
-int cwu_http_respond_multistatus(cwu_http_request *request, const char *xml);
+[[nodiscard]] int cwu_http_respond_multistatus(cwu_http_request *request, const char *xml);
 
 // HTTP date (RFC 1123, RFC 850 or asctime form) to ms since 1970 UTC; -1030
 // for a bad date.

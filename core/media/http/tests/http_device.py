@@ -15,6 +15,25 @@
                                              CLIENTS clients list and upload for SECONDS
                                              while files are added to MEDIA_DIR; prints
                                              a JSON report
+    http_device.py PORT siege HEADS BODIES NAME
+                                             HEADS clients trickle a request head and
+                                             BODIES an upload body, a byte a second,
+                                             while a device lists and uploads NAME;
+                                             prints a JSON report
+    http_device.py PORT burst N MEDIA_DIR    N uploads released at once; prints a JSON
+                                             report of their statuses, failures and
+                                             the stored files that differ
+    http_device.py PORT space-race A B LENGTH
+                                             two uploads of LENGTH bytes that wait for
+                                             "100 Continue": A asks first, then B, then
+                                             A sends; prints the three statuses
+    http_device.py PORT hold NAME LENGTH SENT
+                                             an upload that sends SENT of LENGTH bytes,
+                                             prints "sent", then waits; prints the status
+                                             or "closed"
+    http_device.py PORT slow-put NAME LENGTH RATE
+                                             an upload at RATE bytes a second; prints the
+                                             status or "closed"
 
 Every check that needs the library's side is left to the caller; this only
 speaks HTTP/1.1 as a device does and reports what it got.
@@ -25,6 +44,8 @@ import http.client
 import json
 import os
 import plistlib
+import resource
+import select
 import socket
 import sys
 import threading
@@ -43,6 +64,15 @@ def request(port, method, path, body=None, headers=None):
         return resp.status, resp.read()
     finally:
         conn.close()
+
+
+def run_all(n, fn):
+    """fn(0) to fn(n - 1), each on a thread of its own, until all have ended."""
+    threads = [threading.Thread(target=fn, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
 
 
 def put_path(name):
@@ -95,11 +125,7 @@ def cmd_same_name(port, n, name):
         finally:
             conn.close()
 
-    threads = [threading.Thread(target=one, args=(i,)) for i in range(n)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_all(n, one)
     print(json.dumps(results))
 
 
@@ -172,6 +198,157 @@ def cmd_load(port, clients, seconds, media_dir):
     print(json.dumps(report))
 
 
+def read_status(s):
+    """The status of the next answer on the socket, "closed" when none came."""
+    data = b""
+    try:
+        while b"\r\n" not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    parts = data.split(b"\r\n", 1)[0].decode("latin-1").split(" ")
+    return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else "closed"
+
+
+def upload_head(name, length, expect=False):
+    return ("PUT %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n%s\r\n"
+            % (put_path(name), length, "Expect: 100-continue\r\n" if expect else "")).encode()
+
+
+def more_descriptors():
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def cmd_siege(port, heads, bodies, name):
+    more_descriptors()
+    head_text = b"GET /.ambervox/cap.plist HTTP/1.1\r\nHost: slow\r\n\r\n"
+    slow_heads = [socket.create_connection((HOST, port), timeout=TIMEOUT) for _ in range(heads)]
+    slow_bodies = []
+    for i in range(bodies):
+        s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+        s.sendall(upload_head("slow body %d.bin" % i, 100000))
+        slow_bodies.append(s)
+    stop = threading.Event()
+    sent = {"heads": 0}
+
+    def trickle():
+        i = 0
+        while not stop.is_set():
+            for s in slow_heads:
+                try:
+                    s.send(head_text[i % (len(head_text) - 4):][:1])
+                    sent["heads"] += 1
+                except OSError:
+                    pass
+            for s in slow_bodies:
+                try:
+                    s.send(b"b")
+                except OSError:
+                    pass
+            i += 1
+            stop.wait(1.0)
+
+    t = threading.Thread(target=trickle)
+    t.start()
+    time.sleep(1.5)
+    report = {}
+    started = time.monotonic()
+    try:
+        report["list"] = request(port, "GET", "/.ambervox/media-list.plist")[0]
+        payload = os.urandom(200000)
+        report["upload"] = request(port, "PUT", put_path(name), body=payload,
+                                   headers={"Content-Length": str(len(payload))})[0]
+        report["digest"] = hashlib.sha256(payload).hexdigest()
+    except Exception as e:
+        report["error"] = repr(e)
+    report["served_after"] = round(time.monotonic() - started, 3)
+    # The slow heads are still open: they were never the reason to wait.
+    readable, _, _ = select.select(slow_heads, [], [], 0)
+    report["heads_closed"] = len(readable)
+    report["bodies"] = [read_status(s) for s in slow_bodies]
+    stop.set()
+    t.join()
+    for s in slow_heads + slow_bodies:
+        s.close()
+    print(json.dumps(report))
+
+
+def cmd_burst(port, n, media_dir):
+    more_descriptors()
+    barrier = threading.Barrier(n)
+    results = [None] * n
+    digests = {}
+
+    def one(i):
+        name = "burst %04d.bin" % i
+        payload = (b"%d " % i) * (100 + i % 500)
+        digests[name] = hashlib.sha256(payload).hexdigest()
+        conn = http.client.HTTPConnection(HOST, port, timeout=300)
+        try:
+            barrier.wait()
+            conn.request("PUT", put_path(name), body=payload,
+                         headers={"Content-Length": str(len(payload))})
+            resp = conn.getresponse()
+            resp.read()
+            results[i] = resp.status
+        except Exception as e:
+            results[i] = repr(e)
+        finally:
+            conn.close()
+
+    run_all(n, one)
+    differ = []
+    for name, digest in digests.items():
+        try:
+            with open(os.path.join(media_dir, name), "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != digest:
+                    differ.append(name)
+        except OSError as e:
+            differ.append("%s: %r" % (name, e))
+    failures = [r for r in results if r != 201]
+    print(json.dumps({"created": results.count(201), "failures": failures[:20],
+                      "differ": differ[:20]}))
+
+
+def cmd_space_race(port, a, b, length):
+    sa = socket.create_connection((HOST, port), timeout=TIMEOUT)
+    sa.sendall(upload_head(a, length, expect=True))
+    first = read_status(sa)
+    sb = socket.create_connection((HOST, port), timeout=TIMEOUT)
+    sb.sendall(upload_head(b, length, expect=True))
+    second = read_status(sb)
+    final = "none"
+    if first == 100:
+        sa.sendall(b"a" * length)
+        final = read_status(sa)
+    print("%s %s %s" % (first, second, final))
+
+
+def cmd_hold(port, name, length, sent):
+    s = socket.create_connection((HOST, port), timeout=None)
+    s.sendall(upload_head(name, length) + b"h" * sent)
+    print("sent", flush=True)
+    print(read_status(s))
+
+
+def cmd_slow_put(port, name, length, rate):
+    s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+    s.sendall(upload_head(name, length))
+    piece = max(1, rate // 10)
+    try:
+        for _ in range(0, length, piece):
+            s.sendall(b"s" * piece)
+            time.sleep(0.1)
+    except OSError:
+        print("closed")
+        return
+    print(read_status(s))
+
+
 def main():
     port = int(sys.argv[1])
     cmd = sys.argv[2]
@@ -197,6 +374,16 @@ def main():
         print(" ".join(statuses))
     elif cmd == "load":
         cmd_load(port, int(sys.argv[3]), float(sys.argv[4]), sys.argv[5])
+    elif cmd == "siege":
+        cmd_siege(port, int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
+    elif cmd == "burst":
+        cmd_burst(port, int(sys.argv[3]), sys.argv[4])
+    elif cmd == "space-race":
+        cmd_space_race(port, sys.argv[3], sys.argv[4], int(sys.argv[5]))
+    elif cmd == "hold":
+        cmd_hold(port, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif cmd == "slow-put":
+        cmd_slow_put(port, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:
         sys.exit("unknown command " + cmd)
 

@@ -30,8 +30,9 @@
 // of one process shares it and empties it between tests.
 inline const std::string &http_test_media_dir() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/kv-http-XXXXXX";
-        std::string root = mkdtemp(tmpl);
+        const char *tmp = getenv("TMPDIR");
+        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-http-XXXXXX";
+        std::string root = mkdtemp(tmpl.data());
         std::string media = root + "/media";
         setenv("KELVORAN_MEDIA_DIR", media.c_str(), 1);
         char found[1024];
@@ -68,7 +69,7 @@ inline std::string file_text(const std::string &path) {
 // Runs a shell command on another thread while this (the main) thread pumps
 // the main queue; its standard output, and its exit status in *status.
 inline std::string run_beside_main(const std::string &command, int *status = nullptr,
-                                   int timeout_ms = 120000) {
+                                   int timeout_ms = 600000) {
     std::string out;
     int rc = -1;
     std::atomic<bool> done{false};
@@ -116,6 +117,12 @@ struct LibraryServer : testing::Test {
         mlib_http_svr_start(server);
         port = mlib_http_svr_port(server);
     }
+    void start_server_with(const cwu_http_limits &limits) {
+        server = mlib_http_svr_create();
+        _mlib_http_svr_set_limits(server, &limits);
+        mlib_http_svr_start(server);
+        port = mlib_http_svr_port(server);
+    }
     void stop_server() {
         if (!server) return;
         mlib_http_svr_stop(server);
@@ -143,8 +150,15 @@ struct LibraryServer : testing::Test {
         return run_beside_main("curl -sS -o /dev/null -w '%{http_code}' " + args + " 2>&1");
     }
     std::string device(const std::string &args, int *status = nullptr) {
-        return run_beside_main("python3 " + kv_shell_quote(http_device_script()) + " " +
-                                   std::to_string(port) + " " + args,
-                               status);
+        return run_beside_main(device_command(port, args), status);
+    }
+    static std::string device_command(int port, const std::string &args) {
+        return "python3 " + kv_shell_quote(http_device_script()) + " " + std::to_string(port) +
+               " " + args;
+    }
+    // Python over a JSON text: the lines the script prints, with r the text.
+    static std::string json_summary(const std::string &json, const std::string &script) {
+        return run_beside_main("python3 -c 'import json,sys\nr=json.loads(sys.stdin.read())\n" +
+                               script + "' <<'EOF'\n" + json + "\nEOF\n");
     }
 };

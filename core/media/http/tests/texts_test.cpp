@@ -7,6 +7,54 @@
 
 namespace {
 
+TEST(Routes, TargetsGoToTheirAnswerAndUploadsKeepTheirEncodedName) {
+    struct Case {
+        const char *path;
+        mlib_http_svr_route route;
+        const char *rest; // of an upload
+    } cases[] = {
+        {"/.ambervox/cap.plist", MLIB_HTTP_SVR_CAPABILITIES, nullptr},
+        {"/.ambervox/cap.plist?x=1", MLIB_HTTP_SVR_CAPABILITIES, nullptr},
+        {"/.ambervox/cap.plistx", MLIB_HTTP_SVR_NOT_FOUND, nullptr},
+        {"/.ambervox/media-list.plist", MLIB_HTTP_SVR_MEDIA_LIST, nullptr},
+        {"/.Ambervox/media-list.plist", MLIB_HTTP_SVR_NOT_FOUND, nullptr},
+        {"/.ambervox/incoming-medias/clip%20A.mov?x=1", MLIB_HTTP_SVR_UPLOAD, "clip%20A.mov?x=1"},
+        {"/.ambervox/incoming-medias/", MLIB_HTTP_SVR_UPLOAD, ""},
+        {"/.ambervox/incoming-medias", MLIB_HTTP_SVR_NOT_FOUND, nullptr},
+        {"/", MLIB_HTTP_SVR_NOT_FOUND, nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *rest = nullptr;
+        EXPECT_EQ(_mlib_http_svr_route(c.path, &rest), c.route) << c.path;
+        if (c.rest)
+            EXPECT_STREQ(rest, c.rest) << c.path;
+        else
+            EXPECT_EQ(rest, nullptr) << c.path;
+    }
+    struct Name {
+        const char *method, *encoded;
+        int status;
+        const char *name;
+    } names[] = {
+        {"PUT", "clip%20A.mov?x=1", 0, "clip A.mov?x=1"},
+        {"GET", "clip.mov", 403, nullptr},
+        {"PUT", "a%00b", 403, nullptr},
+        {"PUT", "%2E%2E", 403, nullptr},
+        {"PUT", "a%2Fb", 403, nullptr},
+        {"PUT", "", 403, nullptr},
+        {"PUT", "non%EF%BF%BEchar", 403, nullptr},
+    };
+    for (const Name &n : names) {
+        char *name = nullptr;
+        EXPECT_EQ(_mlib_http_svr_upload_name(n.method, n.encoded, &name), n.status) << n.encoded;
+        if (n.name)
+            EXPECT_STREQ(name, n.name);
+        else
+            EXPECT_EQ(name, nullptr);
+        free(name);
+    }
+}
+
 TEST(UploadName, AcceptsWhatAFolderAndTheMediaListCanCarry) {
     struct Case {
         std::string name;
@@ -35,6 +83,10 @@ TEST(UploadName, AcceptsWhatAFolderAndTheMediaListCanCarry) {
         {"over\xe0\x80\xafname", false},
         {"sur\xed\xa0\x80name", false},     // UTF-16 surrogate
         {"big\xf4\x90\x80\x80name", false}, // past U+10FFFF
+        {"non\xef\xbf\xbe-char", false},    // U+FFFE: no XML character
+        {"non\xef\xbf\xbf-char", false},    // U+FFFF
+        {"ok\xef\xbf\xbd-char", true},      // U+FFFD is one
+        {"ok\xef\xbf\xbc-char", true},      // so is U+FFFC
     };
     for (const Case &c : cases)
         EXPECT_EQ(_mlib_http_svr_is_acceptable_name(c.name.c_str()), c.ok) << c.name;

@@ -149,11 +149,12 @@ TEST_F(Uploads, ClientThatClosesHalfwayLeavesNoFile) {
 }
 
 TEST_F(Uploads, ClientThatStallsTimesOutAndLeavesNoFile) {
-    // A server whose connections give up after 300 ms without progress.
+    // A server whose connections give up after 300 ms without progress: the
+    // stalled body is answered 408, as a body below the minimum rate is.
     stop_server();
     start_server(2000, 300);
     int rc;
-    EXPECT_EQ(device("stall stalled.mov", &rc), "400\n");
+    EXPECT_EQ(device("stall stalled.mov", &rc), "408\n");
     EXPECT_EQ(media_files(), std::set<std::string>{});
     EXPECT_EQ(folder_names(in_progress), std::set<std::string>{});
 }

@@ -118,7 +118,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     int port = cwu_http_server_port(server);
-    cwu_http_server_start(server, 8, _answer, nullptr);
+    if (cwu_http_server_start(server, 8, _answer, nullptr) < 0) {
+        fprintf(stderr, "cannot start the server\n");
+        return 1;
+    }
 
     // nginx, one worker, same body from a file.
     int nginx_port = _free_port();

@@ -128,7 +128,8 @@ class AcceptServer {
         port_ = ntohs(sin.sin_port);
         thread_ = std::thread([this] {
             while (!stopping_)
-                cwu_http_accept(fd_, &AcceptServer::trampoline);
+                // A refused head or a failed accept at the end is not a test failure.
+                (void)cwu_http_accept(fd_, &AcceptServer::trampoline);
         });
     }
     ~AcceptServer() {

@@ -56,11 +56,13 @@ template <typename Pred> bool eventually(Pred pred, int ms = 10000) {
 // A pooled server on a free port; stopped (and its threads awaited) at the end.
 class PoolServer {
   public:
-    PoolServer(int max_threads, Handler handler, int head_ms = 0, int io_ms = 0)
+    PoolServer(int max_threads, Handler handler, int head_ms = 0, int io_ms = 0,
+               const cwu_http_limits *limits = nullptr)
         : handler_(std::move(handler)) {
         server_ = cwu_http_server_create();
         EXPECT_NE(server_, nullptr);
         cwu_http_server_set_timeouts(server_, head_ms, io_ms);
+        if (limits) cwu_http_server_set_limits(server_, limits);
         EXPECT_EQ(cwu_http_server_bind(server_, 0), 0);
         port_ = cwu_http_server_port(server_);
         EXPECT_GT(port_, 0);
@@ -68,6 +70,7 @@ class PoolServer {
     }
     ~PoolServer() {
         cwu_http_server_stop(server_);
+        EXPECT_TRUE(cwu_http_server_wait(server_, 60000));
         EXPECT_TRUE(eventually([&] { return server_->nthreads.load() == 0; }));
         cwu_obj_release(server_);
     }
@@ -196,13 +199,17 @@ TEST(HttpServer, StopEndsIdleThreadsLetsBusyOnesFinishAndClosesTheSocket) {
     ASSERT_TRUE(eventually([&] { return s->nthreads.load() == 2; }));
 
     cwu_http_server_stop(s);
-    // The idle thread leaves; the busy one is still serving.
+    // The idle thread leaves; the busy one is still serving, and no new
+    // connection is taken meanwhile.
     EXPECT_TRUE(eventually([&] { return s->nthreads.load() == 1; }));
-    EXPECT_GE(s->listen_socket.load(), 0);
+    EXPECT_TRUE(eventually([&] { return s->listen_socket.load() == -1; }));
+    EXPECT_EQ(connect_to(port), -1);
+    EXPECT_FALSE(cwu_http_server_wait(s, 50));
     gate.release();
     EXPECT_EQ(status_line(read_all(busy)), "HTTP/1.1 200 OK");
     close(busy);
     EXPECT_TRUE(eventually([&] { return s->nthreads.load() == 0; }));
+    EXPECT_TRUE(cwu_http_server_wait(s, 60000));
     EXPECT_EQ(s->listen_socket.load(), -1);
     EXPECT_EQ(connect_to(port), -1);
     cwu_http_server_stop(s); // a second stop does nothing
@@ -251,6 +258,90 @@ TEST(HttpServer, StalledUploadTimesOut) {
     EXPECT_EQ(status_line(read_all(fd)), "HTTP/1.1 408 Request Timeout");
     close(fd);
     EXPECT_EQ(result.load(), -1027);
+}
+
+// At the cap of open connections, a new one pushes out the head that has
+// been idle longest; the others stay.
+TEST(HttpServer, NewConnectionAtTheCapDropsTheIdlestHead) {
+    cwu_http_limits limits = {};
+    limits.max_connections = 3;
+    PoolServer ps(2, answer_ok, 60000, 60000, &limits);
+    // Accepted in this order; only the second sends anything, so the first
+    // has been idle longest.
+    int oldest = connect_to(ps.port());
+    int newer = connect_to(ps.port());
+    send_text(newer, "GET / HT");
+    int third = connect_to(ps.port());
+    std::string answer = exchange(ps.port(), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(read_all(oldest), ""); // closed without an answer
+    // The newer ones are still open: they finish and are served.
+    send_text(newer, "TP/1.1\r\n\r\n");
+    EXPECT_EQ(status_line(read_all(newer)), "HTTP/1.1 200 OK");
+    for (int fd : {oldest, newer, third})
+        close(fd);
+}
+
+// After a grace period a body must keep a minimum average rate; a trickle
+// below it ends the receive with a timeout.
+TEST(HttpServer, BodyBelowTheMinimumRateTimesOutAfterTheGrace) {
+    cwu_http_limits limits = {};
+    limits.body_grace_ms = 300;
+    limits.body_min_rate = 1000;
+    std::atomic<int> result{1};
+    PoolServer ps(
+        2,
+        [&](cwu_http_request *r) {
+            char buf[64];
+            int n;
+            while ((n = cwu_http_recv_body(r, buf, sizeof(buf))) > 0)
+                ;
+            result = n;
+            return cwu_http_respond_error(r, 408, "Request Timeout");
+        },
+        0, 60000, &limits);
+    int fd = connect_to(ps.port());
+    send_text(fd, "PUT /u HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done && send_text(fd, "x"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    EXPECT_EQ(status_line(read_all(fd, 60000)), "HTTP/1.1 408 Request Timeout");
+    done = true;
+    trickle.join();
+    close(fd);
+    EXPECT_EQ(result.load(), -1027);
+}
+
+// A stop ends the requests still served after its grace: their receives
+// fail, and the wait returns once they have returned.
+TEST(HttpServer, StopEndsRequestsStillServedAfterItsGrace) {
+    cwu_http_limits limits = {};
+    limits.stop_grace_ms = 200;
+    limits.body_min_rate = 1;
+    std::atomic<int> result{1};
+    Handler h = [&](cwu_http_request *r) {
+        char buf[64];
+        int n;
+        while ((n = cwu_http_recv_body(r, buf, sizeof(buf))) > 0)
+            ;
+        result = n;
+        return 0;
+    };
+    cwu_http_server *s = cwu_http_server_create();
+    cwu_http_server_set_limits(s, &limits);
+    ASSERT_EQ(cwu_http_server_bind(s, 0), 0);
+    ASSERT_EQ(cwu_http_server_start(s, 2, call_handler, &h), 0);
+    int fd = connect_to(cwu_http_server_port(s));
+    send_text(fd, "PUT /u HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
+    ASSERT_TRUE(eventually([&] { return s->nbusy.load() == 1; }));
+    cwu_http_server_stop(s);
+    EXPECT_TRUE(cwu_http_server_wait(s, 60000));
+    EXPECT_LT(result.load(), 0);
+    EXPECT_EQ(s->nbusy.load(), 0);
+    close(fd);
+    cwu_obj_release(s);
 }
 
 } // namespace

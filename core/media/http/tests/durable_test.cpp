@@ -1,0 +1,256 @@
+// Uploads that are never lost or reported wrongly: on a file system that
+// refuses the no-replace rename or hard links (network shares), with a
+// media folder removed while running, after the server process was killed
+// mid-upload, and with two uploads racing for the last free space.
+#include "http_fixture.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+
+extern char **environ;
+
+// How the interposed calls below behave: 0 as the system does; 1 the
+// no-replace rename is refused as NFS and SMB refuse it; 2 hard links are
+// refused too.
+static std::atomic<int> g_share_mode{0};
+static std::atomic<int> g_links_tried{0};
+
+extern "C" int renameat2(int olddirfd, const char *oldpath, int newdirfd, const char *newpath,
+                         unsigned int flags) __THROW {
+    if (g_share_mode.load() >= 1 && flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    using fn = int (*)(int, const char *, int, const char *, unsigned int);
+    static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "renameat2"));
+    return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+extern "C" int link(const char *from, const char *to) __THROW {
+    if (g_share_mode.load() >= 1) g_links_tried++;
+    if (g_share_mode.load() >= 2) {
+        errno = EPERM;
+        return -1;
+    }
+    using fn = int (*)(const char *, const char *);
+    static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "link"));
+    return real(from, to);
+}
+
+namespace {
+
+std::string temp_root(const char *name) {
+    const char *tmp = getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+void write_text(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::set<std::string> temp_uploads(const std::string &dir) {
+    std::set<std::string> names;
+    for (const std::string &n : folder_names(dir))
+        if (n.rfind(".upload-", 0) == 0) names.insert(n);
+    return names;
+}
+
+TEST_F(LibraryServer, NetworkShareUploadsNeverReplaceAFile) {
+    start_server();
+    ASSERT_GE(port, 8000);
+    std::string body = media + "/../body.bin";
+    write_text(body, "the new recording");
+    write_text(media + "/clip.mov", "an earlier recording");
+    for (int mode : {1, 2}) {
+        g_share_mode = mode;
+        g_links_tried = 0;
+        for (int i = 0; i < 2; i++)
+            EXPECT_EQ(curl_status("-T " + kv_shell_quote(body) + " " +
+                                  url("/.ambervox/incoming-medias/clip.mov")),
+                      "201")
+                << "mode " << mode;
+        EXPECT_GT(g_links_tried.load(), 0) << "the fallback was not taken in mode " << mode;
+    }
+    g_share_mode = 0;
+    EXPECT_EQ(file_text(media + "/clip.mov"), "an earlier recording");
+    for (const char *name : {"clip (1).mov", "clip (2).mov", "clip (3).mov", "clip (4).mov"})
+        EXPECT_EQ(file_text(media + "/" + name), "the new recording") << name;
+    EXPECT_EQ(folder_names(in_progress), std::set<std::string>{});
+    unlink(body.c_str());
+}
+
+TEST_F(LibraryServer, MediaFolderRemovedWhileRunningIsMadeAgainByTheNextUpload) {
+    start_server();
+    ASSERT_GE(port, 8000);
+    std::string body = media.substr(0, media.rfind('/')) + "/body.bin";
+    write_text(body, "after the folder was gone");
+    ASSERT_EQ(std::system(("rm -rf " + kv_shell_quote(media)).c_str()), 0);
+    EXPECT_EQ(curl_status("-T " + kv_shell_quote(body) + " " +
+                          url("/.ambervox/incoming-medias/again.mov")),
+              "201");
+    EXPECT_EQ(file_text(media + "/again.mov"), "after the folder was gone");
+    unlink(body.c_str());
+    // The library's watch went with the old folder: watch the new one, for
+    // the tests that follow in this process.
+    mlib_set_auto_detection_enabled(lib, false);
+    mlib_set_auto_detection_enabled(lib, true);
+}
+
+TEST_F(LibraryServer, StartRemovesOnlyTheTemporaryUploadsNoUploadHolds) {
+    mkdir(media.c_str(), 0700);
+    mkdir(in_progress.c_str(), 0700);
+    write_text(in_progress + "/.upload-Left01", "partial");
+    write_text(in_progress + "/.upload-Live01", "being written");
+    write_text(in_progress + "/export.mov", "an export being written");
+    write_text(media + "/clip.mov", "published");
+    // A live upload of another server holds its file's lock.
+    int live = open((in_progress + "/.upload-Live01").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    start_server();
+    ASSERT_GE(port, 8000);
+    EXPECT_EQ(folder_names(in_progress), (std::set<std::string>{".upload-Live01", "export.mov"}));
+    EXPECT_EQ(file_text(media + "/clip.mov"), "published");
+    close(live);
+}
+
+// The library server in a child process on a media folder of its own.
+class ChildServer {
+  public:
+    explicit ChildServer(const std::string &media) : media_(media) {}
+    ~ChildServer() { kill_now(); }
+    bool start() {
+        std::string port_file = media_ + "/../port";
+        unlink(port_file.c_str());
+        const char *bin = getenv("KV_BINARY_DIR");
+        std::string program = std::string(bin ? bin : ".") + "/core/media/http/media_http_serve";
+        std::vector<std::string> env_text;
+        for (char **e = environ; *e; e++)
+            if (strncmp(*e, "KELVORAN_MEDIA_DIR=", 19) != 0) env_text.push_back(*e);
+        env_text.push_back("KELVORAN_MEDIA_DIR=" + media_);
+        std::vector<char *> envp;
+        for (std::string &t : env_text)
+            envp.push_back(t.data());
+        envp.push_back(nullptr);
+        char *argv[] = {program.data(), port_file.data(), nullptr};
+        if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+            return false;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < until) {
+            std::ifstream f(port_file);
+            if (f >> port_) return true;
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    void kill_now() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    int port() const { return port_; }
+
+  private:
+    std::string media_;
+    pid_t pid_ = -1;
+    int port_ = -1;
+};
+
+std::string device_at(int port, const std::string &args, int *status = nullptr) {
+    return run_beside_main(LibraryServer::device_command(port, args), status);
+}
+
+TEST(ServerProcess, KilledMidUploadLeavesNothingAfterTheRestart) {
+    KvMachineLock ports_lock{"http-ports"};
+    ASSERT_TRUE(ports_lock.held());
+    std::string root = temp_root("kv-http-kill");
+    ASSERT_FALSE(root.empty());
+    std::string media = root + "/media", in_progress = media + "/In progress";
+    ChildServer child(media);
+    ASSERT_TRUE(child.start());
+    std::string body = root + "/earlier.bin";
+    write_text(body, "an earlier recording");
+    EXPECT_EQ(kv_run_capture("curl -sS -o /dev/null -w '%{http_code}' -T " + kv_shell_quote(body) +
+                             " http://127.0.0.1:" + std::to_string(child.port()) +
+                             "/.ambervox/incoming-medias/earlier.mov"),
+              "201");
+
+    // An upload that has sent 300000 of its 1000000 bytes when the process dies.
+    std::string held;
+    std::thread device([&] {
+        held = kv_run_capture(
+            LibraryServer::device_command(child.port(), "hold partial.mov 1000000 300000"));
+    });
+    auto received = [&] {
+        for (const std::string &n : temp_uploads(in_progress)) {
+            std::ifstream f(in_progress + "/" + n, std::ios::binary);
+            f.seekg(299999);
+            if (f.get() == 'h') return true;
+        }
+        return false;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!received() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(received());
+    child.kill_now();
+    device.join();
+    EXPECT_EQ(held, "sent\nclosed\n");
+    EXPECT_EQ(temp_uploads(in_progress).size(), 1u) << "the kill left no partial file to clean";
+
+    ASSERT_TRUE(child.start());
+    EXPECT_EQ(folder_names(in_progress), std::set<std::string>{});
+    EXPECT_EQ(file_text(media + "/earlier.mov"), "an earlier recording");
+    EXPECT_EQ(folder_names(media), (std::set<std::string>{"In progress", "earlier.mov"}));
+    int rc;
+    std::string names =
+        run_beside_main(LibraryServer::device_command(child.port(), "list") +
+                            " | python3 -c 'import json,sys; print([d[\"name\"] for d in "
+                            "json.load(sys.stdin)])'",
+                        &rc);
+    EXPECT_EQ(names, "['earlier.mov']\n");
+    child.kill_now();
+    EXPECT_EQ(std::system(("rm -rf " + kv_shell_quote(root)).c_str()), 0);
+}
+
+TEST(ServerProcess, OfTwoUploadsThatDoNotBothFitTheSecondIsRefusedAtOnce) {
+    KvMachineLock ports_lock{"http-ports"};
+    ASSERT_TRUE(ports_lock.held());
+    std::string root = temp_root("kv-http-space");
+    ASSERT_FALSE(root.empty());
+    std::string media = root + "/media";
+    mkdir(media.c_str(), 0700);
+    // A small volume of its own (needs the right to mount).
+    if (mount("tmpfs", media.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+        rmdir(media.c_str());
+        rmdir(root.c_str());
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << strerror(errno);
+    }
+    {
+        ChildServer child(media);
+        ASSERT_TRUE(child.start());
+        // 2.5 MiB each in 4 MiB: the first reserves its space on asking, so
+        // the second, asking next, cannot have it.
+        std::string out = device_at(child.port(), "space-race first.bin second.bin 2621440");
+        EXPECT_EQ(out, "100 413 201\n");
+        struct stat st;
+        ASSERT_EQ(stat((media + "/first.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 2621440);
+        EXPECT_NE(stat((media + "/second.bin").c_str(), &st), 0);
+        EXPECT_EQ(folder_names(media + "/In progress"), std::set<std::string>{});
+    }
+    EXPECT_EQ(umount(media.c_str()), 0);
+    EXPECT_EQ(std::system(("rm -rf " + kv_shell_quote(root)).c_str()), 0);
+}
+
+} // namespace

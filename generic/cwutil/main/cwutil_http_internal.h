@@ -1,0 +1,36 @@
+// Pieces of the HTTP server shared by its files: reading a head on a socket
+// step by step, and serving and ending a connection.
+#pragma once
+
+#include "cwutil_http_server.h"
+
+// A head being received: the bytes taken so far (never past the head, so the
+// body stays in the socket), in a buffer that grows up to CWU_HTTP_HEAD_MAX.
+struct _cwu_http_head_reader {
+    char *buf;
+    int cap;
+    int len;
+    int line_start; // where the last unfinished line starts
+};
+
+// The reader over buf of cap bytes (null: it allocates as it needs).
+void _cwu_http_head_reader_init(_cwu_http_head_reader *reader, char *buf, int cap);
+// Frees what the reader allocated.
+void _cwu_http_head_reader_free(_cwu_http_head_reader *reader);
+// One receive on a socket with bytes waiting (flags MSG_DONTWAIT on a
+// socket that may have none): peeks what is there, parses the head when a
+// line has ended or a limit is reached, and takes the bytes that belong to
+// the head. The head's length when it is complete, CWU_HTTP_HEAD_NEED_MORE,
+// or a negative code with the answer in the record (status 0: the peer sent
+// nothing and left, or the socket failed).
+[[nodiscard]] int _cwu_http_head_step(int socket, _cwu_http_head_reader *reader,
+                                      cwu_http_request *request, int flags);
+// Answers a head that cannot be served with its error page.
+void _cwu_http_refuse(cwu_http_request *request);
+// Calls the handler on a request whose head is complete; its result.
+int _cwu_http_handle(cwu_http_request *request, cwu_http_handler handler, void *context);
+// Ends a connection up to its close (see the .cpp): the output is shut down
+// and unread input drained for a bounded time and size.
+void _cwu_http_finish(int socket, const cwu_http_request *request);
+// Sets the receive and send timeouts of a socket.
+void _cwu_http_set_socket_timeouts(int socket, int io_timeout_ms);
