@@ -109,7 +109,8 @@ int cwu_http_map_path(const char *root, const char *target, char **out_path) {
     _heap_text real_root(realpath(root, nullptr));
     if (!real_root) return CWU_ERR(CWU_ERR_NOT_SUPPORTED, "served folder does not resolve");
     std::string path = root;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     path += decoded.get();
     _heap_text resolved = _resolve_existing(path);
     if (!resolved || !_is_inside(resolved.get(), real_root.get()))
@@ -165,8 +166,9 @@ int cwu_http_respond_file(cwu_http_request *request, const char *type, const cha
         if (n < 0 && errno == EINTR) continue;
         // The file shrank or cannot be read: the connection ends short of
         // the announced length, which the client sees as a cut answer.
-        if (n <= 0) return CWU_ERR(CWU_ERR_IO, "file '%s' ended after %lld of %lld bytes", path,
-                                   static_cast<long long>(sent), static_cast<long long>(size));
+        if (n <= 0)
+            return CWU_ERR(CWU_ERR_IO, "file '%s' ended after %lld of %lld bytes", path,
+                           static_cast<long long>(sent), static_cast<long long>(size));
         rc = cwu_net_send_all(request->socket, piece, static_cast<size_t>(n));
         if (rc < 0) return CWU_ERR_PASS(CWU_ERR_IO, "cannot send file");
         sent += n;
@@ -345,7 +347,8 @@ static int _respond_propfind(cwu_http_request *request, const char *path) {
     bool prop = _names_prop(body.get(), len);
     int found = allprop + propname + prop;
     if (found > 1)
-        return cwu_http_respond_error(request, 400, "problem by parsing the xml data in the request");
+        return cwu_http_respond_error(request, 400,
+                                      "problem by parsing the xml data in the request");
     pf.allprop = allprop || found == 0;
     pf.propname = propname;
     if (prop) {
@@ -393,7 +396,8 @@ static int _respond_options(cwu_http_request *request, const char *) {
 }
 
 static int _respond_get(cwu_http_request *request, const char *path) {
-    if (cwu_is_regular_file(path)) return cwu_http_respond_file(request, "application/binary", path);
+    if (cwu_is_regular_file(path))
+        return cwu_http_respond_file(request, "application/binary", path);
     if (cwu_is_dir(path)) return cwu_http_respond_dir(request, path);
     return cwu_http_respond_error(request, 404, "Not Found");
 }
@@ -402,7 +406,7 @@ static const struct {
     const char *method;
     int (*respond)(cwu_http_request *, const char *);
 } DAV_HANDLERS[] = {
-    {"OPTIONS", _respond_options}, {"GET", _respond_get},         {"HEAD", _respond_get},
+    {"OPTIONS", _respond_options}, {"GET", _respond_get},           {"HEAD", _respond_get},
     {"DELETE", _respond_delete},   {"PROPFIND", _respond_propfind},
 };
 

@@ -54,8 +54,8 @@ class Peer {
   private:
     Peer() {
         const char *src = getenv("KV_SOURCE_DIR");
-        std::string script = std::string(src ? src : ".") +
-                             "/generic/cwutil/main/tests/peers/http_peer.py";
+        std::string script =
+            std::string(src ? src : ".") + "/generic/cwutil/main/tests/peers/http_peer.py";
         int fds[2];
         if (pipe(fds) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -282,8 +282,8 @@ TEST_F(HttpConnection, CancelBeforeStartRunsNothingButItsOwnBlock) {
 }
 
 TEST_F(HttpConnection, TextualMimeTypes) {
-    for (const char *t : {"application/json", "application/x-www-form-urlencoded", "text/plain",
-                          "text/html"})
+    for (const char *t :
+         {"application/json", "application/x-www-form-urlencoded", "text/plain", "text/html"})
         EXPECT_TRUE(CWUHTTPConnection::isTextualMIMEType(t)) << t;
     for (const char *t : {"application/xml", "image/png", "", "tex/plain"})
         EXPECT_FALSE(CWUHTTPConnection::isTextualMIMEType(t)) << t;
@@ -291,9 +291,9 @@ TEST_F(HttpConnection, TextualMimeTypes) {
 
 TEST(HttpConnectionDeathTest, MainQueueGivenExplicitlyIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(CWUHTTPConnection::initWithRequest(get("http://127.0.0.1/"),
-                                                    pdispatch_get_main_queue()),
-                 "queue != dispatch_get_main_queue");
+    EXPECT_DEATH(
+        CWUHTTPConnection::initWithRequest(get("http://127.0.0.1/"), pdispatch_get_main_queue()),
+        "queue != dispatch_get_main_queue");
 }
 
 // The client against the project's own server serving a folder.
@@ -314,12 +314,12 @@ TEST(HttpConnectionOwnServer, FetchesFilesListingsAndMissingPaths) {
     cwu_http_server *server = cwu_http_server_create();
     ASSERT_NE(server, nullptr);
     ASSERT_EQ(cwu_http_server_bind(server, 0), 0);
-    ASSERT_EQ(cwu_http_server_start(server, 4,
-                                    [](cwu_http_request *r, void *) {
-                                        return cwu_http_respond_root(r, served.c_str());
-                                    },
-                                    nullptr),
-              0);
+    ASSERT_EQ(
+        cwu_http_server_start(
+            server, 4,
+            [](cwu_http_request *r, void *) { return cwu_http_respond_root(r, served.c_str()); },
+            nullptr),
+        0);
     std::string base = "http://127.0.0.1:" + std::to_string(cwu_http_server_port(server));
     Outcome file, dir, missing;
     run(get(base + "/f%20b.bin"), &file);

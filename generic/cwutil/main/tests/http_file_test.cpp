@@ -110,8 +110,9 @@ class HttpFile : public testing::Test {
     }
     std::string xpath(const std::string &expr) {
         std::string out = run("xmllint --xpath " + shell_quote(expr) + " " +
-                   shell_quote(base_ + "/answer.xml") + " 2>&1");
-        while (!out.empty() && out.back() == '\n') out.pop_back();
+                              shell_quote(base_ + "/answer.xml") + " 2>&1");
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
         return out;
     }
     // The decoded paths of the hrefs of the last PROPFIND answer.
@@ -141,8 +142,8 @@ class HttpFile : public testing::Test {
     std::thread thread_;
 };
 
-const char *const ODD_NAMES[] = {"a b.txt", "h#sh", "pc%t 100%", "lt<amp&gt>", "qu\"o'te",
-                                 "\xc3\xbcn\xc3\xaf\xe2\x82\xac"};
+const char *const ODD_NAMES[] = {"a b.txt",    "h#sh",     "pc%t 100%",
+                                 "lt<amp&gt>", "qu\"o'te", "\xc3\xbcn\xc3\xaf\xe2\x82\xac"};
 
 const char ALLPROP[] = "<?xml version=\"1.0\"?><D:propfind xmlns:D=\"DAV:\"><D:allprop/>"
                        "</D:propfind>";
@@ -336,8 +337,7 @@ TEST_F(HttpFile, PropfindWalksTheDepthAskedAndNeverEntersSymlinks) {
     propfind("/a/f2", "0", ALLPROP);
     EXPECT_EQ(xpath("string(//*[local-name()='getcontentlength'])"), "2");
     EXPECT_EQ(xpath("count(//*[local-name()='collection'])"), "0");
-    EXPECT_NE(xpath("string(//*[local-name()='getlastmodified'])").find(" GMT"),
-              std::string::npos);
+    EXPECT_NE(xpath("string(//*[local-name()='getlastmodified'])").find(" GMT"), std::string::npos);
 }
 
 TEST_F(HttpFile, PropfindBodiesChooseTheProperties) {

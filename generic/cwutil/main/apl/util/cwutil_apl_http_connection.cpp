@@ -279,7 +279,8 @@ CWUHTTPConnection::CWUHTTPConnection(const CWUHTTPRequest &request, pdispatch_qu
     connection_ = std::move(t);
 }
 
-std::shared_ptr<CWUHTTPConnection> CWUHTTPConnection::initWithRequest(const CWUHTTPRequest &request) {
+std::shared_ptr<CWUHTTPConnection>
+CWUHTTPConnection::initWithRequest(const CWUHTTPRequest &request) {
     return std::shared_ptr<CWUHTTPConnection>(
         new CWUHTTPConnection(request, pdispatch_get_main_queue()));
 }
@@ -314,7 +315,8 @@ std::shared_ptr<CWUHTTPConnection> CWUHTTPConnection::connectionWithRequest(
 }
 
 CWUHTTPConnection::~CWUHTTPConnection() {
-    if (logLevel_ > 2) pbase_log(PBASE_LOG_INFO, LOG_TAG, "dealloc p=%p", static_cast<void *>(this));
+    if (logLevel_ > 2)
+        pbase_log(PBASE_LOG_INFO, LOG_TAG, "dealloc p=%p", static_cast<void *>(this));
     if (connection_ && connection_->started) _HTTPClient::shared().remove(connection_);
     pdispatch_release(queue_);
 }
@@ -330,7 +332,8 @@ void CWUHTTPConnection::startWithCompletion(Completion completion) {
     completion_ = std::move(completion);
     const std::string *type = request_.header("Content-Type");
     std::string body;
-    if (!request_.body.empty()) body = describeBody(request_.body, type && isTextualMIMEType(*type));
+    if (!request_.body.empty())
+        body = describeBody(request_.body, type && isTextualMIMEType(*type));
     if (logLevel_ > 0)
         pbase_log(PBASE_LOG_INFO, LOG_TAG, "start %s %s p=%p mime=%s body=%s",
                   request_.method.c_str(), request_.url.c_str(), static_cast<void *>(this),
@@ -347,7 +350,8 @@ void CWUHTTPConnection::cancel() {
 }
 
 void CWUHTTPConnection::cancelWithCompletion(Completion completion) {
-    if (logLevel_ > 0) pbase_log(PBASE_LOG_INFO, LOG_TAG, "cancel: p=%p", static_cast<void *>(this));
+    if (logLevel_ > 0)
+        pbase_log(PBASE_LOG_INFO, LOG_TAG, "cancel: p=%p", static_cast<void *>(this));
     if (connection_) {
         completion_ = std::move(completion);
         cancelling_ = true;
@@ -420,7 +424,8 @@ void CWUHTTPConnection::didReceiveResponse(const Event &event) {
     hasMIMEType_ = event.hasMIMEType;
     responseMIMEType_ = event.mimeType;
     responseBody_.reset();
-    if (event.expectedLength >= 1 && event.expectedLength <= static_cast<int64_t>(kMaxResponseBody)) {
+    if (event.expectedLength >= 1 &&
+        event.expectedLength <= static_cast<int64_t>(kMaxResponseBody)) {
         responseBody_ = std::make_unique<std::vector<uint8_t>>();
         responseBody_->reserve(static_cast<size_t>(event.expectedLength));
     }
@@ -446,7 +451,8 @@ void CWUHTTPConnection::didFinishLoading() {
     if (logLevel_ > 0) {
         std::string body;
         if (responseBody_)
-            body = describeBody(*responseBody_, hasMIMEType_ && isTextualMIMEType(responseMIMEType_));
+            body =
+                describeBody(*responseBody_, hasMIMEType_ && isTextualMIMEType(responseMIMEType_));
         pbase_log(PBASE_LOG_INFO, LOG_TAG, "finished: statusCode=%d p=%p mime=%s body=%s",
                   statusCode_, static_cast<void *>(this),
                   hasMIMEType_ ? responseMIMEType_.c_str() : "(null)", body.c_str());

@@ -43,11 +43,10 @@ class CWUHTTPConnection : public std::enable_shared_from_this<CWUHTTPConnection>
                           std::function<void(CWUHTTPConnection *)> completion);
     // The same; at completion failure(connection, error) when the request
     // failed, otherwise success(connection, status code, body).
-    static std::shared_ptr<CWUHTTPConnection>
-    connectionWithRequest(const CWUHTTPRequest &request,
-                          std::function<void(CWUHTTPConnection *, int, const std::vector<uint8_t> *)>
-                              success,
-                          std::function<void(CWUHTTPConnection *, int)> failure);
+    static std::shared_ptr<CWUHTTPConnection> connectionWithRequest(
+        const CWUHTTPRequest &request,
+        std::function<void(CWUHTTPConnection *, int, const std::vector<uint8_t> *)> success,
+        std::function<void(CWUHTTPConnection *, int)> failure);
     // A connection of the request, not started, whose events are handled on
     // the main queue.
     static std::shared_ptr<CWUHTTPConnection> initWithRequest(const CWUHTTPRequest &request);
