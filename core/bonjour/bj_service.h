@@ -54,8 +54,8 @@ void bj_service_destroy(bj_service *service);
 
 // Appends one item ("key=value", or "key" when value is null) after the
 // record's current text, within size bytes in all. The item is written whole
-// or not at all: -1030 for an empty key or an item over 255 bytes, -1037 when
-// it does not fit the space left.
+// or not at all: CWU_ERR_ILLEGAL_ARGUMENT for an empty key or an item over 255 bytes,
+// CWU_ERR_OVERFLOW when it does not fit the space left.
 [[nodiscard]] int bj_txt_record_append(char *record, size_t size, const char *key,
                                        const char *value);
 // Copies into out (bounded by out_size, always zero-ended when out_size > 0)

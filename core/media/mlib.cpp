@@ -19,6 +19,7 @@
 #include "cwutil_math.h"
 #include "cwutil_obj_list.h"
 #include "flib_inline_list.h"
+#include "media_metadata.h"
 #include "pbase_file_type.h"
 #include "pbase_log.h"
 
@@ -213,7 +214,7 @@ static void _mlib_entry_added(_flib *flib, int32_t, _flib_entry *added) {
                 break;
             }
         }
-        if (leader && entry->type == 8) {
+        if (leader && entry->type == MEDIA_TYPE_JOURNAL) {
             leader->group_leader = false;
             entry->group_leader = true;
             _each_delegate(me, [&](_mlib_delegate *d) {
@@ -245,7 +246,7 @@ static void _mlib_entry_removed(_flib *flib, int32_t, _flib_entry *removed) {
             _mlib_media *e = _entry_at(me, i);
             if (e == entry || !_same(e->gid, entry->gid)) continue;
             if (!first) first = e;
-            if (e->type == 8) journal = e;
+            if (e->type == MEDIA_TYPE_JOURNAL) journal = e;
         }
         _mlib_media *next = journal ? journal : first;
         if (next) {
@@ -318,7 +319,7 @@ const _mlib_media *mlib_media_with_mid(_mlib *me, const char *mid) {
     for (int32_t i = 0; i < _entry_count(me); i++) {
         _mlib_media *e = _entry_at(me, i);
         if (!_same(e->mid, mid)) continue;
-        if (e->type != 14) return e;
+        if (e->type != MEDIA_TYPE_LINK) return e;
         link = e;
     }
     return link;

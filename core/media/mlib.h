@@ -18,7 +18,7 @@
 // valid until their remove_media notification has returned.
 struct _mlib_media {
     _flib_entry z;    // path: absolute path of the file or recording package
-    char *target_url; // for a link (type 14): the URL it points to
+    char *target_url; // for a link (MEDIA_TYPE_LINK): the URL it points to
     char *mid;
     char *gid;
     int32_t type;        // media type code, 0 when not known

@@ -26,7 +26,7 @@ static cwu_once _media_dir_once;
 static char _media_dir[1024];
 static int _media_dir_rc;
 
-// Bounded copy that refuses to truncate: the text's length, or -1037 with an
+// Bounded copy that refuses to truncate: the text's length, or CWU_ERR_OVERFLOW with an
 // empty buffer.
 static int _copy_out(char *buffer, size_t size, const std::string &text) {
     if (text.size() >= size || text.size() > INT_MAX) {
@@ -244,7 +244,9 @@ int mlib_unique_media_name(char *out, size_t size, const char *name, const char 
         size_t fixed = strlen(index) + tail.size();
         if (fixed >= MLIB_NAME_MAX)
             return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "no room for an index in %s", name);
-        std::string candidate = head.substr(0, cwu_utf8_prefix_length(head.c_str(), MLIB_NAME_MAX - fixed)) + index + tail;
+        std::string candidate =
+            head.substr(0, cwu_utf8_prefix_length(head.c_str(), MLIB_NAME_MAX - fixed)) + index +
+            tail;
         rc = _is_taken(dir, candidate);
         if (rc < 0) return rc;
         if (rc == 0) return _copy_out(out, size, candidate);

@@ -14,7 +14,7 @@
 // folder with it).
 //
 // Path outputs are bounded copies: a result that does not fit its buffer is
-// an error (-1037) and leaves an empty text, never a truncated path.
+// an error (CWU_ERR_OVERFLOW) and leaves an empty text, never a truncated path.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,7 @@
 // Longest name of one folder entry in bytes.
 enum { MLIB_NAME_MAX = 255 };
 
-// Copies the media folder path; its length or -1037.
+// Copies the media folder path; its length or CWU_ERR_OVERFLOW.
 [[nodiscard]] int mlib_get_media_dir(char *buffer, size_t size);
 // Media folder + "/In progress", created (mode 0700) when missing, and the
 // media folder with it when that was removed; 0, or an
@@ -39,15 +39,15 @@ char *mlib_url_from_mid(const char *mid);
 // Null unless the URL's scheme is "mid" (in any case).
 char *mlib_mid_from_url(const char *url);
 
-// Media folder + "/" + name; its length or -1037.
+// Media folder + "/" + name; its length or CWU_ERR_OVERFLOW.
 [[nodiscard]] int mlib_media_path(char *buffer, size_t size, const char *name);
 // A name not yet taken in the media folder: the name itself, else the name
 // with index_format (printf with one int, for example " (%d)") printed with
 // 1, 2, ... before its last ".". Names are tested with lstat, so a dangling
 // link counts as taken. A candidate longer than MLIB_NAME_MAX bytes has its
 // head shortened (at a UTF-8 character boundary), never its extension.
-// Returns the result's length; -1030 for a name that is empty, ".", "..",
-// holds a "/" or is longer than MLIB_NAME_MAX; -1037 when the result does
+// Returns the result's length; CWU_ERR_ILLEGAL_ARGUMENT for a name that is empty, ".", "..",
+// holds a "/" or is longer than MLIB_NAME_MAX; CWU_ERR_OVERFLOW when the result does
 // not fit out; an lstat failure other than "no such file" is returned.
 [[nodiscard]] int mlib_unique_media_name(char *out, size_t size, const char *name,
                                          const char *index_format);
@@ -57,7 +57,7 @@ char *mlib_mid_from_url(const char *url);
 bool mlib_media_exists(const char *name);
 // The local time as "YYYY-MM-DD hh-mm-ss"; its length.
 int mlib_timestamp_text(char *buffer, size_t size);
-// A new UUID text (upper case); its length or -1037.
+// A new UUID text (upper case); its length or CWU_ERR_OVERFLOW.
 [[nodiscard]] int mlib_new_uuid_text(char *buffer, size_t size);
 
 // Test hook: the media folder found from these inputs, as

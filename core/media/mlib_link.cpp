@@ -14,6 +14,7 @@
 #include "cwutil_apl.h"
 #include "cwutil_err.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "cwutil_misc.h"
 #include "cwutil_str.h"
 #include "cwutil_url.h"
@@ -105,22 +106,20 @@ static int _link_path(const char *mid, std::string *path) {
 int mlib_create_link_with_mid(_mlib *me, const char *url, const char *mid) {
     CWU_ASSERT(url);
     CWU_ASSERT(mid);
-    char *text = nullptr;
-    int rc = mlib_link_text(mid, url, cwu_apl_get_host_name(), &text);
+    char *link_text = nullptr;
+    int rc = mlib_link_text(mid, url, cwu_apl_get_host_name(), &link_text);
     if (rc < 0) return CWU_ERR_PASS(rc, "cannot make the link of mid %s", mid);
+    cwu_unique_text text(link_text);
     std::string path;
     rc = _link_path(mid, &path);
     struct stat st;
     if (rc == 0 && lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         rc = CWU_ERR(CWU_ERR_FILE_EXISTS, "not a regular file: %s", path.c_str());
-    if (rc < 0) {
-        free(text);
-        return CWU_ERR_PASS(rc, "cannot make the link of mid %s", mid);
-    }
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot make the link of mid %s", mid);
 
     _flib_entry *added = flib_start_adding_custom_processed_file(&me->z, path.c_str());
-    rc = _write_file(path, text);
-    free(text);
+    rc = _write_file(path, text.get());
+    text.reset();
     _mlib_media *entry = reinterpret_cast<_mlib_media *>(added);
     entry->type = MEDIA_TYPE_LINK;
     entry->mid = cwu_str_dup(mid);
@@ -154,10 +153,7 @@ static bool _has_encoded_zero(const char *text) {
     return false;
 }
 
-// The mid a "phid:" URL names, or an empty text when its rest cannot be a
-// link's mid (too long, empty, no XML text, or a file name over the limit):
-// such a link takes a UUID like a long one.
-static std::string _phid_mid(const char *url) {
+std::string _mlib_link_phid_mid(const char *url) {
     if (!cwu_str_starts_with(url, "phid:") || _has_encoded_zero(url + 5)) return std::string();
     char *decoded = cwu_url_decode(url + 5);
     if (!decoded) CWU_FATAL(CWU_ERR_SYSTEM, "out of memory");
@@ -179,7 +175,7 @@ char *mlib_create_link(_mlib *me, const char *url) {
     if (lookup.found) {
         return cwu_str_dup(lookup.found->mid);
     }
-    std::string mid = _phid_mid(url);
+    std::string mid = _mlib_link_phid_mid(url);
     if (mid.empty()) {
         char uuid[256];
         int rc = mlib_new_uuid_text(uuid, sizeof uuid);

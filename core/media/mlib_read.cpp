@@ -13,6 +13,7 @@
 #include "cwutil_str.h"
 #include "media_metadata.h"
 #include "mlib.h"
+#include "pbase_log.h"
 
 static const char *const _media_extensions[] = {"mov",     "mp4",     "m4v",  "m4a", "caf",
                                                 "qvvideo", "qvaudio", "jpeg", "jpg", "png"};
@@ -42,11 +43,11 @@ static bool _take_attribute(xmlTextReaderPtr reader, const char *attr, char **fi
     return true;
 }
 
-// Opens an XML file of the media folder; prints the failure as the library
-// has always done.
+// Opens an XML file of the media folder; a failure is logged besides the
+// error trace, as the library has always told it.
 static xmlTextReaderPtr _open_xml(const _mlib_media *entry) {
     xmlTextReaderPtr reader = cwu_libxml2_open_file(entry->z.path);
-    if (!reader) fprintf(stderr, "Unable to open %s\n", entry->z.path);
+    if (!reader) pbase_log(PBASE_LOG_WARNING, "mlib", "Unable to open %s", entry->z.path);
     return reader;
 }
 
@@ -138,7 +139,7 @@ static int _read_link(_mlib_media *entry) {
     }
     xmlFreeTextReader(reader);
     if (entry->mid && entry->target_url && entry->target_url[0]) return 0;
-    fprintf(stderr, "bad link format in %s\n", entry->z.path);
+    pbase_log(PBASE_LOG_WARNING, "mlib", "bad link format in %s", entry->z.path);
     return CWU_ERR(CWU_ERR_BAD_FORMAT, "bad link format in %s", entry->z.path);
 }
 

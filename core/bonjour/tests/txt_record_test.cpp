@@ -1,4 +1,5 @@
 #include "bj_service.h"
+#include "cwutil_err.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,12 @@ TEST(TxtRecordAppend, ItemIsWrittenWholeOrNotAtAll) {
         long value_length; // -1: no value
         int expected;
     } cases[] = {
-        {300, 1, 253, 0},     // 255 bytes: the longest item
-        {300, 1, 254, -1030}, // 256 bytes would print as length byte 0
-        {300, 255, -1, 0},    // a key alone of 255 bytes
-        {300, 0, 3, -1030},   // empty key
-        {7, 1, 3, 0},         // length byte + "k=vvv" + zero: exactly 7
-        {7, 1, 4, -1037},     // one byte short
+        {300, 1, 253, 0},                        // 255 bytes: the longest item
+        {300, 1, 254, CWU_ERR_ILLEGAL_ARGUMENT}, // 256 bytes would print as length byte 0
+        {300, 255, -1, 0},                       // a key alone of 255 bytes
+        {300, 0, 3, CWU_ERR_ILLEGAL_ARGUMENT},   // empty key
+        {7, 1, 3, 0},                            // length byte + "k=vvv" + zero: exactly 7
+        {7, 1, 4, CWU_ERR_OVERFLOW},             // one byte short
     };
     for (const Case &c : cases) {
         std::string record(c.size, '\0');
@@ -55,11 +56,12 @@ TEST(TxtRecordAppend, ItemIsWrittenWholeOrNotAtAll) {
 TEST(TxtRecordAppend, FullRecordKeepsItsItems) {
     char record[8] = {};
     ASSERT_EQ(bj_txt_record_append(record, sizeof record, "a", "1"), 0);
-    EXPECT_EQ(bj_txt_record_append(record, sizeof record, "b", "22"), -1037);
+    EXPECT_EQ(bj_txt_record_append(record, sizeof record, "b", "22"), CWU_ERR_OVERFLOW);
     EXPECT_EQ(text(record), std::string("\x03"
                                         "a=1"));
     char unterminated[4] = {'\x03', 'a', '=', '1'};
-    EXPECT_EQ(bj_txt_record_append(unterminated, sizeof unterminated, "b", nullptr), -1037);
+    EXPECT_EQ(bj_txt_record_append(unterminated, sizeof unterminated, "b", nullptr),
+              CWU_ERR_OVERFLOW);
 }
 
 TEST(TxtRecordGet, FindsTheFirstItemWithTheExactKey) {

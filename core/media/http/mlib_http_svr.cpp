@@ -409,9 +409,13 @@ static int _create_temp(char *temp_path, size_t size, int64_t length, int *out_f
     } else if (length > 0) {
         // Reserved now, before "100 Continue": of two uploads that do not
         // both fit, the second is refused at once instead of both failing
-        // after their bodies.
-        int error = posix_fallocate(fd, 0, length);
-        if (error == ENOSPC || error == EDQUOT || error == EFBIG) status = 413;
+        // after their bodies. The system call, not posix_fallocate: where the
+        // file system cannot reserve (some network shares), glibc's stand-in
+        // would write every block of a body that may be gigabytes long; the
+        // free-space check above is all there is then.
+        if (fallocate(fd, 0, 0, length) != 0 &&
+            (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+            status = 413;
     }
     if (status != 0) {
         close(fd);

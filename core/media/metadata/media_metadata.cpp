@@ -6,7 +6,6 @@
 #include <libxml/parser.h>
 
 #include "cwutil_err.h"
-#include "cwutil_file.h"
 #include "cwutil_libxml2.h"
 #include "cwutil_obj.h"
 
@@ -18,7 +17,7 @@ media_metadata *media_metadata_create(void) {
     media_metadata *record = static_cast<media_metadata *>(
         cwu_obj_alloc(sizeof(media_metadata), "cannot alloc media_metadata object"));
     memset(record, 0, sizeof *record);
-    record->type = -1;
+    record->type = MEDIA_TYPE_UNKNOWN;
     record->channel = -1;
     return record;
 }
@@ -130,29 +129,4 @@ int media_metadata_mid_from_xmp(const char *packet, size_t size, char **mid) {
     if (r < 0 && rc == 0) rc = CWU_ERR(CWU_ERR_BAD_FORMAT, "malformed xmp packet");
     xmlFreeTextReader(reader);
     return rc;
-}
-
-static media_metadata *_read_image(const char *path, int (*read)(const char *, media_metadata *)) {
-    _init_xmp_toolkit();
-    media_metadata *record = media_metadata_create();
-    if (read(path, record) != 0) {
-        media_metadata_destroy(record);
-        return nullptr;
-    }
-    record->type = MEDIA_TYPE_IMAGE;
-    return record;
-}
-
-media_metadata *_read_qtf_metadata(const char *path) {
-    const char *ext = path ? cwu_path_extension(path) : nullptr;
-    if (!ext) return nullptr;
-    if (cwu_strcasecmp(ext, "jpeg") == 0 || cwu_strcasecmp(ext, "jpg") == 0)
-        return _read_image(path, xmp_read_media_id_jpeg);
-    if (cwu_strcasecmp(ext, "png") == 0) return _read_image(path, xmp_read_media_id_png);
-    if (cwu_strcasecmp(ext, "caf") == 0) return read_caf_metadata(path);
-    // m4a files are MP4 files too.
-    const char *const movies[] = {"mov", "mp4", "m4v", "m4a", "qvvideo", "qvaudio"};
-    for (const char *movie : movies)
-        if (cwu_strcasecmp(ext, movie) == 0) return _read_movie_metadata(path);
-    return nullptr;
 }

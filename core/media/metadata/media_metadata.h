@@ -14,12 +14,13 @@ struct media_metadata {
     char *camera_name;
     char *mid;
     char *gid;
-    int32_t type;    // media type code, -1 when not known
+    int32_t type;    // media type code, MEDIA_TYPE_UNKNOWN when not known
     int32_t channel; // 0-based camera or audio channel, -1 when not known
 };
 
 // Media type codes.
 enum {
+    MEDIA_TYPE_UNKNOWN = -1,
     MEDIA_TYPE_NONE = 0,
     MEDIA_TYPE_AUDIO = 1,
     MEDIA_TYPE_VIDEO = 2,
@@ -79,7 +80,7 @@ media_metadata *read_caf_metadata(const char *path);
 
 // The mid an XMP packet carries: rdf:Description's kel:MediaID attribute or a
 // kel:MediaID element, the last one found winning. *mid is replaced (freed
-// and set) for each one found and left alone when there is none. 0, or -1033
+// and set) for each one found and left alone when there is none. 0, or CWU_ERR_BAD_FORMAT
 // when the packet stops being readable (what was found before is kept).
 [[nodiscard]] int media_metadata_mid_from_xmp(const char *packet, size_t size, char **mid);
 
@@ -110,5 +111,6 @@ void _init_xmp_toolkit(void);
 void _xmp_set_update_hook(void (*hook)(const char *copy));
 
 // Writes the record's mid as XMP MediaID into a JPEG, PNG, MOV, MP4 or M4V
-// file: 0, -1029 (cannot open), -1032 (cannot update), -1033 (extension).
+// file: 0, CWU_ERR_IO (cannot open), CWU_ERR_ILLEGAL_STATE (cannot update), CWU_ERR_BAD_FORMAT
+// (extension).
 [[nodiscard]] int media_metadata_update_f(const media_metadata *record, const char *path);

@@ -15,6 +15,7 @@
 
 #include "cwutil_err.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "media_metadata.h"
 
 // An info chunk larger than this is not a dictionary of a few names.
@@ -50,63 +51,53 @@ static bool _parse_info(const std::vector<unsigned char> &payload,
 static int _read_info_dictionary(const char *path, std::map<std::string, std::string> *dict) {
     // Opened without blocking so that a FIFO put in the file's place cannot
     // hold the reading queue.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return CWU_ERR(cwu_err_from_errno(), "cannot open %s", path);
-    FILE *f = fdopen(fd, "rb");
-    if (!f) {
-        close(fd);
-        return CWU_ERR(cwu_err_from_errno(), "cannot open %s", path);
-    }
-    int rc = 0;
+    cwu_unique_fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return CWU_ERR(cwu_err_from_errno(), "cannot open %s", path);
+    cwu_unique_file file(fdopen(fd.get(), "rb"));
+    if (!file) return CWU_ERR(cwu_err_from_errno(), "cannot open %s", path);
+    fd.release(); // the stream closes it now
+    FILE *f = file.get();
     struct stat st;
     unsigned char head[12];
     int64_t pos = 8, file_size = 0;
     bool seen_desc = false;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        rc = CWU_ERR(CWU_ERR_IO, "not a regular file: %s", path);
-        goto done;
+        return CWU_ERR(CWU_ERR_IO, "not a regular file: %s", path);
     }
     file_size = st.st_size;
     if (cwu_fread_fully_32(f, head, 8) != 8 || memcmp(head, "caff", 4) != 0 || head[4] != 0 ||
         head[5] != 1) {
-        rc = CWU_ERR(CWU_ERR_BAD_FORMAT, "not a caf file: %s", path);
-        goto done;
+        return CWU_ERR(CWU_ERR_BAD_FORMAT, "not a caf file: %s", path);
     }
     while (pos < file_size) {
         if (file_size - pos < 12 || cwu_fseek(f, pos, SEEK_SET) < 0 ||
             cwu_fread_fully_32(f, head, 12) != 12) {
-            rc = CWU_ERR(CWU_ERR_BAD_FORMAT, "truncated chunk header at %lld in %s", (long long)pos,
+            return CWU_ERR(CWU_ERR_BAD_FORMAT, "truncated chunk header at %lld in %s", (long long)pos,
                          path);
-            goto done;
         }
         int64_t size = int64_t(uint64_t(_be32(head + 4)) << 32 | _be32(head + 8));
         int64_t body = pos + 12;
         if (size == -1 && memcmp(head, "data", 4) == 0) break; // data to the end of the file
         if (size < 0 || size > file_size - body) {
-            rc = CWU_ERR(CWU_ERR_BAD_FORMAT, "chunk size %lld out of the file %s", (long long)size,
+            return CWU_ERR(CWU_ERR_BAD_FORMAT, "chunk size %lld out of the file %s", (long long)size,
                          path);
-            goto done;
         }
         if (memcmp(head, "desc", 4) == 0) seen_desc = true;
         if (memcmp(head, "info", 4) == 0) {
             if (size > MAX_INFO_CHUNK) {
-                rc = CWU_ERR(CWU_ERR_BAD_FORMAT, "info chunk of %lld bytes in %s", (long long)size,
+                return CWU_ERR(CWU_ERR_BAD_FORMAT, "info chunk of %lld bytes in %s", (long long)size,
                              path);
-                goto done;
             }
             std::vector<unsigned char> payload(static_cast<size_t>(size));
             if (cwu_fread_fully_32(f, payload.data(), int32_t(size)) != int32_t(size) ||
                 !_parse_info(payload, dict)) {
-                rc = CWU_ERR(CWU_ERR_BAD_FORMAT, "malformed info chunk in %s", path);
-                goto done;
+                return CWU_ERR(CWU_ERR_BAD_FORMAT, "malformed info chunk in %s", path);
             }
         }
         pos = body + size;
     }
-    if (!seen_desc) rc = CWU_ERR(CWU_ERR_BAD_FORMAT, "no audio description in %s", path);
-done:
-    fclose(f);
-    return rc;
+    if (!seen_desc) return CWU_ERR(CWU_ERR_BAD_FORMAT, "no audio description in %s", path);
+    return 0;
 }
 
 media_metadata *read_caf_metadata(const char *path) {

@@ -51,7 +51,7 @@ media_metadata *_read_movie_metadata(const char *path) {
         static_cast<void>(media_metadata_mid_from_xmp(xmp, strlen(xmp), &record->mid));
     qtf_reader_file_close(reader);
     cwu_obj_release(reader);
-    if (record->type == -1) {
+    if (record->type == MEDIA_TYPE_UNKNOWN) {
         if (has_video)
             record->type = has_audio ? MEDIA_TYPE_VIDEO_AUDIO : MEDIA_TYPE_VIDEO;
         else if (has_audio)

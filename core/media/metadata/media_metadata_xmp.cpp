@@ -57,7 +57,7 @@ static void _reset(media_metadata *record) {
     free(record->mid);
     free(record->gid);
     record->camera_name = record->mid = record->gid = nullptr;
-    record->type = -1;
+    record->type = MEDIA_TYPE_UNKNOWN;
     record->channel = -1;
 }
 

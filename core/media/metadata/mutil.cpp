@@ -12,6 +12,7 @@
 
 #include "cwutil_err.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 
 namespace {
 
@@ -127,18 +128,17 @@ bool read_jpeg(FILE *f, image_info *info) {
 } // namespace
 
 int mutil_read_image_properties(const char *url, mutil_image_properties *out) {
-    char *path = url ? cwu_apl_url_to_path(url) : nullptr;
+    cwu_unique_text path(url ? cwu_apl_url_to_path(url) : nullptr);
     if (!path) return CWU_ERR(CWU_ERR_IO, "cannot open url %s", url ? url : "(null)");
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    cwu_unique_fd fd(open(path.get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    FILE *f = nullptr;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) f = fdopen(fd, "rb");
-    if (!f) {
-        if (fd >= 0) close(fd);
-        free(path);
-        return CWU_ERR(CWU_ERR_IO, "cannot open url %s", url);
+    cwu_unique_file file;
+    if (fd.get() >= 0 && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        file.reset(fdopen(fd.get(), "rb"));
+        if (file) fd.release(); // the stream closes it now
     }
-    free(path);
+    if (!file) return CWU_ERR(CWU_ERR_IO, "cannot open url %s", url);
+    FILE *f = file.get();
     image_info info;
     unsigned char magic[2] = {0, 0};
     bool ok = read_exact(f, magic, 2) && fseek(f, 0, SEEK_SET) == 0;
@@ -148,7 +148,7 @@ int mutil_read_image_properties(const char *url, mutil_image_properties *out) {
         ok = read_png(f, &info);
     else
         ok = false;
-    fclose(f);
+    file.reset();
     if (!ok) return CWU_ERR(CWU_ERR_BAD_FORMAT, "cannot read metadata for image at url %s", url);
     out->width = info.width;
     out->height = info.height;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cwutil_err.h"
+#include "cwutil_holders.h"
 #include "cwutil_str.h"
 #include "url_resolver.h"
 
@@ -194,25 +195,25 @@ void _on_sub_holder_resolved(void *holder) {
     CWU_ASSERT(me->_sub_holder_list->count);
     url_holder *last = static_cast<url_holder *>(
         cwu_obj_list_get(me->_sub_holder_list, me->_sub_holder_list->count - 1));
-    char *url = last->resolved_url(last);
-    bool hop = url && last->is_link && (!last->source_url || strcmp(url, last->source_url) != 0);
+    cwu_unique_text url(last->resolved_url(last));
+    bool hop =
+        url && last->is_link && (!last->source_url || strcmp(url.get(), last->source_url) != 0);
     if (!hop) {
-        _finish(me, url);
-        free(url);
+        _finish(me, url.get());
         return;
     }
     if (me->_iterations >= URL_HOLDER_MAX_HOPS) {
         // One link more than the limit: a chain this long, or a cycle, ends
         // without a URL.
-        free(url);
+        url.reset();
         _finish(me, nullptr);
         return;
     }
     me->_iterations++;
     // The step holder answers for this target alone, so the hop count here is
     // the whole chain's.
-    url_holder *next = me->_root->_prepare_step(me->_root, url);
-    free(url);
+    url_holder *next = me->_root->_prepare_step(me->_root, url.get());
+    url.reset();
     cwu_obj_list_add(me->_sub_holder_list, next);
     cwu_obj_release(next);
     next->invoke_when_resolved(next, pdispatch_get_global_queue(), me, _on_sub_holder_resolved);

@@ -8,6 +8,7 @@
 
 #include "cwutil_err.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "cwutil_url.h"
 #include "media_metadata.h"
 #include "mlib_folder.h"
@@ -58,22 +59,18 @@ static char *_mlib_resolve_links(url_resolver *resolver, const char *url, int32_
     if (!url) return nullptr;
     char *mid = _mid_of_url(url);
     if (!mid) return _url_holder_copy_url(url);
-    char *found;
+    char *found_text;
     bool is_link;
-    bool known = _lookup(me, mid, &found, &is_link);
+    bool known = _lookup(me, mid, &found_text, &is_link);
     free(mid);
     if (!known) return nullptr;
-    if (!is_link || strcmp(found, url) == 0) return found;
+    cwu_unique_text found(found_text);
+    if (!is_link || strcmp(found.get(), url) == 0) return found.release();
     // A link: its target is resolved through the whole tree, with one hop
     // less, so that chains and cycles of links end.
-    if (hops_left <= 0) {
-        free(found);
-        return nullptr;
-    }
+    if (hops_left <= 0) return nullptr;
     url_resolver *root = url_resolver_get_root(resolver);
-    char *result = root->_resolve_links(root, found, hops_left - 1);
-    free(found);
-    return result;
+    return root->_resolve_links(root, found.get(), hops_left - 1);
 }
 
 static char *_mlib_resolve(url_resolver *me, const char *url) {

@@ -11,11 +11,13 @@
 #include "cwutil_file.h"
 #include "kv_library_fixture.h"
 #include "pdispatch.h"
+#include "kv_temp.h"
 
 struct media_folder {
     std::string root, dir;
     media_folder() {
-        char tmpl[] = "/tmp/kv-wrapper-XXXXXX";
+        std::string tmpl_text = kv_temp_template("kv-wrapper-");
+        char *tmpl = tmpl_text.data();
         root = mkdtemp(tmpl);
         dir = root + "/media";
         setenv("KELVORAN_MEDIA_DIR", dir.c_str(), 1);

@@ -1,4 +1,5 @@
 #include "mlib_folder.h"
+#include "cwutil_err.h"
 
 #include <gtest/gtest.h>
 
@@ -111,10 +112,10 @@ TEST(MediaFolder, PathsThatDoNotFitAreErrorsNotTruncations) {
     MediaDir dir;
     char small[8];
     strcpy(small, "junk");
-    EXPECT_EQ(mlib_get_media_dir(small, sizeof small), -1037);
+    EXPECT_EQ(mlib_get_media_dir(small, sizeof small), CWU_ERR_OVERFLOW);
     EXPECT_STREQ(small, "");
     strcpy(small, "junk");
-    EXPECT_EQ(mlib_media_path(small, sizeof small, "#x.mov"), -1037);
+    EXPECT_EQ(mlib_media_path(small, sizeof small, "#x.mov"), CWU_ERR_OVERFLOW);
     EXPECT_STREQ(small, "");
 }
 
@@ -255,15 +256,17 @@ TEST(UniqueMediaName, RefusesWhatIsNoName) {
     const char *bad[] = {"", ".", "..", "a/b", "../x.mov", too_long.c_str()};
     for (const char *name : bad) {
         strcpy(out, "junk");
-        EXPECT_EQ(mlib_unique_media_name(out, sizeof out, name, " (%d)"), -1030) << name;
+        EXPECT_EQ(mlib_unique_media_name(out, sizeof out, name, " (%d)"), CWU_ERR_ILLEGAL_ARGUMENT)
+            << name;
         EXPECT_STREQ(out, "");
     }
     // An extension so long that no index fits.
     std::string long_ext = "a." + std::string(252, 'x');
     touch(dir.media + "/" + long_ext);
-    EXPECT_EQ(mlib_unique_media_name(out, sizeof out, long_ext.c_str(), " (%d)"), -1030);
+    EXPECT_EQ(mlib_unique_media_name(out, sizeof out, long_ext.c_str(), " (%d)"),
+              CWU_ERR_ILLEGAL_ARGUMENT);
     char small[4];
-    EXPECT_EQ(mlib_unique_media_name(small, sizeof small, "clip.mov", " (%d)"), -1037);
+    EXPECT_EQ(mlib_unique_media_name(small, sizeof small, "clip.mov", " (%d)"), CWU_ERR_OVERFLOW);
     EXPECT_STREQ(small, "");
 }
 
@@ -285,7 +288,7 @@ TEST(MediaFolder, UuidTextsAreNewAndUpperCase) {
                             a);
     EXPECT_EQ(check, "True") << a;
     char small[10];
-    EXPECT_EQ(mlib_new_uuid_text(small, sizeof small), -1037);
+    EXPECT_EQ(mlib_new_uuid_text(small, sizeof small), CWU_ERR_OVERFLOW);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // watch rescans, each new file is read once it is stable, and the delegates
 // hear about groups and media in order.
 #include "mlib.h"
+#include "kv_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,8 @@ struct Intake {
     _mlib *lib;
     Recorder rec;
     Intake() {
-        char tmpl[] = "/tmp/kv-intake-XXXXXX";
+        std::string tmpl_text = kv_temp_template("kv-intake-");
+        char *tmpl = tmpl_text.data();
         root = mkdtemp(tmpl);
         dir = root + "/media";
         staging = root + "/staging";

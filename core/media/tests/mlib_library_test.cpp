@@ -1,6 +1,7 @@
 // The media library over a real temporary media folder: entries, groups and
 // the order in which delegates hear about them.
 #include "mlib.h"
+#include "kv_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,8 @@ struct Library {
     std::string dir;
     _mlib *lib = nullptr;
     Library() {
-        char tmpl[] = "/tmp/kv-mlib-XXXXXX";
+        std::string tmpl_text = kv_temp_template("kv-mlib-");
+        char *tmpl = tmpl_text.data();
         dir = mkdtemp(tmpl);
         dir += "/media";
         setenv("KELVORAN_MEDIA_DIR", dir.c_str(), 1);

@@ -1,6 +1,7 @@
 // Link files: what is written, that it reads back through the library's own
 // reader and independent XML tools, and what makes no link.
 #include "mlib_link.h"
+#include "cwutil_err.h"
 
 #include <gtest/gtest.h>
 
@@ -212,7 +213,7 @@ TEST(LinkFile, LinkThatCannotBeWrittenWholeIsRefused) {
     std::string long_mid;
     for (int i = 0; i < 86; i++)
         long_mid += "\xE2\x80\x94";
-    EXPECT_EQ(mlib_create_link_with_mid(L.lib, "phid:x", long_mid.c_str()), -1037);
+    EXPECT_EQ(mlib_create_link_with_mid(L.lib, "phid:x", long_mid.c_str()), CWU_ERR_OVERFLOW);
     EXPECT_EQ(L.entry_count(), 0u);
     EXPECT_TRUE(L.folder.names().empty());
 

@@ -70,7 +70,8 @@ char *_enc_a(const char *text, const char *escape, entity_fn entity_of) {
     }
     CWU_ASSERT(out_len < INT_MAX);
     char *out = static_cast<char *>(cwu_obj_alloc(out_len + 1, "cannot alloc escaped text"));
-    size_t rv = static_cast<size_t>(_enc(text, escape, entity_of, out, static_cast<int>(out_len + 1)));
+    size_t rv =
+        static_cast<size_t>(_enc(text, escape, entity_of, out, static_cast<int>(out_len + 1)));
     CWU_ASSERT(rv == in_len);
     return out;
 }

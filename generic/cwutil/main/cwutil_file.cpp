@@ -1,4 +1,5 @@
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "cwutil_err.h"
 #include "cwutil_coding.h"
 #include "cwutil_obj.h"
@@ -205,28 +206,25 @@ int cwu_move_file(const char *from, const char *to) {
 }
 
 int cwu_copy_file(const char *from, const char *to) {
-    FILE *in = fopen(from, "rb");
+    cwu_unique_file in(fopen(from, "rb"));
     if (!in) return -1;
-    FILE *out = fopen(to, "wb");
-    if (!out) {
-        fclose(in);
-        return -1;
-    }
+    cwu_unique_file out(fopen(to, "wb"));
+    if (!out) return -1;
     char block[4096];
     int rc = 0;
     for (;;) {
-        size_t n = fread(block, 1, sizeof block, in);
-        if (n > 0 && fwrite(block, 1, n, out) != n) {
+        size_t n = fread(block, 1, sizeof block, in.get());
+        if (n > 0 && fwrite(block, 1, n, out.get()) != n) {
             rc = -1;
             break;
         }
         if (n < sizeof block) {
-            if (ferror(in)) rc = -1;
+            if (ferror(in.get())) rc = -1;
             break;
         }
     }
-    fclose(in);
-    if (fclose(out) != 0) rc = -1;
+    // The copy is only complete once its buffered end reached the file.
+    if (fclose(out.release()) != 0) rc = -1;
     return rc;
 }
 
@@ -239,7 +237,8 @@ int cwu_remove_file(const char *path) {
 // lstat so that a symbolic link to a folder is removed as a link: following it
 // would delete files outside the tree.
 static int _remove_content(const char *path) {
-    DIR *d = opendir(path);
+    cwu_unique_dir dir(opendir(path));
+    DIR *d = dir.get();
     if (!d) return CWU_ERR(cwu_err_from_errno(), "cannot open dir %s", path);
     std::string base = path;
     if (base.empty() || base.back() != '/') base += '/';
@@ -260,7 +259,6 @@ static int _remove_content(const char *path) {
             rc = cwu_remove_file(entry.c_str());
         if (rc < 0) break;
     }
-    closedir(d);
     return rc;
 }
 
@@ -276,7 +274,8 @@ int cwu_remove_dir(const char *path, bool recursive) {
 }
 
 int cwu_enum_files(const char *folder, cwu_enum_files_handler handler, void *ctx) {
-    DIR *d = opendir(folder);
+    cwu_unique_dir dir(opendir(folder));
+    DIR *d = dir.get();
     if (!d) return CWU_ERR_PASS(cwu_err_from_errno(), "cannot open dir %s", folder);
     int rc = 0;
     for (;;) {
@@ -290,7 +289,6 @@ int cwu_enum_files(const char *folder, cwu_enum_files_handler handler, void *ctx
         if (rc < 0) rc = CWU_ERR_PASS(rc, "error in the dir enum handler");
         if (rc != 0) break;
     }
-    closedir(d);
     return rc;
 }
 

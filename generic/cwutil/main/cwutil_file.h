@@ -59,9 +59,10 @@ bool cwu_is_regular_file(const char *path);
 bool cwu_is_dir(const char *path);
 bool cwu_is_symlink(const char *path);
 bool cwu_is_special_file(const char *path);
-// Size of a regular file; -1028 when missing, -1032 when not a regular file.
+// Size of a regular file; CWU_ERR_FILE_NOT_FOUND when missing, CWU_ERR_ILLEGAL_STATE when not a
+// regular file.
 [[nodiscard]] int64_t cwu_get_file_size(const char *path);
-// The same; -1037 for a file of 2 GiB or more.
+// The same; CWU_ERR_OVERFLOW for a file of 2 GiB or more.
 [[nodiscard]] int32_t cwu_get_file_size_32(const char *path);
 int64_t cwu_get_file_mtime_ms(const char *path);
 // Bytes available to the user on the path's volume, or -1.

@@ -28,7 +28,8 @@ void _cwu_http_head_reader_free(_cwu_http_head_reader *reader);
 // Answers a head that cannot be served with its error page.
 void _cwu_http_refuse(cwu_http_request *request);
 // Calls the handler on a request whose head is complete; its result.
-int _cwu_http_handle(cwu_http_request *request, cwu_http_handler handler, void *context);
+[[nodiscard]] int _cwu_http_handle(cwu_http_request *request, cwu_http_handler handler,
+                                   void *context);
 // Ends a connection up to its close (see the .cpp): the output is shut down
 // and unread input drained for a bounded time and size.
 void _cwu_http_finish(int socket, const cwu_http_request *request);

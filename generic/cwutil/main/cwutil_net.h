@@ -28,10 +28,10 @@ void cwu_net_close(int descriptor);
 // without the line ending (the rest of the line is left unread). Size 1 gives
 // the empty text at once.
 [[nodiscard]] int cwu_net_recv_line(int socket, char *buffer, int size);
-// Sends the text and CR LF. 0 or -1029.
+// Sends the text and CR LF. 0 or CWU_ERR_IO.
 [[nodiscard]] int cwu_net_send_line(int socket, const char *text);
 // Sends all bytes, repeating after short sends and interruptions, never
-// raising SIGPIPE. 0 or -1029.
+// raising SIGPIPE. 0 or CWU_ERR_IO.
 [[nodiscard]] int cwu_net_send_all(int socket, const void *data, size_t length);
 // Debugging aid: prints every received byte until the peer closes.
 void cwu_net_dump_recv(int socket);

@@ -2,7 +2,6 @@
 #include "cwutil_err.h"
 
 #include <cerrno>
-#include <sched.h>
 
 const cwu_class cwu_obj_class = {"cwu_obj", nullptr};
 
@@ -24,8 +23,6 @@ void *cwu_obj_alloc(size_t size, const char *fail_message) {
         CWU_FATAL(cwu_err_from_errno_value(ENOMEM), "%s", fail_message);
     return p;
 }
-
-void cwu_thread_yield(void) { sched_yield(); }
 
 void cwu_obj_retain_ool(void *obj) { cwu_obj_retain(obj); }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <sched.h>
 
 // An assertion that stays on in every build: the object model and the modules
 // above it rely on it to stop on broken invariants. The message is the
@@ -44,7 +45,9 @@ void cwu_obj_free(void *obj);
 void *cwu_obj_alloc(size_t size, const char *fail_message);
 
 // Gives up the processor once (the spin step of the one-time initialisation).
-void cwu_thread_yield(void);
+// Inline, so that the error trace's one-time set-up calls nothing back in
+// the object model's file.
+inline void cwu_thread_yield(void) { sched_yield(); }
 
 static inline cwu_obj *_cwu_obj_header(void *obj) { return static_cast<cwu_obj *>(obj); }
 

@@ -1,6 +1,7 @@
 #include "cwutil_property.h"
 #include "cwutil_err.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "cwutil_sr.h"
 
 #include <atomic>
@@ -35,8 +36,8 @@ bool _has_line_break(const char *s) {
 }
 
 // Copies every line of `in` whose name is neither empty nor `key` to `out`
-// (null: only looks). 0 when some line had the key, -1031 when none had, or
-// -1029 on a read or write error.
+// (null: only looks). 0 when some line had the key, CWU_ERR_NO_ELEMENT when none had, or
+// CWU_ERR_IO on a read or write error.
 int _copy_lines(FILE *in, FILE *out, const char *path, const char *key, char *value, size_t size) {
     bool found = false;
     for (;;) {
@@ -97,10 +98,9 @@ FILE *_create_temp_beside(const char *path, char *tmp_path, size_t size) {
 } // namespace
 
 int cwu_get_property(const char *path, const char *key, char *value, size_t size) {
-    FILE *f = fopen(path, "r");
+    cwu_unique_file f(fopen(path, "r"));
     if (!f) return CWU_ERR(CWU_ERR_FILE_NOT_FOUND, "cannot open property file '%s'", path);
-    int rc = _copy_lines(f, nullptr, path, key, value, size);
-    fclose(f);
+    int rc = _copy_lines(f.get(), nullptr, path, key, value, size);
     return rc < 0 ? CWU_ERR_PASS(rc, "cannot get property '%s'", key) : 0;
 }
 
@@ -116,13 +116,13 @@ int cwu_set_property(const char *path, const char *key, const char *value) {
     if (k.begin == k.end || strchr(key, '=') || _has_line_break(key) || _has_line_break(value))
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "bad property '%s' for '%s'", key, path);
     char tmp_path[MAX_PROPERTY_PATH + 64];
-    FILE *out = _create_temp_beside(path, tmp_path, sizeof tmp_path);
+    cwu_unique_file out(_create_temp_beside(path, tmp_path, sizeof tmp_path));
     if (!out) return CWU_ERR(cwu_err_from_errno(), "cannot create temporary file for '%s'", path);
     int rc;
-    FILE *in = fopen(path, "r");
+    cwu_unique_file in(fopen(path, "r"));
     if (in) {
-        rc = _copy_lines(in, out, path, key, nullptr, 0);
-        fclose(in);
+        rc = _copy_lines(in.get(), out.get(), path, key, nullptr, 0);
+        in.reset();
     } else if (errno == ENOENT) {
         rc = CWU_ERR(CWU_ERR_FILE_NOT_FOUND, "cannot open property file '%s'", path);
     } else {
@@ -131,13 +131,12 @@ int cwu_set_property(const char *path, const char *key, const char *value) {
     }
     if (rc == 0 || rc == CWU_ERR_NO_ELEMENT || rc == CWU_ERR_FILE_NOT_FOUND) {
         // The last line is written without a line end.
-        bool ok = fprintf(out, "%s=%s", key, value) >= 0;
-        ok = fclose(out) == 0 && ok;
-        out = nullptr;
+        bool ok = fprintf(out.get(), "%s=%s", key, value) >= 0;
+        ok = fclose(out.release()) == 0 && ok;
         rc = ok ? cwu_move_file(tmp_path, path)
                 : CWU_ERR(CWU_ERR_IO, "cannot write property file copy of '%s'", path);
     }
-    if (out) fclose(out);
+    out.reset();
     if (rc < 0) {
         unlink(tmp_path);
         return CWU_ERR_PASS(rc, "cannot set property '%s' in '%s'", key, path);

@@ -39,7 +39,7 @@ enum {
 // Clears the address to the any-address of the family, port 0.
 void cwu_saddr_init(cwu_saddr *address, int family);
 // Resolves a host name or numeric text (an IPv6 text may carry "%zone") and
-// sets the port. 0, or -1026 when the resolver fails.
+// sets the port. 0, or CWU_ERR_SYSTEM when the resolver fails.
 [[nodiscard]] int cwu_saddr_init_by_name(cwu_saddr *address, const char *host, int port, int flags);
 void cwu_saddr_set_port(cwu_saddr *address, int port);
 // The port in host byte order.

@@ -2,6 +2,7 @@
 #include "cwutil_err.h"
 #include "cwutil_locale.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "cwutil_obj.h"
 #include "cwutil_str.h"
 
@@ -124,15 +125,12 @@ int cwu_sb_append_content_of_file(cwu_sb *sb, const char *path) {
     if (size < 0) return CWU_ERR_PASS(int(size), "cannot load %s", path);
     if (int64_t(sb->len) + size >= SB_MAX_SIZE)
         return CWU_ERR(CWU_ERR_SYSTEM, "file %s too big", path);
-    FILE *f = fopen(path, "rb");
-    if (!f) return CWU_ERR(cwu_err_from_errno(), "cannot open %s", path);
-    if (size == 0) {
-        fclose(f);
-        return 0;
-    }
+    cwu_unique_file file(fopen(path, "rb"));
+    if (!file) return CWU_ERR(cwu_err_from_errno(), "cannot open %s", path);
+    if (size == 0) return 0;
     if (size >= sb->max - sb->len) _sb_resize(sb, int64_t(sb->len) + size + 1);
-    int64_t got = cwu_fread_fully_64(f, sb->buff + sb->len, size);
-    fclose(f);
+    int64_t got = cwu_fread_fully_64(file.get(), sb->buff + sb->len, size);
+    file.reset();
     if (got != size) {
         // Keep the text as it was; the read may have written past the end.
         sb->buff[sb->len] = '\0';

@@ -30,11 +30,11 @@ void cwu_sb_append_f(cwu_sb *sb, const char *format, ...) __attribute__((format(
 void cwu_sb_clear(cwu_sb *sb);
 // Gives back the capacity beyond the content (frees it when empty).
 void cwu_sb_compact(cwu_sb *sb);
-// Removes the bytes [from, to); 0 or -1030 for a bad range.
+// Removes the bytes [from, to); 0 or CWU_ERR_ILLEGAL_ARGUMENT for a bad range.
 [[nodiscard]] int cwu_sb_remove(cwu_sb *sb, int32_t from, int32_t to);
-// Inserts n bytes at pos; 0 or -1030 for a bad position or arguments.
+// Inserts n bytes at pos; 0 or CWU_ERR_ILLEGAL_ARGUMENT for a bad position or arguments.
 [[nodiscard]] int cwu_sb_insert_n(cwu_sb *sb, int32_t pos, const char *bytes, int32_t n);
-// The first index >= from where the text occurs, -1 when it does not, -1030
+// The first index >= from where the text occurs, -1 when it does not, CWU_ERR_ILLEGAL_ARGUMENT
 // for a null text or a start outside the content.
 int cwu_sb_find(const cwu_sb *sb, int32_t from, const char *text);
 

@@ -27,14 +27,13 @@ struct cwu_thread {
 };
 
 // Starts function(argument) on a new thread; the record goes to *out.
-// 0, -1030 (null out or function) or -1026 (no memory, or no thread). An
-// auto-destroy thread's record must not be used once the function may have
-// returned.
+// 0, CWU_ERR_ILLEGAL_ARGUMENT (null out or function) or CWU_ERR_SYSTEM (no memory, or no thread).
+// An auto-destroy thread's record must not be used once the function may have returned.
 [[nodiscard]] int cwu_thread_create(cwu_thread **out, cwu_thread_fn function, void *argument,
                                     const char *name, bool auto_destroy);
-// Joins the thread once (later calls return 0 at once); -1026 when the join fails.
+// Joins the thread once (later calls return 0 at once); CWU_ERR_SYSTEM when the join fails.
 [[nodiscard]] int cwu_thread_wait(cwu_thread *thread);
-// Waits for the thread, then frees the record (kept when the wait fails: -1026).
+// Waits for the thread, then frees the record (kept when the wait fails: CWU_ERR_SYSTEM).
 [[nodiscard]] int cwu_thread_destroy(cwu_thread *thread);
 int32_t cwu_thread_get_result(const cwu_thread *thread);
 bool cwu_thread_is_running(const cwu_thread *thread);

@@ -1,5 +1,6 @@
 #include "cwutil_url.h"
 #include "cwutil_err.h"
+#include "cwutil_holders.h"
 #include "cwutil_coding.h"
 #include "cwutil_obj.h"
 
@@ -138,38 +139,30 @@ int cwu_url_decode_data_scheme(const char *url, char **media_type, char **data, 
     if (!comma) return CWU_ERR(CWU_ERR_BAD_FORMAT, "missing comma");
     size_t header_len = static_cast<size_t>(comma - header);
     size_t payload_len = 0;
-    char *payload = _decode(comma + 1, &payload_len);
+    cwu_unique_text payload(_decode(comma + 1, &payload_len));
     static const char BASE64_SUFFIX[] = ";base64";
     const size_t suffix_len = sizeof BASE64_SUFFIX - 1;
     bool base64 =
         header_len >= suffix_len && memcmp(comma - suffix_len, BASE64_SUFFIX, suffix_len) == 0;
     if (base64) header_len -= suffix_len;
-    char *type = _alloc_text(header_len);
-    memcpy(type, header, header_len);
-    type[header_len] = 0;
+    cwu_unique_text type(_alloc_text(header_len));
+    memcpy(type.get(), header, header_len);
+    type.get()[header_len] = 0;
     if (!base64) {
-        _give(media_type, type);
-        _give(data, payload);
+        _give(media_type, type.release());
+        _give(data, payload.release());
         return 0;
     }
-    if (payload_len > 0xaaaaaa9fu) {
-        free(payload);
-        free(type);
-        return CWU_ERR(CWU_ERR_BAD_FORMAT, "data too big");
-    }
+    if (payload_len > 0xaaaaaa9fu) return CWU_ERR(CWU_ERR_BAD_FORMAT, "data too big");
     size_t cap = payload_len / 4 * 3 + 10;
-    char *bytes = static_cast<char *>(cwu_obj_alloc(cap, "cannot alloc data url buffer"));
+    cwu_unique_text bytes(static_cast<char *>(cwu_obj_alloc(cap, "cannot alloc data url buffer")));
     const char *end = nullptr;
-    int n = cwu_base64_decode(payload, &end, bytes, static_cast<int>(cap));
-    bool whole = end == payload + payload_len;
-    free(payload);
-    if (!whole) {
-        free(bytes);
-        free(type);
-        return CWU_ERR(CWU_ERR_BAD_FORMAT, "bad base64 data");
-    }
-    _give(media_type, type);
-    _give(data, bytes);
+    int n = cwu_base64_decode(payload.get(), &end, bytes.get(), static_cast<int>(cap));
+    bool whole = end == payload.get() + payload_len;
+    payload.reset();
+    if (!whole) return CWU_ERR(CWU_ERR_BAD_FORMAT, "bad base64 data");
+    _give(media_type, type.release());
+    _give(data, bytes.release());
     if (length) *length = n;
     return 1;
 }

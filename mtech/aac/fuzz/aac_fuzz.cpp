@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     aac_es_descriptor esd;
     if (aac_decode_elementary_stream_descriptor(p, n, &esd) == 0 && esd.asc_length > 0) {
         if (esd.asc_offset < 0 || esd.asc_offset + esd.asc_length > n) abort();
-        aac_get_sample_rate(&esd.asc);
+        (void)aac_get_sample_rate(&esd.asc);
     }
     aac_audio_specific_config asc;
     if (aac_decode_audio_specific_config(p, n, &asc) == 0) {

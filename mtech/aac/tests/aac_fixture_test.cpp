@@ -1,6 +1,7 @@
 // AAC streams of FFmpeg's encoder against ffprobe: the AudioSpecificConfig in
 // the movies' esds, and the ADTS frames of the same streams.
 #include "kv_err_trace.h"
+#include "cwutil_err.h"
 #include "kv_fixture.h"
 #include "aac_util.h"
 #include "adts_util.h"
@@ -64,7 +65,7 @@ TEST(FixtureStreams, EsDescriptorConfigEqualsProbe) {
             bytes cut(extradata.begin(), extradata.begin() + n);
             aac_audio_specific_config c;
             int rc = aac_decode_audio_specific_config(cut.data(), n, &c);
-            if (!decoded && rc == -1033) continue;
+            if (!decoded && rc == CWU_ERR_BAD_FORMAT) continue;
             ASSERT_EQ(0, rc) << n;
             decoded = true;
             EXPECT_EQ(0, memcmp(&c, &asc, sizeof c)) << n;

@@ -15,7 +15,7 @@ static void _decode_sps_nal(const uint8_t *nal, int32_t size) {
     avc_remove_emulation_prevention_three_byte(nal + 1, size - 1, &src_end, rbsp.data(), size - 1,
                                                &dst_end, nullptr);
     avc_sps sps;
-    avc_decode_sps_rbsp(rbsp.data(), dst_end, &sps);
+    (void)avc_decode_sps_rbsp(rbsp.data(), dst_end, &sps);
 }
 
 static void _avcc(const uint8_t *data, int32_t size) {
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> copy(data, data + size);
     const uint8_t *p = copy.data();
     avc_sps sps;
-    avc_decode_sps_rbsp(p, n, &sps);
+    (void)avc_decode_sps_rbsp(p, n, &sps);
     _decode_sps_nal(p, n);
     avc_sei_payload payloads[8];
     int count = avc_decode_sei_rbsp(p, n, payloads, 8);

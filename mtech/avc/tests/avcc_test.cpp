@@ -1,4 +1,5 @@
 #include "avc.h"
+#include "cwutil_err.h"
 #include "avc_test_util.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ TEST(AvcCRecord, CreateRefusesUnusableSets) {
     for (const Case &c : cases) {
         int rc = 0;
         create(c.sps, c.pps, c.length_size, &rc);
-        EXPECT_EQ(-1030, rc);
+        EXPECT_EQ(CWU_ERR_ILLEGAL_ARGUMENT, rc);
         if (c.message) {
             EXPECT_TRUE(kv_err_trace_has({c.message}));
         }

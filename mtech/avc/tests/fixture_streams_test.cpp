@@ -3,6 +3,7 @@
 // types in byte streams and length-prefixed samples, SEI messages and access
 // unit delimiters.
 #include "avc.h"
+#include "cwutil_err.h"
 #include "avc_test_util.h"
 
 #include <gtest/gtest.h>
@@ -176,7 +177,7 @@ void expect_sps_equals_trace(const Decoded &d, const TraceNal &nal) {
     std::map<std::string, int64_t> trace = trace_sps_values(nal);
     if (trace.count("seq_scaling_matrix_present_flag") &&
         trace.at("seq_scaling_matrix_present_flag") == 1) {
-        EXPECT_EQ(-1034, d.rc);
+        EXPECT_EQ(CWU_ERR_NOT_IMPLEMENTED, d.rc);
         return;
     }
     ASSERT_EQ(0, d.rc) << kv_err_trace_text();

@@ -1,4 +1,5 @@
 #include "avc.h"
+#include "cwutil_err.h"
 #include "avc_test_util.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST(ByteStreamReader, NalOverTheLimitAndStreamErrorsFail) {
     FILE *f = stream_of(s);
     ASSERT_NE(nullptr, f);
     NalBuffer b;
-    EXPECT_EQ(-1033, avc_nal_read(f, &b.buf, &b.capacity, &b.end));
+    EXPECT_EQ(CWU_ERR_BAD_FORMAT, avc_nal_read(f, &b.buf, &b.capacity, &b.end));
     EXPECT_TRUE(kv_err_trace_has({"nal too big"}));
     EXPECT_LE(b.capacity, 1000001 + 8192);
     fclose(f);
@@ -115,7 +116,7 @@ TEST(WholeFileReader, ReadsTheFileThenAnswersTheEnd) {
     EXPECT_EQ(1, b.end);
     // Not at the start: the file length is asked for, fewer bytes remain.
     fseek(f, 3, SEEK_SET);
-    EXPECT_EQ(-1029, avc_nal_read_full_file(f, &b.buf, &b.capacity, &b.end));
+    EXPECT_EQ(CWU_ERR_IO, avc_nal_read_full_file(f, &b.buf, &b.capacity, &b.end));
     EXPECT_TRUE(kv_err_trace_has({"unexpected end of file"}));
     fclose(f);
 
@@ -150,11 +151,11 @@ TEST(LengthPrefixedReader, ReadsEachNalAndRefusesBadLengths) {
     } cases[] = {
         // A length of 2 GiB - 1 in a tiny file: the buffer grows only with the
         // data that arrives.
-        {{0x7f, 0xff, 0xff, 0xff, 1, 2, 3}, -1029, "unexpected end of file"},
-        {{0x80, 0x00, 0x00, 0x00, 1, 2, 3}, -1030, "read file error"},
-        {{0xff, 0xff, 0xff, 0xff}, -1030, "read file error"},
-        {{0x00, 0x00, 0x00, 0x05, 1, 2}, -1029, "unexpected end of file"},
-        {{0x00, 0x00}, -1029, "unexpected end of file"},
+        {{0x7f, 0xff, 0xff, 0xff, 1, 2, 3}, CWU_ERR_IO, "unexpected end of file"},
+        {{0x80, 0x00, 0x00, 0x00, 1, 2, 3}, CWU_ERR_ILLEGAL_ARGUMENT, "read file error"},
+        {{0xff, 0xff, 0xff, 0xff}, CWU_ERR_ILLEGAL_ARGUMENT, "read file error"},
+        {{0x00, 0x00, 0x00, 0x05, 1, 2}, CWU_ERR_IO, "unexpected end of file"},
+        {{0x00, 0x00}, CWU_ERR_IO, "unexpected end of file"},
     };
     for (const Case &c : cases) {
         FILE *g = stream_of(c.data);

@@ -1,4 +1,5 @@
 #include "avc.h"
+#include "cwutil_err.h"
 #include "avc_test_util.h"
 
 #include <gtest/gtest.h>
@@ -266,15 +267,19 @@ TEST(SequenceParameterSet, MalformedSetsFailWithTheirMessages) {
         int code;
         std::vector<std::string> messages;
     } cases[] = {
-        {extra, -1033, {"unexpected trailing data in sps"}},
-        {make_sps(four), -1033, {"unexpected chroma_format_idc value in sps"}},
+        {extra, CWU_ERR_BAD_FORMAT, {"unexpected trailing data in sps"}},
+        {make_sps(four), CWU_ERR_BAD_FORMAT, {"unexpected chroma_format_idc value in sps"}},
         {make_sps(scaling),
-         -1034,
+         CWU_ERR_NOT_IMPLEMENTED,
          {"bad seq_parameter_set", "decoding seq_scaling_matrix not implemented"}},
-        {bytes{66, 0}, -1030, {"bad seq_parameter_set", "rbsp too small"}},
-        {bytes{66, 0, 30}, -1033, {"bad seq_parameter_set", "rbsp format error"}},
-        {bytes{66, 0, 30, 0x00}, -1033, {"bad seq_parameter_set", "rbsp format error"}},
-        {make_sps(trailing), -1033, {"bad rbsp_trailing_bits", "trailing bit format error"}},
+        {bytes{66, 0}, CWU_ERR_ILLEGAL_ARGUMENT, {"bad seq_parameter_set", "rbsp too small"}},
+        {bytes{66, 0, 30}, CWU_ERR_BAD_FORMAT, {"bad seq_parameter_set", "rbsp format error"}},
+        {bytes{66, 0, 30, 0x00},
+         CWU_ERR_BAD_FORMAT,
+         {"bad seq_parameter_set", "rbsp format error"}},
+        {make_sps(trailing),
+         CWU_ERR_BAD_FORMAT,
+         {"bad rbsp_trailing_bits", "trailing bit format error"}},
     };
     for (const Case &c : cases) {
         avc_sps sps;
@@ -284,7 +289,8 @@ TEST(SequenceParameterSet, MalformedSetsFailWithTheirMessages) {
     }
     avc_sps sps{};
     bytes ok = make_sps(SpsFields{});
-    EXPECT_EQ(-1030, avc_bitbuf_seq_parameter_set(ok.data(), ok.size() * 8, 8, &sps));
+    EXPECT_EQ(CWU_ERR_ILLEGAL_ARGUMENT,
+              avc_bitbuf_seq_parameter_set(ok.data(), ok.size() * 8, 8, &sps));
 }
 
 TEST(SequenceParameterSet, EveryTruncationIsAnErrorNotAnOverread) {
@@ -316,14 +322,17 @@ TEST(SeiMessages, BoundariesOfEachMessage) {
         const char *message;
     } cases[] = {
         {{0x05, 0x03, 0xaa, 0xbb, 0xcc, 0x80}, 1, {{5, 2, 3}}, nullptr},
-        {{0x05, 0x03, 0xaa, 0xbb, 0xcc, 0x80, 0x00}, -1033, {}, "sei rbsp contains extra data"},
+        {{0x05, 0x03, 0xaa, 0xbb, 0xcc, 0x80, 0x00},
+         CWU_ERR_BAD_FORMAT,
+         {},
+         "sei rbsp contains extra data"},
         {{0x06, 0x00, 0x04, 0x01, 0x7f, 0x80}, 2, {{6, 2, 0}, {4, 4, 1}}, nullptr},
         {{0xff, 0x01, 0x01, 0xee, 0x80}, 1, {{256, 3, 1}}, nullptr},
-        {{0x05, 0xff, 0x00}, -1033, {}, "truncated sei rbsp"},
-        {{0xff, 0xff}, -1033, {}, "truncated sei rbsp"},
-        {{0x05, 0x03, 0xaa, 0xbb, 0xcc}, -1033, {}, "truncated sei rbsp"},
-        {{0x05, 0x04, 0xaa, 0xbb, 0xcc}, -1033, {}, "truncated sei rbsp"},
-        {{}, -1033, {}, "truncated sei rbsp"},
+        {{0x05, 0xff, 0x00}, CWU_ERR_BAD_FORMAT, {}, "truncated sei rbsp"},
+        {{0xff, 0xff}, CWU_ERR_BAD_FORMAT, {}, "truncated sei rbsp"},
+        {{0x05, 0x03, 0xaa, 0xbb, 0xcc}, CWU_ERR_BAD_FORMAT, {}, "truncated sei rbsp"},
+        {{0x05, 0x04, 0xaa, 0xbb, 0xcc}, CWU_ERR_BAD_FORMAT, {}, "truncated sei rbsp"},
+        {{}, CWU_ERR_BAD_FORMAT, {}, "truncated sei rbsp"},
     };
     for (const Case &c : cases) {
         avc_sei_payload got[4] = {};
@@ -357,11 +366,11 @@ TEST(AccessUnitDelimiter, PrimaryPicTypeAndStrictLength) {
     } cases[] = {
         {{0x09, 0xf0}, 0, 7, nullptr},
         {{0x09, 0x10}, 0, 0, nullptr},
-        {{0x09, 0xf0, 0x00}, -1033, 7, "access unit delimiter contains extra data"},
-        {{0x09, 0x51}, -1033, 2, "access unit delimiter contains extra data"},
-        {{0x09}, -1033, -1, "access unit delimiter nalu too small"},
-        {{}, -1033, -1, "access unit delimiter nalu too small"},
-        {{0x01, 0xf0}, -1030, -1, "this is not a access unit delimiter nalu"},
+        {{0x09, 0xf0, 0x00}, CWU_ERR_BAD_FORMAT, 7, "access unit delimiter contains extra data"},
+        {{0x09, 0x51}, CWU_ERR_BAD_FORMAT, 2, "access unit delimiter contains extra data"},
+        {{0x09}, CWU_ERR_BAD_FORMAT, -1, "access unit delimiter nalu too small"},
+        {{}, CWU_ERR_BAD_FORMAT, -1, "access unit delimiter nalu too small"},
+        {{0x01, 0xf0}, CWU_ERR_ILLEGAL_ARGUMENT, -1, "this is not a access unit delimiter nalu"},
     };
     for (const Case &c : cases) {
         uint8_t type = 0xEE;

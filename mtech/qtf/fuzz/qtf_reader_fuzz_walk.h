@@ -5,12 +5,14 @@
 // sample size lets a tiny table describe two billion samples).
 #pragma once
 
+#include "cwutil_file.h"
 #include "qtf_reader_file.h"
 #include "qtf_track.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace qtf_fuzz {
@@ -38,7 +40,9 @@ inline void read_movie(const char *path, bool growing) {
 }
 
 inline void run_reader(const uint8_t *data, size_t size) {
-    char path[] = "/tmp/qtf_fuzz_XXXXXX";
+    char path[1024];
+    if (cwu_get_temp_dir(path, sizeof path - 32) < 0) return;
+    strcat(path, "/qtf_fuzz_XXXXXX");
     int fd = mkstemp(path);
     if (fd < 0) return;
     const size_t cut = size / 2;

@@ -5,6 +5,7 @@
 // opened and walked, and the consumed segments purged.
 #pragma once
 
+#include "cwutil_file.h"
 #include "qtf_reader_file.h"
 #include "qtf_source.h"
 #include "qtf_track.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +36,9 @@ inline void run_recording(const uint8_t *data, size_t size) {
         parts[i] = in.substr(0, at);
         in = at == std::string::npos ? std::string() : in.substr(at + cut.size());
     }
-    char tmpl[] = "/tmp/qtf_recfuzz_XXXXXX";
+    char tmpl[1024];
+    if (cwu_get_temp_dir(tmpl, sizeof tmpl - 32) < 0) return;
+    strcat(tmpl, "/qtf_recfuzz_XXXXXX");
     if (!mkdtemp(tmpl)) return;
     const std::string dir = tmpl;
     mkdir((dir + "/t").c_str(), 0700);

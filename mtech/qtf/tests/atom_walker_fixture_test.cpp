@@ -2,6 +2,7 @@
 // FFmpeg's demuxer reports (ffprobe -v trace), and truncated copies show the
 // complete top-level atoms only, then the rest once appended.
 #include "kv_fixture.h"
+#include "cwutil_err.h"
 #include "qtf_scan.h"
 #include "qtf_test_util.h"
 
@@ -107,7 +108,7 @@ struct walker {
             qtf_atom child;
             int rc = qtf_get_next_atom(&parent, &child);
             if (rc < 0) {
-                if (entries && rc == -1035) {
+                if (entries && rc == CWU_ERR_NOT_SUPPORTED) {
                     // An mp4a entry of sound description version 0.
                     skipped.insert(trak);
                     return;

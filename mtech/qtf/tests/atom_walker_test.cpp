@@ -1,6 +1,7 @@
 // The atom walker on hand-built atoms: size rules, terminators, fixed-field
 // children, growing files, data copies and the integer readers.
 #include "qtf_scan.h"
+#include "cwutil_err.h"
 #include "qtf_test_util.h"
 
 #include <gtest/gtest.h>
@@ -157,24 +158,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         size_case{"UdtaZeroTerminator", "udta", be32(0), 0, "", 0},
         size_case{"Avc1ZeroTerminator", "avc1", std::string(78, '\0') + be32(0), 0, "", 0},
-        size_case{"ZeroSizeElsewhere", "moov", be32(0) + "abcd", -1033, "invalid child atom size 0",
-                  0},
-        size_case{"ZeroSizeInUdtaNotLast", "udta", be32(0) + be32(0), -1033,
+        size_case{"ZeroSizeElsewhere", "moov", be32(0) + "abcd", CWU_ERR_BAD_FORMAT,
                   "invalid child atom size 0", 0},
-        size_case{"SizeSeven", "moov", be32(7) + "abcd", -1033, "invalid child atom size 7", 0},
+        size_case{"ZeroSizeInUdtaNotLast", "udta", be32(0) + be32(0), CWU_ERR_BAD_FORMAT,
+                  "invalid child atom size 0", 0},
+        size_case{"SizeSeven", "moov", be32(7) + "abcd", CWU_ERR_BAD_FORMAT,
+                  "invalid child atom size 7", 0},
         size_case{"ExtendedSixteenIsEmpty", "moov", be32(1) + "free" + be64(16), 1, "", 0},
-        size_case{"ExtendedFifteen", "moov", be32(1) + "free" + be64(15) + "x", -1033,
+        size_case{"ExtendedFifteen", "moov", be32(1) + "free" + be64(15) + "x", CWU_ERR_BAD_FORMAT,
                   "invalid child atom extended size 15", 0},
-        size_case{"ExtendedNegative", "moov", be32(1) + "free" + be64(~0ull), -1033,
+        size_case{"ExtendedNegative", "moov", be32(1) + "free" + be64(~0ull), CWU_ERR_BAD_FORMAT,
                   "invalid child atom extended size -1", 0},
-        size_case{"BiggerThanParent", "moov", be32(20) + "free" + "1234", -1033,
+        size_case{"BiggerThanParent", "moov", be32(20) + "free" + "1234", CWU_ERR_BAD_FORMAT,
                   "invalid child atom size 20 bigger than parent", 0},
-        size_case{"ExtendedBiggerThanParent", "moov", be32(1) + "free" + be64(17), -1033,
-                  "invalid child atom size 17 bigger than parent", 0},
+        size_case{"ExtendedBiggerThanParent", "moov", be32(1) + "free" + be64(17),
+                  CWU_ERR_BAD_FORMAT, "invalid child atom size 17 bigger than parent", 0},
         size_case{"Mp4aVersionZeroInStsd", "stsd",
                   be32(0) + be32(1) +
                       atom("mp4a", std::string(8, '\0') + be16(0) + std::string(18, '\0')),
-                  -1035, "mp4a version 0 not supported", 0},
+                  CWU_ERR_NOT_SUPPORTED, "mp4a version 0 not supported", 0},
         size_case{"Mp4aVersionOneInStsd", "stsd",
                   be32(0) + be32(1) +
                       atom("mp4a", std::string(8, '\0') + be16(1) + std::string(34, '\0')),
@@ -189,7 +191,7 @@ TEST(AtomWalker, RefusedMp4aIsPassedOnThroughTheRewind) {
     ASSERT_EQ(qtf_get_root_atom(f, &root), 0);
     ASSERT_EQ(qtf_get_next_atom(&root, &stsd), 1);
     EXPECT_EQ(stsd.child_offset, stsd.offset + 8);
-    EXPECT_EQ(qtf_get_next_atom(&stsd, &child), -1035);
+    EXPECT_EQ(qtf_get_next_atom(&stsd, &child), CWU_ERR_NOT_SUPPORTED);
     std::string t = trace_text();
     EXPECT_NE(t.find("error while rewinding child atom"), std::string::npos) << t;
 }
@@ -230,7 +232,7 @@ TEST(AtomWalker, ShortAvc1FailsItsChildWalk) {
     qtf_atom root, avc1, child;
     ASSERT_EQ(qtf_get_root_atom(f, &root), 0);
     ASSERT_EQ(qtf_get_next_atom(&root, &avc1), 1);
-    EXPECT_EQ(qtf_get_next_atom(&avc1, &child), -1032);
+    EXPECT_EQ(qtf_get_next_atom(&avc1, &child), CWU_ERR_ILLEGAL_STATE);
     EXPECT_NE(trace_text().find("unexpected child atom length"), std::string::npos);
 }
 
@@ -290,7 +292,7 @@ TEST(AtomWalker, AdjustIsForTheRootOnly) {
     qtf_atom root, moov;
     ASSERT_EQ(qtf_get_root_atom(f, &root), 0);
     ASSERT_EQ(qtf_get_next_atom(&root, &moov), 1);
-    EXPECT_EQ(qtf_adjust_root_atom(&moov), -1030);
+    EXPECT_EQ(qtf_adjust_root_atom(&moov), CWU_ERR_ILLEGAL_ARGUMENT);
     EXPECT_NE(trace_text().find("operation allowed on the root atom only"), std::string::npos);
 }
 
@@ -301,7 +303,7 @@ TEST(AtomWalker, CursorBeyondItsParentIsAnIllegalState) {
     ASSERT_EQ(qtf_get_root_atom(f, &root), 0);
     ASSERT_EQ(qtf_get_next_atom(&root, &moov), 1);
     moov.child_offset = moov.offset + moov.size + 1;
-    EXPECT_EQ(qtf_get_next_atom(&moov, &child), -1032);
+    EXPECT_EQ(qtf_get_next_atom(&moov, &child), CWU_ERR_ILLEGAL_STATE);
 }
 
 TEST(AtomWalker, DataCopyReturnsTheWholeSize) {
@@ -317,8 +319,8 @@ TEST(AtomWalker, DataCopyReturnsTheWholeSize) {
     EXPECT_EQ(std::string(buf), "0123");
     EXPECT_EQ(qtf_get_atom_data(&data, buf, sizeof buf), 10);
     EXPECT_EQ(std::string(buf, 10), "0123456789");
-    EXPECT_EQ(qtf_get_atom_data(&data, buf, 0), -1033);
-    EXPECT_EQ(qtf_get_atom_data(&empty, buf, sizeof buf), -1033);
+    EXPECT_EQ(qtf_get_atom_data(&data, buf, 0), CWU_ERR_BAD_FORMAT);
+    EXPECT_EQ(qtf_get_atom_data(&empty, buf, sizeof buf), CWU_ERR_BAD_FORMAT);
     EXPECT_NE(trace_text().find("cannot read atom data"), std::string::npos);
     EXPECT_EQ(qtf_get_atom_size(&data), 10);
 }
@@ -330,7 +332,7 @@ TEST(AtomWalker, HugeAtomsAreNotCopiedButKeepTheirSize) {
     qtf_atom big = {f, QTF_FOURCC('m', 'd', 'a', 't'), -1, 16, int64_t(3) << 30, 16, nullptr};
     EXPECT_EQ(qtf_get_atom_size(&big), int64_t(3) << 30);
     char buf[4];
-    EXPECT_EQ(qtf_get_atom_data(&big, buf, sizeof buf), -1030);
+    EXPECT_EQ(qtf_get_atom_data(&big, buf, sizeof buf), CWU_ERR_ILLEGAL_ARGUMENT);
     EXPECT_NE(trace_text().find("doesn't apply to atoms bigger than 2GB"), std::string::npos);
 }
 
@@ -347,7 +349,7 @@ TEST(AtomWalker, IntegerReadersAreBigEndian) {
     EXPECT_EQ(static_cast<uint16_t>(i16), 0x8283);
     ASSERT_EQ(qtf_read_i32(f, &i32), 0);
     EXPECT_EQ(static_cast<uint32_t>(i32), 0x84858687u);
-    ASSERT_EQ(qtf_read_i64(f, &i64), -1033);
+    ASSERT_EQ(qtf_read_i64(f, &i64), CWU_ERR_BAD_FORMAT);
     EXPECT_EQ(i64, 0);
     EXPECT_NE(trace_text().find("unexpected end of qt file"), std::string::npos);
 }
@@ -357,7 +359,7 @@ TEST(AtomWalker, Int32TwoBytesBeforeTheEndIsZeroAndBadFormat) {
     file_closer c{f};
     fseeko(f, 4, SEEK_SET);
     int32_t v = 77;
-    EXPECT_EQ(qtf_read_i32(f, &v), -1033);
+    EXPECT_EQ(qtf_read_i32(f, &v), CWU_ERR_BAD_FORMAT);
     EXPECT_EQ(v, 0);
 }
 
@@ -372,7 +374,7 @@ TEST(AtomWalker, ReadErrorsReportTheErrno) {
     int32_t v = 5;
     int rc = qtf_read_i32(f, &v);
     EXPECT_LT(rc, 0);
-    EXPECT_NE(rc, -1033);
+    EXPECT_NE(rc, CWU_ERR_BAD_FORMAT);
     EXPECT_EQ(v, 0);
     EXPECT_NE(trace_text().find("error on qt file read"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // moov tables, then every moof in file order) equal ffprobe's packets sample
 // for sample, and a truncated copy yields a prefix of them, then "not yet".
 #include "kv_fixture.h"
+#include "cwutil_err.h"
 #include "qtf_frag_moof.h"
 #include "qtf_frag_moov.h"
 #include "qtf_scan.h"
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, FragFixture, ::testing::ValuesIn(MOVIES), file_
 TEST(FragFixture, FragmentsWithoutBaseDataOffsetAreRefused) {
     track_walk w = read_track(kv_fixture_path("frag_default_base.mov"), 0, false);
     EXPECT_TRUE(w.samples.empty());
-    EXPECT_EQ(w.last, -1034);
+    EXPECT_EQ(w.last, CWU_ERR_NOT_IMPLEMENTED);
     EXPECT_NE(trace_text().find("missing base_data_offset"), std::string::npos);
 }
 

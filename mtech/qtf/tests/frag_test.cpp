@@ -1,5 +1,6 @@
 // Sample cursors over hand-built moov sample tables and moof fragments.
 #include "qtf_frag.h"
+#include "cwutil_err.h"
 #include "qtf_frag_moof.h"
 #include "qtf_frag_moov.h"
 #include "qtf_test_util.h"
@@ -88,10 +89,10 @@ TEST(MoovFrag, ChunksThatCannotHoldTheSamplesFailTheStep) {
     EXPECT_EQ(got[1].offset, 1010);
     EXPECT_EQ(got[2].offset, 5000);
     EXPECT_EQ(got[3].offset, 5030);
-    EXPECT_EQ(last, -1033);
+    EXPECT_EQ(last, CWU_ERR_BAD_FORMAT);
     EXPECT_TRUE(trace_has("inconsistent sample tables")) << trace_text();
     // The failure is kept.
-    EXPECT_EQ(qtf_frag_sample_next(&c.frag->z), -1033);
+    EXPECT_EQ(qtf_frag_sample_next(&c.frag->z), CWU_ERR_BAD_FORMAT);
     EXPECT_TRUE(trace_has("qtf frag in error"));
 }
 
@@ -175,8 +176,8 @@ TEST_P(MoovFragBrokenTables, FailWithAnErrorCode) {
     int last;
     std::vector<sample> got = steps(&m.frag->z, &last);
     EXPECT_EQ(got.size(), c.samples_before_failure);
-    EXPECT_EQ(last, -1033);
-    EXPECT_EQ(m.frag->z.error, -1033);
+    EXPECT_EQ(last, CWU_ERR_BAD_FORMAT);
+    EXPECT_EQ(m.frag->z.error, CWU_ERR_BAD_FORMAT);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,27 +185,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         broken_case{"NoChunkOffsets",
                     SIZES_10_TO_50 + stco({}) + table("stsc", 3, {1, 5, 1}) + STTS_5 + STSS_1,
-                    -1033, 0},
+                    CWU_ERR_BAD_FORMAT, 0},
         broken_case{"NoSampleToChunk",
-                    SIZES_10_TO_50 + stco({0}) + table("stsc", 3, {}) + STTS_5 + STSS_1, -1033, 0},
+                    SIZES_10_TO_50 + stco({0}) + table("stsc", 3, {}) + STTS_5 + STSS_1,
+                    CWU_ERR_BAD_FORMAT, 0},
         broken_case{"NoTimeToSample",
                     SIZES_10_TO_50 + stco({0}) + table("stsc", 3, {1, 5, 1}) +
                         table("stts", 2, {}) + STSS_1,
-                    -1033, 0},
+                    CWU_ERR_BAD_FORMAT, 0},
         broken_case{"ZeroSamplesPerChunk",
                     SIZES_10_TO_50 + stco({0}) + table("stsc", 3, {1, 0, 1}) + STTS_5 + STSS_1,
-                    -1033, 0},
+                    CWU_ERR_BAD_FORMAT, 0},
         broken_case{"FirstChunksNotIncreasing",
                     SIZES_10_TO_50 + stco({0, 9}) + table("stsc", 3, {1, 2, 1, 1, 3, 1}) + STTS_5 +
                         STSS_1,
-                    -1033, 0},
+                    CWU_ERR_BAD_FORMAT, 0},
         broken_case{"FirstEntryNotChunkOne",
                     SIZES_10_TO_50 + stco({0, 9}) + table("stsc", 3, {2, 5, 1}) + STTS_5 + STSS_1,
-                    -1033, 0},
+                    CWU_ERR_BAD_FORMAT, 0},
         broken_case{"NegativeSampleSize",
                     stsz({10, 0x80000000}) + stco({0}) + table("stsc", 3, {1, 2, 1}) +
                         table("stts", 2, {2, 1}) + STSS_1,
-                    -1033, 0},
+                    CWU_ERR_BAD_FORMAT, 0},
         // Entry 2 starts at chunk 5 of 2: the chunk index would pass the
         // offsets inside entry 1.
         broken_case{"SampleToChunkPastTheChunks",
@@ -257,11 +259,11 @@ TEST(MoovFrag, MissingTablesAreNamed) {
     };
     for (auto &c : cases) {
         moov_cursor m(trak(c.stbl));
-        EXPECT_EQ(m.open_rc, -1033);
+        EXPECT_EQ(m.open_rc, CWU_ERR_BAD_FORMAT);
         EXPECT_TRUE(trace_has(c.message)) << c.message;
     }
     moov_cursor no_stbl(atom("trak", atom("mdia", atom("minf", ""))));
-    EXPECT_EQ(no_stbl.open_rc, -1033);
+    EXPECT_EQ(no_stbl.open_rc, CWU_ERR_BAD_FORMAT);
     EXPECT_TRUE(trace_has("stbl atom not found"));
 }
 
@@ -413,24 +415,24 @@ TEST(MoofFrag, TrafWithoutTrunAnswersEnd) {
 
 TEST(MoofFrag, OpenFailures) {
     moof_cursor no_base(moof(atom("traf", tfhd(0x020000, 1, "") + trun(0x200, 1, be32(5)))), 1);
-    EXPECT_EQ(no_base.open_rc, -1034);
+    EXPECT_EQ(no_base.open_rc, CWU_ERR_NOT_IMPLEMENTED);
     EXPECT_TRUE(trace_has("missing base_data_offset"));
     moof_cursor no_tfhd(moof(atom("traf", trun(0x200, 1, be32(5)))), 1);
-    EXPECT_EQ(no_tfhd.open_rc, -1033);
+    EXPECT_EQ(no_tfhd.open_rc, CWU_ERR_BAD_FORMAT);
     EXPECT_TRUE(trace_has("tfhd atom not found"));
     moof_cursor bad_trun(moof(atom("traf", tfhd(0x01, 1, be64(0)) + trun(0x300, 9, be32(5)))), 1);
-    EXPECT_EQ(bad_trun.open_rc, -1033);
+    EXPECT_EQ(bad_trun.open_rc, CWU_ERR_BAD_FORMAT);
     EXPECT_TRUE(trace_has("trun read error"));
     moof_cursor bad_base(moof(atom("traf", tfhd(0x01, 1, be64(~0ULL)) + trun(0x0, 1, ""))), 1);
-    EXPECT_EQ(bad_base.open_rc, -1033);
+    EXPECT_EQ(bad_base.open_rc, CWU_ERR_BAD_FORMAT);
 }
 
 TEST(MoofFrag, RunsWithoutSamplesFailAndStayFailed) {
     moof_cursor first(moof(atom("traf", tfhd(0x01, 1, be64(0)) + trun(0x0, 0, ""))), 1);
     ASSERT_EQ(first.open_rc, 0);
-    EXPECT_EQ(qtf_frag_sample_next(&first.frag->z), -1033);
+    EXPECT_EQ(qtf_frag_sample_next(&first.frag->z), CWU_ERR_BAD_FORMAT);
     EXPECT_TRUE(trace_has("cannot access to first sample"));
-    EXPECT_EQ(qtf_frag_sample_next(&first.frag->z), -1033);
+    EXPECT_EQ(qtf_frag_sample_next(&first.frag->z), CWU_ERR_BAD_FORMAT);
     EXPECT_TRUE(trace_has("qtf frag in error"));
 
     moof_cursor later(moof(atom("traf", tfhd(0x11, 1, be64(0) + be32(4)) + trun(0x0, 1, "") +
@@ -438,8 +440,8 @@ TEST(MoofFrag, RunsWithoutSamplesFailAndStayFailed) {
                       1);
     ASSERT_EQ(later.open_rc, 0);
     EXPECT_EQ(qtf_frag_sample_next(&later.frag->z), 1);
-    EXPECT_EQ(qtf_frag_sample_next(&later.frag->z), -1033);
-    EXPECT_EQ(later.frag->z.error, -1033);
+    EXPECT_EQ(qtf_frag_sample_next(&later.frag->z), CWU_ERR_BAD_FORMAT);
+    EXPECT_EQ(later.frag->z.error, CWU_ERR_BAD_FORMAT);
 }
 
 TEST(MoofFrag, NegativeSampleSizeFailsTheStep) {
@@ -447,8 +449,8 @@ TEST(MoofFrag, NegativeSampleSizeFailsTheStep) {
         moof(atom("traf", tfhd(0x01, 1, be64(0)) + trun(0x200, 2, words({5, 0xFFFFFFF0})))), 1);
     ASSERT_EQ(c.open_rc, 0);
     EXPECT_EQ(qtf_frag_sample_next(&c.frag->z), 1);
-    EXPECT_EQ(qtf_frag_sample_next(&c.frag->z), -1033);
-    EXPECT_EQ(qtf_frag_sample_next(&c.frag->z), -1033);
+    EXPECT_EQ(qtf_frag_sample_next(&c.frag->z), CWU_ERR_BAD_FORMAT);
+    EXPECT_EQ(qtf_frag_sample_next(&c.frag->z), CWU_ERR_BAD_FORMAT);
 }
 
 TEST(MoofFrag, DataLimitHoldsTheCursor) {

@@ -1,6 +1,7 @@
 // Header and sample-description parsers over the media fixtures, checked
 // against ffprobe -show_streams and exiftool.
 #include "kv_fixture.h"
+#include "cwutil_err.h"
 #include "qtf_scan.h"
 #include "qtf_test_util.h"
 
@@ -146,7 +147,7 @@ TEST_P(HeaderAtomsFixture, HeadersEqualWhatFfprobeAndExiftoolReport) {
         int rc = qtf_get_next_atom(&walk, &entry);
         if (!video && mp4) {
             // MP4 writes sound description version 0, which the walker refuses.
-            EXPECT_EQ(rc, -1035);
+            EXPECT_EQ(rc, CWU_ERR_NOT_SUPPORTED);
             continue;
         }
         ASSERT_EQ(rc, 1) << trace_text();

@@ -1,5 +1,6 @@
 // Header, edit-list and sample-description parsers on hand-built atoms.
 #include "qtf_scan.h"
+#include "cwutil_err.h"
 #include "qtf_test_util.h"
 
 #include <gtest/gtest.h>
@@ -132,53 +133,53 @@ std::string avcC_body() {
 INSTANTIATE_TEST_SUITE_P(
     Atoms, HeaderFailures,
     ::testing::Values(
-        header_failure{"MvhdWrongAtom", atom("tkhd", std::string(100, '\0')), parse_mvhd, -1030,
-                       "operation allowed on a mvhd atom only"},
+        header_failure{"MvhdWrongAtom", atom("tkhd", std::string(100, '\0')), parse_mvhd,
+                       CWU_ERR_ILLEGAL_ARGUMENT, "operation allowed on a mvhd atom only"},
         header_failure{"MvhdVersion2", full_atom("mvhd", 0x02000000, std::string(120, '\0')),
-                       parse_mvhd, -1033, "unsupported mvhd version 2"},
-        header_failure{"MvhdZeroTimeScale", mvhd_v0(0, 0), parse_mvhd, -1033,
+                       parse_mvhd, CWU_ERR_BAD_FORMAT, "unsupported mvhd version 2"},
+        header_failure{"MvhdZeroTimeScale", mvhd_v0(0, 0), parse_mvhd, CWU_ERR_BAD_FORMAT,
                        "bad movie time scale 0"},
         header_failure{"MvhdTooShort", full_atom("mvhd", 0, std::string(40, '\0')), parse_mvhd,
-                       -1033, "mvhd atom too short"},
+                       CWU_ERR_BAD_FORMAT, "mvhd atom too short"},
         header_failure{"TkhdVersion2", full_atom("tkhd", 0x02000000, std::string(100, '\0')),
-                       parse_tkhd, -1033, "unsupported tkhd version 2"},
+                       parse_tkhd, CWU_ERR_BAD_FORMAT, "unsupported tkhd version 2"},
         header_failure{"TkhdV1TooShort", full_atom("tkhd", 0x01000000, std::string(80, '\0')),
-                       parse_tkhd, -1033, "tkhd atom too short"},
+                       parse_tkhd, CWU_ERR_BAD_FORMAT, "tkhd atom too short"},
         header_failure{"MdhdVersion2", full_atom("mdhd", 0x02000000, std::string(40, '\0')),
-                       parse_mdhd, -1033, "unsupported mdhd version 2"},
+                       parse_mdhd, CWU_ERR_BAD_FORMAT, "unsupported mdhd version 2"},
         header_failure{"MdhdZeroTimeScale", full_atom("mdhd", 0, words({1, 2, 0, 5, 0})),
-                       parse_mdhd, -1033, "bad media time scale 0"},
+                       parse_mdhd, CWU_ERR_BAD_FORMAT, "bad media time scale 0"},
         header_failure{
             "MdhdV1ZeroTimeScale",
             full_atom("mdhd", 0x01000000, be64(1) + be64(2) + be32(0) + be64(5) + be32(0)),
-            parse_mdhd, -1033, "bad media time scale 0"},
+            parse_mdhd, CWU_ERR_BAD_FORMAT, "bad media time scale 0"},
         header_failure{"MdhdV1TooShort", full_atom("mdhd", 0x01000000, std::string(20, '\0')),
-                       parse_mdhd, -1033, "mdhd atom too short"},
-        header_failure{"HdlrWrongAtom", atom("mdhd", std::string(24, '\0')), parse_hdlr, -1030,
-                       "operation allowed on a hdlr atom only"},
+                       parse_mdhd, CWU_ERR_BAD_FORMAT, "mdhd atom too short"},
+        header_failure{"HdlrWrongAtom", atom("mdhd", std::string(24, '\0')), parse_hdlr,
+                       CWU_ERR_ILLEGAL_ARGUMENT, "operation allowed on a hdlr atom only"},
         header_failure{"ElstCountBeyondAtom", full_atom("elst", 0, be32(0x80000000u)), count_elst,
-                       -1033, "elst atom entry count 2147483648 exceeds its size"},
+                       CWU_ERR_BAD_FORMAT, "elst atom entry count 2147483648 exceeds its size"},
         header_failure{"ElstVersion3", full_atom("elst", 0x03000000, be32(1) + words({1, 2, 3})),
-                       parse_elst, -1033, "unsupported elst version 3"},
+                       parse_elst, CWU_ERR_BAD_FORMAT, "unsupported elst version 3"},
         header_failure{"CslgV1OutOfRange",
                        full_atom("cslg", 0x01000000,
                                  be64(0x100000000ULL) + be64(0) + be64(0) + be64(0) + be64(0)),
-                       parse_cslg, -1033, "cslg value 4294967296 out of range"},
+                       parse_cslg, CWU_ERR_BAD_FORMAT, "cslg value 4294967296 out of range"},
         header_failure{"CslgVersion2", full_atom("cslg", 0x02000000, std::string(40, '\0')),
-                       parse_cslg, -1033, "unsupported cslg version 2"},
-        header_failure{"PaspWrongAtom", atom("avcC", std::string(8, '\0')), parse_pasp, -1030,
-                       "operation allowed on a pasp atom only"},
+                       parse_cslg, CWU_ERR_BAD_FORMAT, "unsupported cslg version 2"},
+        header_failure{"PaspWrongAtom", atom("avcC", std::string(8, '\0')), parse_pasp,
+                       CWU_ERR_ILLEGAL_ARGUMENT, "operation allowed on a pasp atom only"},
         header_failure{"VideoEntryTooShort", atom("avc1", std::string(60, '\0')), parse_video,
-                       -1033, "avc1 atom too short"},
+                       CWU_ERR_BAD_FORMAT, "avc1 atom too short"},
         header_failure{"AvcCVersion2", atom("avcC", "\x02" + avcC_body().substr(1)), parse_avcC,
-                       -1033, "unsupported avcC atom version 2"},
+                       CWU_ERR_BAD_FORMAT, "unsupported avcC atom version 2"},
         header_failure{"AvcCSetPastTheAtom",
                        atom("avcC", std::string("\x01\x64\x00\x1f\xff\xe1", 6) + be16(40) + "ab"),
-                       parse_avcC, -1033, "avcC parameter set runs past the atom"},
-        header_failure{"AvcCBadSetIndex", atom("avcC", avcC_body()), copy_sps1, -1030,
-                       "bad parameter set index 1"},
-        header_failure{"EsdsTooSmall", full_atom("esds", 0, ""), parse_esds, -1030,
-                       "atom esds has a bad size of 0"}),
+                       parse_avcC, CWU_ERR_BAD_FORMAT, "avcC parameter set runs past the atom"},
+        header_failure{"AvcCBadSetIndex", atom("avcC", avcC_body()), copy_sps1,
+                       CWU_ERR_ILLEGAL_ARGUMENT, "bad parameter set index 1"},
+        header_failure{"EsdsTooSmall", full_atom("esds", 0, ""), parse_esds,
+                       CWU_ERR_ILLEGAL_ARGUMENT, "atom esds has a bad size of 0"}),
     [](const ::testing::TestParamInfo<header_failure> &info) {
         return std::string(info.param.name);
     });
@@ -380,7 +381,7 @@ TEST(AvcC, HeaderAndParameterSets) {
     ASSERT_EQ(qtf_get_avcC_seq_par_set(&m.a, 0, buf, 2), 2);
     ASSERT_EQ(qtf_get_avcC_pic_par_set(&m.a, 0, buf, sizeof buf), 2);
     EXPECT_EQ(std::string(buf, 2), "\x68\xeb");
-    EXPECT_EQ(qtf_get_avcC_pic_par_set(&m.a, 1, buf, sizeof buf), -1030);
+    EXPECT_EQ(qtf_get_avcC_pic_par_set(&m.a, 1, buf, sizeof buf), CWU_ERR_ILLEGAL_ARGUMENT);
 }
 
 TEST(AvcC, ConstraintByteLosesItsLowBits) {
@@ -438,18 +439,18 @@ TEST(Esds, LongLengthEncodingsAndInconsistentLengths) {
 
     one_atom over(full_atom("esds", 0, std::string("\x03\x10", 2) + "abc"));
     ASSERT_EQ(qtf_get_esds_root_mp4_descriptor(&over.a, &root), 0);
-    EXPECT_EQ(qtf_get_esds_next_mp4_descriptor(&root, &d), -1032);
+    EXPECT_EQ(qtf_get_esds_next_mp4_descriptor(&root, &d), CWU_ERR_ILLEGAL_STATE);
     EXPECT_TRUE(trace_has("inconsistent mp4 descriptor length"));
 
     one_atom zero(full_atom("esds", 0, std::string("\x03\x00", 2)));
     ASSERT_EQ(qtf_get_esds_root_mp4_descriptor(&zero.a, &root), 0);
-    EXPECT_EQ(qtf_get_esds_next_mp4_descriptor(&root, &d), -1032);
+    EXPECT_EQ(qtf_get_esds_next_mp4_descriptor(&root, &d), CWU_ERR_ILLEGAL_STATE);
 
     // ES fields that reach past the ES descriptor.
     std::string es = std::string("\x03\x04", 2) + be16(1) + std::string("\x40\x20", 2);
     one_atom past(full_atom("esds", 0, es));
     char asc[4];
-    EXPECT_EQ(qtf_get_audio_specific_config(&past.a, asc, sizeof asc), -1032);
+    EXPECT_EQ(qtf_get_audio_specific_config(&past.a, asc, sizeof asc), CWU_ERR_ILLEGAL_STATE);
 }
 
 TEST(Esds, NoAudioConfigGivesZero) {

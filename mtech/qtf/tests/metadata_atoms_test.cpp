@@ -1,6 +1,7 @@
 // QuickTime metadata decoding on hand-built atoms, and the reader's
 // metadata read with its lookups over hand-built movies.
 #include "qtf_reader_file.h"
+#include "cwutil_err.h"
 #include "qtf_scan.h"
 #include "qtf_test_util.h"
 
@@ -138,7 +139,7 @@ TEST(MetadataAtoms, IsoLayoutWithAVersionWordIsNotApples) {
     decode(atom("meta", be32(0) + meta_hdlr("mdta") + keys_atom({"a"}) +
                             atom("ilst", value_entry(1, data_atom(1, "x")))),
            &d);
-    EXPECT_EQ(d.rc, -1033);
+    EXPECT_EQ(d.rc, CWU_ERR_BAD_FORMAT);
     EXPECT_NE(d.trace.find("invalid child atom size 0"), std::string::npos) << d.trace;
 }
 
@@ -147,7 +148,7 @@ TEST(MetadataAtoms, ForeignSubAtomInAValueIsAnError) {
     decode(meta_atom(meta_hdlr("mdta") + keys_atom({"a"}) +
                      atom("ilst", value_entry(1, atom("name", "x")))),
            &d);
-    EXPECT_EQ(d.rc, -1030);
+    EXPECT_EQ(d.rc, CWU_ERR_ILLEGAL_ARGUMENT);
     EXPECT_NE(d.trace.find("bad atom 0x6e616d65 in meta value"), std::string::npos) << d.trace;
     // The key was read before the failure.
     ASSERT_EQ(d.items.size(), 1u);
@@ -175,7 +176,7 @@ TEST(MetadataAtoms, KeyCountBeyondTheKeysAtomIsRefusedBeforeAllocating) {
         decode(meta_atom(meta_hdlr("mdta") + keys_atom({"a"}, count) +
                          atom("ilst", value_entry(1, data_atom(1, "x")))),
                &d);
-        EXPECT_EQ(d.rc, -1033) << count;
+        EXPECT_EQ(d.rc, CWU_ERR_BAD_FORMAT) << count;
         EXPECT_TRUE(d.items.empty());
     }
 }
@@ -197,7 +198,7 @@ TEST(MetadataAtoms, WrongAtomKindIsRefused) {
     qtf_atom root, moov;
     ASSERT_EQ(qtf_get_root_atom(f, &root), 0);
     ASSERT_EQ(qtf_get_next_atom(&root, &moov), 1);
-    EXPECT_EQ(qtf_get_meta_array(&moov, nullptr, 0), -1030);
+    EXPECT_EQ(qtf_get_meta_array(&moov, nullptr, 0), CWU_ERR_ILLEGAL_ARGUMENT);
     fclose(f);
 }
 
@@ -346,11 +347,14 @@ TEST(MovieOpen, FailuresCloseTheFile) {
         int rc;
         const char *message;
     } cases[] = {
-        {"no moov", atom("ftyp", "qt  ") + atom("mdat", "x"), -1033, "moov atom not found"},
-        {"no mvhd", atom("moov", atom("trak", "")), -1033, "mvhd atom not present in file"},
-        {"bad mvhd", atom("moov", full_atom("mvhd", 0x02000000, std::string(96, '\0'))), -1033,
-         "cannot get mvhd params of file"},
-        {"bad child", atom("moov", be32(4) + "abcd"), -1033, "invalid child atom size 4"},
+        {"no moov", atom("ftyp", "qt  ") + atom("mdat", "x"), CWU_ERR_BAD_FORMAT,
+         "moov atom not found"},
+        {"no mvhd", atom("moov", atom("trak", "")), CWU_ERR_BAD_FORMAT,
+         "mvhd atom not present in file"},
+        {"bad mvhd", atom("moov", full_atom("mvhd", 0x02000000, std::string(96, '\0'))),
+         CWU_ERR_BAD_FORMAT, "cannot get mvhd params of file"},
+        {"bad child", atom("moov", be32(4) + "abcd"), CWU_ERR_BAD_FORMAT,
+         "invalid child atom size 4"},
     };
     for (const auto &c : cases) {
         temp_movie m(c.bytes);

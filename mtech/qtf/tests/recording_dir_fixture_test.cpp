@@ -4,6 +4,7 @@
 // and goes on when more is written; the segmented source's index rules and
 // its purge.
 #include "kv_fixture.h"
+#include "cwutil_err.h"
 #include "qtf_frag.h"
 #include "qtf_reader_file.h"
 #include "qtf_source_seg.h"
@@ -289,7 +290,7 @@ TEST(SegmentedSource, IndexWithoutSegmentsWaitsWhileRecordingThenFails) {
         EXPECT_EQ(s->z.start_pts.num, 3003);
         EXPECT_EQ(s->z.start_d2p, 3003);
     }
-    EXPECT_EQ(s->z.open(&s->z), -1033);
+    EXPECT_EQ(s->z.open(&s->z), CWU_ERR_BAD_FORMAT);
     EXPECT_TRUE(trace_has("unexpected segment eof"));
     cwu_obj_release(s);
 }
@@ -310,19 +311,21 @@ TEST(SegmentedSource, IndexRules) {
          nullptr, 2},
         {"no duration", "timescale=90000\nseg=0000.mov;d=90000\nseg=0002.mov\n", 1,
          "bad line format in index file (no duration)", 1},
-        {"no seg", "timescale=90000\nd=90000\n", -1033, "bad line format in index file (no seg)",
-         0},
-        {"outside the folder", "timescale=90000\nseg=../cam1/0000.mov;d=90000\n", -1033,
+        {"no seg", "timescale=90000\nd=90000\n", CWU_ERR_BAD_FORMAT,
+         "bad line format in index file (no seg)", 0},
+        {"outside the folder", "timescale=90000\nseg=../cam1/0000.mov;d=90000\n",
+         CWU_ERR_BAD_FORMAT, "(bad seg name)", 0},
+        {"absolute", "timescale=90000\nseg=" + cam + "/0000.mov;d=90000\n", CWU_ERR_BAD_FORMAT,
          "(bad seg name)", 0},
-        {"absolute", "timescale=90000\nseg=" + cam + "/0000.mov;d=90000\n", -1033, "(bad seg name)",
-         0},
-        {"no time scale", "pts=0\nseg=0000.mov;d=90000\n", -1033, "undefined timescale", 0},
-        {"other time scale", "timescale=30000\nseg=0000.mov;d=90000\n", -1033, "is not the index's",
-         0},
-        {"no first line", "", -1033, "missing first line", 0},
-        {"line too long", "timescale=90000;x=" + std::string(5000, 'x') + "\n", -1033,
+        {"no time scale", "pts=0\nseg=0000.mov;d=90000\n", CWU_ERR_BAD_FORMAT,
+         "undefined timescale", 0},
+        {"other time scale", "timescale=30000\nseg=0000.mov;d=90000\n", CWU_ERR_BAD_FORMAT,
+         "is not the index's", 0},
+        {"no first line", "", CWU_ERR_BAD_FORMAT, "missing first line", 0},
+        {"line too long", "timescale=90000;x=" + std::string(5000, 'x') + "\n", CWU_ERR_BAD_FORMAT,
          "line too long in index file", 0},
-        {"empty line", "timescale=90000\n\nseg=0000.mov;d=90000\n", -1033, "bad format", 0},
+        {"empty line", "timescale=90000\n\nseg=0000.mov;d=90000\n", CWU_ERR_BAD_FORMAT,
+         "bad format", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,7 @@
 // Recording directories: the track list of "info.json" and the items of
 // "metadata.json".
 #include "qtf_reader_file.h"
+#include "cwutil_err.h"
 #include "qtf_test_util.h"
 
 #include <gtest/gtest.h>
@@ -94,10 +95,10 @@ TEST(RecordingInfo, InfoJsonFailures) {
         int rc;
         const char *message;
     } cases[] = {
-        {"missing", "-", -1028, "missing media info file"},
-        {"empty", "", -1029, "cannot read file"},
-        {"too big", std::string(1000001, ' '), -1029, "bad media info file size"},
-        {"bad json", R"({"tracks":[{"name":cam1}]})", -1033, "bad json format in"},
+        {"missing", "-", CWU_ERR_FILE_NOT_FOUND, "missing media info file"},
+        {"empty", "", CWU_ERR_IO, "cannot read file"},
+        {"too big", std::string(1000001, ' '), CWU_ERR_IO, "bad media info file size"},
+        {"bad json", R"({"tracks":[{"name":cam1}]})", CWU_ERR_BAD_FORMAT, "bad json format in"},
     };
     for (const auto &c : cases) {
         temp_dir d;
@@ -129,7 +130,7 @@ TEST(RecordingInfo, DirectoryPathTooLongIsRefusedNotCut) {
     }
     std::ofstream(deep + "/info.json") << R"({"tracks":[]})";
     rec_reader r(deep);
-    EXPECT_EQ(r.rc, -1030);
+    EXPECT_EQ(r.rc, CWU_ERR_ILLEGAL_ARGUMENT);
     EXPECT_NE(trace_text().find("path too long"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 // Tracks over the media fixtures: kinds, timing, codec information and every
 // sample as the tracks walk them, against ffprobe's streams and packets.
 #include "kv_fixture.h"
+#include "cwutil_err.h"
 #include "qtf_frag.h"
 #include "qtf_reader_file.h"
 #include "qtf_test_util.h"
@@ -148,7 +149,7 @@ TEST_P(TracksFixture, TracksAndSamplesEqualWhatFfprobeReports) {
         const bool mp4 = name.size() > 4 && name.compare(name.size() - 4, 4, ".mp4") == 0;
         if (mp4 && !video) {
             // An mp4a entry of sound description version 0 cannot be walked.
-            EXPECT_EQ(last, -1035) << what;
+            EXPECT_EQ(last, CWU_ERR_NOT_SUPPORTED) << what;
             EXPECT_NE(trace.find("track open error"), std::string::npos) << trace;
             EXPECT_FALSE(t->opened);
             cwu_obj_release(t);
@@ -158,9 +159,9 @@ TEST_P(TracksFixture, TracksAndSamplesEqualWhatFfprobeReports) {
         EXPECT_EQ("1/" + std::to_string(t->time_scale), st.at("time_base")) << what;
         if (name == "frag_default_base.mov") {
             // tfhd without a base data offset: the first moof fails.
-            EXPECT_EQ(last, -1034) << what;
+            EXPECT_EQ(last, CWU_ERR_NOT_IMPLEMENTED) << what;
             EXPECT_NE(trace.find("missing base_data_offset"), std::string::npos) << trace;
-            EXPECT_EQ(t->sample_next(t), -1034);
+            EXPECT_EQ(t->sample_next(t), CWU_ERR_NOT_IMPLEMENTED);
             EXPECT_NE(trace_text().find("qtf track in error"), std::string::npos);
             cwu_obj_release(t);
             continue;

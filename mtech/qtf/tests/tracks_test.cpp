@@ -2,6 +2,7 @@
 // answers, codec information; the edit-list start and the rotation of the
 // file source; track classes chosen by the reader.
 #include "qtf_frag.h"
+#include "cwutil_err.h"
 #include "qtf_reader_file.h"
 #include "qtf_source_file.h"
 #include "qtf_test_util.h"
@@ -154,10 +155,10 @@ TEST(Track, StepFailureIsLatched) {
     qtf_track *t = track_over(qtf_track_create(), s);
     int last;
     EXPECT_EQ(count_samples(t, &last), 2);
-    EXPECT_EQ(last, -1033);
+    EXPECT_EQ(last, CWU_ERR_BAD_FORMAT);
     EXPECT_TRUE(trace_has("cannot move to next sample"));
     for (int i = 0; i < 2; i++) {
-        EXPECT_EQ(t->sample_next(t), -1033);
+        EXPECT_EQ(t->sample_next(t), CWU_ERR_BAD_FORMAT);
         EXPECT_TRUE(trace_has("qtf track in error"));
     }
     cwu_obj_release(t);
@@ -165,12 +166,12 @@ TEST(Track, StepFailureIsLatched) {
 
 TEST(Track, NotYetAndOpenFailuresAreNotLatched) {
     fake_source *s = fake_create({1, 1});
-    s->open_answers = {2, -1029, 1};
+    s->open_answers = {2, CWU_ERR_IO, 1};
     s->not_yet_at = 1;
     qtf_track *t = track_over(qtf_track_create(), s);
     EXPECT_EQ(t->sample_next(t), 2);
     EXPECT_FALSE(t->opened);
-    EXPECT_EQ(t->sample_next(t), -1029);
+    EXPECT_EQ(t->sample_next(t), CWU_ERR_IO);
     EXPECT_TRUE(trace_has("track open error"));
     EXPECT_EQ(t->sample_next(t), 1);
     // The source is not ready with its next cursor: the exhausted one stays.
@@ -203,10 +204,10 @@ TEST(Track, CodecInformationFailuresFailTheOpen) {
         const char *message;
     } cases[] = {
         {"avcC", true, avcC, 1, nullptr},
-        {"no avcC", true, "", -1033, "bad avcC format"},
-        {"avcC without SPS", true, no_sps, -1033, "bad avcC format"},
+        {"no avcC", true, "", CWU_ERR_BAD_FORMAT, "bad avcC format"},
+        {"avcC without SPS", true, no_sps, CWU_ERR_BAD_FORMAT, "bad avcC format"},
         {"ASC of 2 bytes", false, esds(2), 1, nullptr},
-        {"ASC of 40 bytes", false, esds(40), -1033, "Audio Specific Config too big"},
+        {"ASC of 40 bytes", false, esds(40), CWU_ERR_BAD_FORMAT, "Audio Specific Config too big"},
         {"no esds", false, "", 1, nullptr},
     };
     for (const auto &c : cases) {
@@ -285,9 +286,27 @@ TEST(FileSource, EditListStart) {
          INT64_MAX,
          4},
         // A start that does not fit the record is refused.
-        {"too fine", {{1, -1, 0x10000}, {1, 1, 0x10000}}, 2147483646, 2147483647, -1037, 0, 0},
-        {"too large", {{INT64_MAX, -1, 0x10000}, {1, INT64_MIN + 1, 0x10000}}, 3, 7, -1037, 0, 0},
-        {"zero time scale", {{600, -1, 0x10000}, {1, 1, 0x10000}}, 600, 0, -1033, 0, 0},
+        {"too fine",
+         {{1, -1, 0x10000}, {1, 1, 0x10000}},
+         2147483646,
+         2147483647,
+         CWU_ERR_OVERFLOW,
+         0,
+         0},
+        {"too large",
+         {{INT64_MAX, -1, 0x10000}, {1, INT64_MIN + 1, 0x10000}},
+         3,
+         7,
+         CWU_ERR_OVERFLOW,
+         0,
+         0},
+        {"zero time scale",
+         {{600, -1, 0x10000}, {1, 1, 0x10000}},
+         600,
+         0,
+         CWU_ERR_BAD_FORMAT,
+         0,
+         0},
     };
     for (const auto &c : cases) {
         qtf_pts pts{77, 77};
@@ -407,11 +426,11 @@ TEST(MovieTracks, ClassesByHandlerAndTheSearchAfterTheMovieHeader) {
         types.push_back(t->type);
         // The tracks cannot open (no tkhd): still handed out, unopened.
         EXPECT_FALSE(t->opened);
-        EXPECT_EQ(t->sample_next(t), -1033);
+        EXPECT_EQ(t->sample_next(t), CWU_ERR_BAD_FORMAT);
         EXPECT_TRUE(trace_has("track open error"));
         cwu_obj_release(t);
     }
-    EXPECT_EQ(rc, -1033);
+    EXPECT_EQ(rc, CWU_ERR_BAD_FORMAT);
     EXPECT_TRUE(trace_has("hdlr atom not found"));
     EXPECT_EQ(types, (std::vector<int32_t>{17, 0}));
     ASSERT_EQ(r->z.track_rewind(&r->z), 0);

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "pbase_file_type.h"
+#include "kv_temp.h"
 
 namespace {
 
 TEST(FileTypeCode, ReadsTheFourBytesOfTheAttribute) {
-    char templ[] = "/tmp/pbase-type-XXXXXX";
+    std::string templ_text = kv_temp_template("pbase-type-");
+    char *templ = templ_text.data();
     int fd = mkstemp(templ);
     ASSERT_GE(fd, 0);
     close(fd);

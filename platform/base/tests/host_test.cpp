@@ -1,4 +1,5 @@
 #include "pbase_host.h"
+#include "kv_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ std::string command_output(const char *cmd) {
 }
 
 struct MachineInfo : testing::Test {
-    char path[64] = "/tmp/machine_info_XXXXXX";
+    std::string path_text = kv_temp_template("machine_info_");
+    char *path = path_text.data();
     void SetUp() override {
         int fd = mkstemp(path);
         ASSERT_GE(fd, 0);

@@ -1,4 +1,5 @@
 #include "pbase_movies.h"
+#include "kv_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,8 @@ namespace {
 struct TempHome {
     std::string path;
     TempHome() {
-        char tmpl[] = "/tmp/kv-movies-XXXXXX";
+        std::string tmpl_text = kv_temp_template("kv-movies-");
+        char *tmpl = tmpl_text.data();
         path = mkdtemp(tmpl);
         mkdir((path + "/.config").c_str(), 0700);
     }

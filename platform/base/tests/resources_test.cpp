@@ -1,4 +1,5 @@
 #include "pbase_resources.h"
+#include "kv_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,8 @@ namespace {
 struct ResourceFolder : testing::Test {
     std::string dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/pbase_res_XXXXXX";
+        std::string tmpl_text = kv_temp_template("pbase_res_");
+        char *tmpl = tmpl_text.data();
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         setenv("KELVORAN_RESOURCE_DIR", dir.c_str(), 1);

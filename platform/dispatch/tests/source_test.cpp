@@ -1,4 +1,5 @@
 #include "pdispatch.h"
+#include "kv_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,8 @@
 namespace {
 
 std::string make_temp_dir() {
-    char tmpl[] = "/tmp/pdispatch-src-XXXXXX";
+    std::string tmpl_text = kv_temp_template("pdispatch-src-");
+    char *tmpl = tmpl_text.data();
     char *d = mkdtemp(tmpl);
     EXPECT_NE(d, nullptr);
     return d ? d : "";

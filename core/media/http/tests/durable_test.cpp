@@ -43,9 +43,8 @@ extern "C" int link(const char *from, const char *to) __THROW {
 
 namespace {
 
-std::string temp_root(const char *name) {
-    const char *tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+std::string temp_root(const char *prefix) {
+    std::string tmpl = kv_temp_template(prefix);
     return mkdtemp(tmpl.data()) ? tmpl : std::string();
 }
 
@@ -173,7 +172,7 @@ std::string device_at(int port, const std::string &args, int *status = nullptr) 
 TEST(ServerProcess, KilledMidUploadLeavesNothingAfterTheRestart) {
     KvMachineLock ports_lock{"http-ports"};
     ASSERT_TRUE(ports_lock.held());
-    std::string root = temp_root("kv-http-kill");
+    std::string root = temp_root("kv-http-kill-");
     ASSERT_FALSE(root.empty());
     std::string media = root + "/media", in_progress = media + "/In progress";
     ChildServer child(media);
@@ -226,7 +225,7 @@ TEST(ServerProcess, KilledMidUploadLeavesNothingAfterTheRestart) {
 TEST(ServerProcess, OfTwoUploadsThatDoNotBothFitTheSecondIsRefusedAtOnce) {
     KvMachineLock ports_lock{"http-ports"};
     ASSERT_TRUE(ports_lock.held());
-    std::string root = temp_root("kv-http-space");
+    std::string root = temp_root("kv-http-space-");
     ASSERT_FALSE(root.empty());
     std::string media = root + "/media";
     mkdir(media.c_str(), 0700);

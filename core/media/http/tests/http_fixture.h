@@ -6,6 +6,7 @@
 
 #include "mlib.h"
 #include "mlib_http_svr.h"
+#include "kv_temp.h"
 
 #include "cwutil_file.h"
 #include "kv_avahi.h"
@@ -30,9 +31,9 @@
 // of one process shares it and empties it between tests.
 inline const std::string &http_test_media_dir() {
     static std::string dir = [] {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-http-XXXXXX";
-        std::string root = mkdtemp(tmpl.data());
+        std::string tmpl_text = kv_temp_template("kv-http-");
+        char *tmpl = tmpl_text.data();
+        std::string root = mkdtemp(tmpl);
         std::string media = root + "/media";
         setenv("KELVORAN_MEDIA_DIR", media.c_str(), 1);
         char found[1024];

@@ -119,10 +119,18 @@ TEST(XmlText, EscapesRepairsAndDropsWhatXmlCannotHold) {
     EXPECT_EQ(out, "");
 }
 
-TEST(HttpGate, IsAnObjectOfItsClass) {
+TEST(HttpGate, LivesUntilItsLastRelease) {
     http_gate *gate = http_gate_create();
     EXPECT_EQ(gate->z.clazz, &http_gate_class);
+    EXPECT_EQ(http_gate_class.super_class, &cwu_obj_class);
     EXPECT_EQ(gate->z.counter.load(), 1);
+    cwu_obj_retain(gate); // a second owner
+    EXPECT_EQ(gate->z.counter.load(), 2);
+    cwu_obj_release(gate);
+    // Still alive for the second owner (a freed record would be a
+    // use-after-free under the address sanitizer).
+    EXPECT_EQ(gate->z.counter.load(), 1);
+    EXPECT_STREQ(gate->z.clazz->name, "http_gate");
     cwu_obj_release(gate);
 }
 

@@ -1,5 +1,6 @@
 // Uploads as devices send them, and the uploads the server must refuse.
 #include "http_fixture.h"
+#include "kv_temp.h"
 
 #include <map>
 
@@ -17,7 +18,8 @@ struct Uploads : LibraryServer {
     std::string payloads;
     void SetUp() override {
         LibraryServer::SetUp();
-        char tmpl[] = "/tmp/kv-http-payload-XXXXXX";
+        std::string tmpl_text = kv_temp_template("kv-http-payload-");
+        char *tmpl = tmpl_text.data();
         payloads = mkdtemp(tmpl);
         start_server();
         ASSERT_GE(port, 8000);

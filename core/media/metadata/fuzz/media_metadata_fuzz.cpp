@@ -14,11 +14,21 @@
 #include "media_metadata_png.h"
 #include "mutil.h"
 
+// The folder of the scratch file: one a run, in the temporary folder, removed
+// with its file when the run ends.
+static std::string g_scratch_dir;
+
+static void _remove_scratch(void) {
+    static_cast<void>(cwu_remove_dir(g_scratch_dir.c_str(), true));
+}
+
 static std::string _scratch_path() {
     static std::string path = [] {
-        char tmpl[] = "/tmp/kv-metadata-fuzz-XXXXXX";
-        std::string dir = mkdtemp(tmpl);
-        return dir + "/input";
+        char dir[1024];
+        if (cwu_create_temp_dir(dir, sizeof dir, "kv-metadata-fuzz-", "") < 0) abort();
+        g_scratch_dir = dir;
+        atexit(_remove_scratch);
+        return g_scratch_dir + "/input";
     }();
     return path;
 }
@@ -30,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t n = size - 1;
     if (which == 2) {
         char *mid = nullptr;
-        media_metadata_mid_from_xmp(body, n, &mid);
+        static_cast<void>(media_metadata_mid_from_xmp(body, n, &mid));
         free(mid);
         return 0;
     }
@@ -51,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         char *url = cwu_apl_path_to_file_url(path.c_str());
         mutil_image_properties p = {0, 0, 0};
-        mutil_read_image_properties(url, &p);
+        static_cast<void>(mutil_read_image_properties(url, &p));
         free(url);
     }
     return 0;

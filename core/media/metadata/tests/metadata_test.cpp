@@ -1,4 +1,5 @@
 #include "media_metadata.h"
+#include "cwutil_err.h"
 #include "mutil.h"
 
 #include <gtest/gtest.h>
@@ -210,8 +211,8 @@ TEST(ImageMetadata, UpdateWritesTheMediaIdThatExiftoolReads) {
     ASSERT_TRUE(back);
     EXPECT_EQ(str(back->mid), "written-mid");
     write_file(dir / "a.txt", "x");
-    EXPECT_EQ(media_metadata_update_f(r.r, (dir / "a.txt").c_str()), -1033);
-    EXPECT_EQ(media_metadata_update_f(r.r, (dir / "missing.jpg").c_str()), -1029);
+    EXPECT_EQ(media_metadata_update_f(r.r, (dir / "a.txt").c_str()), CWU_ERR_BAD_FORMAT);
+    EXPECT_EQ(media_metadata_update_f(r.r, (dir / "missing.jpg").c_str()), CWU_ERR_IO);
 }
 
 // The CAF files come from ffmpeg, whose info chunk ffprobe reads back.
@@ -343,13 +344,13 @@ TEST(ImageProperties, SizeAndRotationFromOrientation) {
     EXPECT_EQ(e.width, 64);
     EXPECT_EQ(e.rotation, 77);
     mutil_image_properties p = {0, 0, 0};
-    EXPECT_EQ(mutil_read_image_properties("http://example.com/a.jpg", &p), -1029);
+    EXPECT_EQ(mutil_read_image_properties("http://example.com/a.jpg", &p), CWU_ERR_IO);
     char *missing = cwu_apl_path_to_file_url((dir / "missing.jpg").c_str());
-    EXPECT_EQ(mutil_read_image_properties(missing, &p), -1029);
+    EXPECT_EQ(mutil_read_image_properties(missing, &p), CWU_ERR_IO);
     free(missing);
     write_file(dir / "junk.jpg", "\xff\xd8\xff\xe1\x00");
     char *junk = cwu_apl_path_to_file_url((dir / "junk.jpg").c_str());
-    EXPECT_EQ(mutil_read_image_properties(junk, &p), -1033);
+    EXPECT_EQ(mutil_read_image_properties(junk, &p), CWU_ERR_BAD_FORMAT);
     free(junk);
 }
 

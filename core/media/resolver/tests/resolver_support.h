@@ -17,6 +17,7 @@
 #include "mlib.h"
 #include "pdispatch.h"
 #include "url_resolver.h"
+#include "kv_temp.h"
 
 namespace rtest {
 
@@ -24,7 +25,8 @@ namespace rtest {
 // through KELVORAN_MEDIA_DIR before anything asks for the media folder.
 inline const std::string &media_dir() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/kv-resolver-XXXXXX";
+        std::string tmpl_text = kv_temp_template("kv-resolver-");
+        char *tmpl = tmpl_text.data();
         std::string root = mkdtemp(tmpl);
         std::string d = root + "/media";
         mkdir(d.c_str(), 0700);

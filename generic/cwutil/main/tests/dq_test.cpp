@@ -1,4 +1,5 @@
 #include "cwutil_dq.h"
+#include "kv_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -361,7 +362,8 @@ struct watch_log {
 };
 
 TEST(VnodeWatch, FolderWatchSeesCreateRenameIntoAndRemoveThenStops) {
-    char tmpl[] = "/tmp/cwu-watch-XXXXXX";
+    std::string tmpl_text = kv_temp_template("cwu-watch-");
+    char *tmpl = tmpl_text.data();
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
     watch_log w;

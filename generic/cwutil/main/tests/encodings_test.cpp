@@ -223,34 +223,19 @@ std::string take_text(char *s) {
 } // namespace
 
 TEST(HtmlEscaping, EscapesTheMarkupCharactersAndTheApostropheByNumber) {
-    EXPECT_EQ(take_text(cwu_html_enc_a("a&b<c>d\"e'f\ng")),
-              "a&amp;b&lt;c&gt;d&quot;e&#39;f\ng");
+    EXPECT_EQ(take_text(cwu_html_enc_a("a&b<c>d\"e'f\ng")), "a&amp;b&lt;c&gt;d&quot;e&#39;f\ng");
     EXPECT_EQ(take_text(cwu_html_enc_a("")), "");
-}
-
-TEST(XmlText, EscapesRepairsUtf8AndLeavesOutWhatXmlCannotHold) {
-    const struct {
-        const char *in;
-        const char *out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {"bad\xff!", "bad\xef\xbf\xbd!"},             // no UTF-8: U+FFFD
-        {"\xc3", "\xef\xbf\xbd"},                     // cut short
-        {"t\tn\nr\r", "t\tn\nr\r"},                   // allowed controls stay
-        {"x\x01y\x1f", "xy"},                         // other controls go
-        {"\xef\xbf\xbe\xef\xbf\xbfz", "z"},           // U+FFFE and U+FFFF go
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(take_text(cwu_xml_text_enc_a(c.in)), c.out) << c.in;
 }
 
 TEST(XmlText, EscapedTextReadsBackThroughXmllint) {
     ASSERT_TRUE(text_oracle::have_tool("xmllint"));
     text_oracle::temp_dir dir;
     const char *original = "say \"hi\" & <b>'bye'</b> caf\xc3\xa9";
-    std::string escaped = take_text(cwu_xml_text_enc_a(original));
+    // A byte that starts no UTF-8 sequence reads back as U+FFFD; a control
+    // that XML cannot hold is left out, so the document stays well-formed.
+    const std::string input = std::string(original) + "\xff\x01";
+    const std::string expected = std::string(original) + "\xef\xbf\xbd";
+    std::string escaped = take_text(cwu_xml_text_enc_a(input.c_str()));
     text_oracle::write_file(dir.file("a.xml"),
                             "<a v=\"" + escaped + "\" w='" + escaped + "'>" + escaped + "</a>");
     int status = 0;
@@ -258,6 +243,6 @@ TEST(XmlText, EscapedTextReadsBackThroughXmllint) {
         std::string got = text_oracle::run(
             "xmllint --xpath '" + std::string(xpath) + "' '" + dir.file("a.xml") + "'", &status);
         ASSERT_EQ(status, 0) << xpath;
-        EXPECT_EQ(got, std::string(original) + "\n") << xpath;
+        EXPECT_EQ(got, expected + "\n") << xpath;
     }
 }

@@ -34,9 +34,9 @@ TEST(PathNames, PlainFileNameIsOneEntryOfAFolder) {
         const char *name;
         bool plain;
     } cases[] = {
-        {"a.mov", true},     {"..a", true},   {"a..", true}, {".hidden", true},
-        {"caf\xc3\xa9", true}, {nullptr, false}, {"", false},  {".", false},
-        {"..", false},       {"a/b", false},  {"/", false},  {"a/", false},
+        {"a.mov", true},       {"..a", true},    {"a..", true}, {".hidden", true},
+        {"caf\xc3\xa9", true}, {nullptr, false}, {"", false},   {".", false},
+        {"..", false},         {"a/b", false},   {"/", false},  {"a/", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(cwu_is_plain_file_name(c.name), c.plain) << (c.name ? c.name : "(null)");

@@ -1,6 +1,7 @@
 // The server against curl, the way devices talk to it: ordinary GET, HEAD and
 // PUT uploads with and without "Expect: 100-continue".
 #include "http_client.h"
+#include "kv_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,8 @@ namespace {
 class HttpCurl : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/http_curl_XXXXXX";
+        std::string tmpl_text = kv_temp_template("http_curl_");
+        char *tmpl = tmpl_text.data();
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
     }

@@ -83,6 +83,19 @@ class PoolServer {
     int port_ = 0;
 };
 
+// A handler that reads the body until it ends or fails, keeps the last
+// result and answers 408.
+Handler read_body_into(std::atomic<int> *result) {
+    return [result](cwu_http_request *r) {
+        char buf[64];
+        int n;
+        while ((n = cwu_http_recv_body(r, buf, sizeof(buf))) > 0)
+            ;
+        *result = n;
+        return cwu_http_respond_error(r, 408, "Request Timeout");
+    };
+}
+
 int answer_ok(cwu_http_request *r) {
     return cwu_http_respond_text(r, "text/plain", "ok");
 }
@@ -242,17 +255,7 @@ TEST(HttpServer, IdleAndSlowClientsCannotHoldAllThreads) {
 
 TEST(HttpServer, StalledUploadTimesOut) {
     std::atomic<int> result{1};
-    PoolServer ps(
-        2,
-        [&](cwu_http_request *r) {
-            char buf[64];
-            int n;
-            while ((n = cwu_http_recv_body(r, buf, sizeof(buf))) > 0)
-                ;
-            result = n;
-            return cwu_http_respond_error(r, 408, "Request Timeout");
-        },
-        1000, 300);
+    PoolServer ps(2, read_body_into(&result), 1000, 300);
     int fd = connect_to(ps.port());
     send_text(fd, "PUT /u HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
     EXPECT_EQ(status_line(read_all(fd)), "HTTP/1.1 408 Request Timeout");
@@ -289,17 +292,7 @@ TEST(HttpServer, BodyBelowTheMinimumRateTimesOutAfterTheGrace) {
     limits.body_grace_ms = 300;
     limits.body_min_rate = 1000;
     std::atomic<int> result{1};
-    PoolServer ps(
-        2,
-        [&](cwu_http_request *r) {
-            char buf[64];
-            int n;
-            while ((n = cwu_http_recv_body(r, buf, sizeof(buf))) > 0)
-                ;
-            result = n;
-            return cwu_http_respond_error(r, 408, "Request Timeout");
-        },
-        0, 60000, &limits);
+    PoolServer ps(2, read_body_into(&result), 0, 60000, &limits);
     int fd = connect_to(ps.port());
     send_text(fd, "PUT /u HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
     std::atomic<bool> done{false};
@@ -321,14 +314,7 @@ TEST(HttpServer, StopEndsRequestsStillServedAfterItsGrace) {
     limits.stop_grace_ms = 200;
     limits.body_min_rate = 1;
     std::atomic<int> result{1};
-    Handler h = [&](cwu_http_request *r) {
-        char buf[64];
-        int n;
-        while ((n = cwu_http_recv_body(r, buf, sizeof(buf))) > 0)
-            ;
-        result = n;
-        return 0;
-    };
+    Handler h = read_body_into(&result);
     cwu_http_server *s = cwu_http_server_create();
     cwu_http_server_set_limits(s, &limits);
     ASSERT_EQ(cwu_http_server_bind(s, 0), 0);

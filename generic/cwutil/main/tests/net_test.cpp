@@ -1,4 +1,5 @@
 #include "cwutil_net.h"
+#include "cwutil_err.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,7 @@ TEST(NetSendLine, SendingToAClosedPeerFailsWithoutSignal) {
     close(sp.fd[1]);
     sp.fd[1] = -1;
     // Without MSG_NOSIGNAL this would raise SIGPIPE and end the test program.
-    EXPECT_EQ(cwu_net_send_line(sp.fd[0], "hello"), -1029);
+    EXPECT_EQ(cwu_net_send_line(sp.fd[0], "hello"), CWU_ERR_IO);
 }
 
 TEST(NetBind, BindsAndReportsAddressInUse) {
@@ -121,7 +122,7 @@ TEST(NetBind, BindsAndReportsAddressInUse) {
     ASSERT_EQ(listen(a, 1), 0);
     socklen_t len = sizeof(addr);
     ASSERT_EQ(getsockname(a, &addr.sa, &len), 0);
-    EXPECT_EQ(cwu_net_bind(b, &addr), -1057);
+    EXPECT_EQ(cwu_net_bind(b, &addr), CWU_ERR_ADDR_IN_USE);
     cwu_net_close(a);
     cwu_net_close(b);
 }

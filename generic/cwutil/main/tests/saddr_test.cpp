@@ -1,4 +1,5 @@
 #include "cwutil_saddr.h"
+#include "cwutil_err.h"
 
 #include <gtest/gtest.h>
 
@@ -111,8 +112,8 @@ TEST(SocketAddress, UriAuthorityBracketsIpv6AndEncodesTheZone) {
 
 TEST(SocketAddress, UnresolvableHostGivesSystemError) {
     cwu_saddr a;
-    EXPECT_EQ(cwu_saddr_init_by_name(&a, "no-such-host.invalid", 80, 0), -1026);
-    EXPECT_EQ(cwu_saddr_init_by_name(&a, "", 80, 0), -1026);
+    EXPECT_EQ(cwu_saddr_init_by_name(&a, "no-such-host.invalid", 80, 0), CWU_ERR_SYSTEM);
+    EXPECT_EQ(cwu_saddr_init_by_name(&a, "", 80, 0), CWU_ERR_SYSTEM);
 }
 
 TEST(SocketAddress, FlagsChooseTheFamilyWhenTheNameHasBoth) {
@@ -204,7 +205,7 @@ TEST(SocketAddress, ZonesAreReadAndAssigned) {
     EXPECT_EQ(authority(a, 80), "[fe80::2%25lo]:8080");
 
     cwu_saddr v4 = by_name("10.0.0.1");
-    EXPECT_EQ(cwu_saddr_assign_to_zone(&v4, "lo"), -1030);
+    EXPECT_EQ(cwu_saddr_assign_to_zone(&v4, "lo"), CWU_ERR_ILLEGAL_ARGUMENT);
     cwu_saddr b = by_name("fe80::3");
     EXPECT_LT(cwu_saddr_assign_to_zone(&b, "no-such-interface0"), 0);
 }

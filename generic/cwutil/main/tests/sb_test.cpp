@@ -1,5 +1,6 @@
 #include "cwutil_err.h"
 #include "cwutil_sb.h"
+#include "kv_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +189,8 @@ TEST(SbDeathTest, ImpossibleSizesAreFatal) {
 }
 
 struct SbFileTest : SbTest {
-    char path[64] = "/tmp/sb_file_XXXXXX";
+    std::string path_text = kv_temp_template("sb_file_");
+    char *path = path_text.data();
     void SetUp() override {
         int fd = mkstemp(path);
         ASSERT_GE(fd, 0);

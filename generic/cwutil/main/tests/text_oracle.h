@@ -11,14 +11,16 @@
 #include <unistd.h>
 
 #include "kv_fixture.h"
+#include "kv_temp.h"
 
 namespace text_oracle {
 
-// A fresh folder under /tmp, removed with its files at the end of the scope.
+// A fresh folder under TMPDIR, removed with its files at the end of the scope.
 struct temp_dir {
     std::string path;
     temp_dir() {
-        char tmpl[] = "/tmp/cwutil-text-XXXXXX";
+        std::string tmpl_text = kv_temp_template("cwutil-text-");
+        char *tmpl = tmpl_text.data();
         const char *p = mkdtemp(tmpl);
         path = p ? p : "";
     }

@@ -20,8 +20,13 @@ TEST(MonotonicClock, CountsFromTheProcessOrigin) {
     EXPECT_GE(us1 - us0, 20000u);
     EXPECT_GE(ms1 - ms0, 20u);
     EXPECT_LE(ms1, us1 / 1000 + 1);
-    uint64_t now = pbase_monotonic_ns();
-    EXPECT_NEAR(double(cwu_apl_mach_abs_time_to_us(now)), double(cwu_mtime_us()), 5000.0);
+    // The converted tick count lies between two readings of the clock taken
+    // around it, however long the thread waits in between.
+    const int64_t before = int64_t(cwu_mtime_us());
+    const int64_t converted = cwu_apl_mach_abs_time_to_us(pbase_monotonic_ns());
+    const int64_t after = int64_t(cwu_mtime_us());
+    EXPECT_GE(converted, before);
+    EXPECT_LE(converted, after);
 }
 
 TEST(MonotonicClock, TickConversionsAreSignedAroundTheOrigin) {
@@ -34,9 +39,16 @@ TEST(MonotonicClock, TickConversionsAreSignedAroundTheOrigin) {
 }
 
 TEST(WallClock, AgreesWithTimeAndLocalTime) {
+    // Bracketed by the C library's clock read before and after (its coarse
+    // clock may stand up to one tick behind, hence the second of slack).
+    const time_t t0 = time(nullptr);
     int64_t s = cwu_wtime_s();
-    EXPECT_NEAR(double(s), double(time(nullptr)), 1.0);
-    EXPECT_NEAR(cwu_wtime_f64(), double(s), 2.0);
+    const double f = cwu_wtime_f64();
+    const time_t t1 = time(nullptr);
+    EXPECT_GE(s, int64_t(t0));
+    EXPECT_LE(s, int64_t(t1) + 1);
+    EXPECT_GE(f, double(s));
+    EXPECT_LT(f, double(t1) + 2.0);
     struct tm tm = {};
     ASSERT_EQ(cwu_wtime_to_local(86400 * 365, &tm), 0);
     time_t t = 86400 * 365;

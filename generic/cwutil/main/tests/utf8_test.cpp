@@ -38,11 +38,11 @@ TEST(Utf8Decode, GivesCodePointsAndRefusesMalformedSequences) {
         {"\xf0\x9f\x8e\xa5", 4, 0x1F3A5, 4},
         {"\xc3\xa9", 1, -1, 1},         // cut short
         {"\xc0\xaf", 2, -1, 1},         // overlong "/"
-        {"\xe0\x80\xaf", 3, -1, 1},    // overlong three-byte form
-        {"\xed\xa0\x80", 3, -1, 1},    // a surrogate
+        {"\xe0\x80\xaf", 3, -1, 1},     // overlong three-byte form
+        {"\xed\xa0\x80", 3, -1, 1},     // a surrogate
         {"\xf4\x90\x80\x80", 4, -1, 1}, // past U+10FFFF
-        {"\x80", 1, -1, 1},              // a lone continuation byte
-        {"\xc3(", 2, -1, 1},             // no continuation byte
+        {"\x80", 1, -1, 1},             // a lone continuation byte
+        {"\xc3(", 2, -1, 1},            // no continuation byte
     };
     for (const Case &c : cases) {
         size_t n = 0;

@@ -1,0 +1,30 @@
+// The metadata of a file of the media folder, by its extension: images, CAF
+// files and movies each go to their own reader.
+#include "media_metadata.h"
+
+#include "cwutil_file.h"
+
+static media_metadata *_read_image(const char *path, int (*read)(const char *, media_metadata *)) {
+    _init_xmp_toolkit();
+    media_metadata *record = media_metadata_create();
+    if (read(path, record) != 0) {
+        media_metadata_destroy(record);
+        return nullptr;
+    }
+    record->type = MEDIA_TYPE_IMAGE;
+    return record;
+}
+
+media_metadata *_read_qtf_metadata(const char *path) {
+    const char *ext = path ? cwu_path_extension(path) : nullptr;
+    if (!ext) return nullptr;
+    if (cwu_strcasecmp(ext, "jpeg") == 0 || cwu_strcasecmp(ext, "jpg") == 0)
+        return _read_image(path, xmp_read_media_id_jpeg);
+    if (cwu_strcasecmp(ext, "png") == 0) return _read_image(path, xmp_read_media_id_png);
+    if (cwu_strcasecmp(ext, "caf") == 0) return read_caf_metadata(path);
+    // m4a files are MP4 files too.
+    const char *const movies[] = {"mov", "mp4", "m4v", "m4a", "qvvideo", "qvaudio"};
+    for (const char *movie : movies)
+        if (cwu_strcasecmp(ext, movie) == 0) return _read_movie_metadata(path);
+    return nullptr;
+}
