@@ -5,6 +5,7 @@
 #include "cwutil_err.h"
 #include "cwutil_escape.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "cwutil_net.h"
 #include "cwutil_sb.h"
 #include "cwutil_url.h"
@@ -21,18 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct _free_deleter {
-    void operator()(void *p) const { free(p); }
-};
-using _heap_text = std::unique_ptr<char, _free_deleter>;
-
-struct _fd_holder {
-    int fd = -1;
-    ~_fd_holder() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 struct _sb_deleter {
     void operator()(cwu_sb *sb) const { cwu_sb_free(sb); }
@@ -80,11 +69,11 @@ static bool _is_inside(const char *resolved, const char *root) {
 }
 
 // The deepest existing part of path, resolved; null when none resolves.
-static _heap_text _resolve_existing(const std::string &path) {
+static cwu_unique_text _resolve_existing(const std::string &path) {
     std::string p = path;
     for (;;) {
         char *r = realpath(p.c_str(), nullptr);
-        if (r) return _heap_text(r);
+        if (r) return cwu_unique_text(r);
         if (errno != ENOENT && errno != ENOTDIR) return nullptr;
         size_t slash = p.find_last_of('/');
         if (slash == std::string::npos || slash == 0) return nullptr;
@@ -102,17 +91,17 @@ int cwu_http_map_path(const char *root, const char *target, char **out_path) {
             return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "control character in the request path");
     if (_encodes_control(encoded))
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "encoded control character in the request path");
-    _heap_text decoded(cwu_url_decode(encoded.c_str()));
+    cwu_unique_text decoded(cwu_url_decode(encoded.c_str()));
     if (!decoded) return CWU_ERR(CWU_ERR_SYSTEM, "cannot alloc request path");
     if (_has_dot_dot_segment(decoded.get()))
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "\"..\" in the request path");
-    _heap_text real_root(realpath(root, nullptr));
+    cwu_unique_text real_root(realpath(root, nullptr));
     if (!real_root) return CWU_ERR(CWU_ERR_NOT_SUPPORTED, "served folder does not resolve");
     std::string path = root;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     path += decoded.get();
-    _heap_text resolved = _resolve_existing(path);
+    cwu_unique_text resolved = _resolve_existing(path);
     if (!resolved || !_is_inside(resolved.get(), real_root.get()))
         return CWU_ERR(CWU_ERR_NOT_SUPPORTED, "request path leaves the served folder");
     *out_path = strdup(path.c_str());
@@ -137,9 +126,8 @@ int cwu_http_respond_file(cwu_http_request *request, const char *type, const cha
         return cwu_http_respond_error(request, 500, "Bad File Access (Bad Length)");
     // Non-blocking, so that a file replaced by a FIFO meanwhile cannot hold
     // the thread in open.
-    _fd_holder file;
-    file.fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    cwu_unique_fd file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return cwu_http_respond_error(request, 500, "Bad File Access");
     int64_t size = st.st_size;
     int64_t mtime = _mtime_ms(st);
@@ -162,7 +150,7 @@ int cwu_http_respond_file(cwu_http_request *request, const char *type, const cha
     while (sent < size) {
         size_t want = sizeof(piece);
         if (size - sent < static_cast<int64_t>(want)) want = static_cast<size_t>(size - sent);
-        ssize_t n = pread(file.fd, piece, want, sent);
+        ssize_t n = pread(file.get(), piece, want, sent);
         if (n < 0 && errno == EINTR) continue;
         // The file shrank or cannot be read: the connection ends short of
         // the announced length, which the client sees as a cut answer.
@@ -185,9 +173,9 @@ static bool _is_dot_name(const char *name) {
 static int _append_listing_entry(const char *name, void *ctx) {
     if (_is_dot_name(name)) return 0;
     cwu_sb *sb = static_cast<cwu_sb *>(ctx);
-    _heap_text href(cwu_url_encode(name, nullptr));
-    _heap_text href_html(cwu_html_enc_a(href.get()));
-    _heap_text text(cwu_xml_text_enc_a(name));
+    cwu_unique_text href(cwu_url_encode(name, nullptr));
+    cwu_unique_text href_html(cwu_html_enc_a(href.get()));
+    cwu_unique_text text(cwu_xml_text_enc_a(name));
     cwu_sb_append_f(sb, "<a href=\"%s\">%s</a><br>\n", href_html.get(), text.get());
     return 0;
 }
@@ -206,8 +194,8 @@ int cwu_http_respond_dir(cwu_http_request *request, const char *path) {
         return cwu_http_respond_moved(request, href.c_str());
     }
     _sb_holder sb(cwu_sb_create());
-    _heap_text shown(cwu_url_decode(target.c_str()));
-    _heap_text shown_html(cwu_xml_text_enc_a(shown.get()));
+    cwu_unique_text shown(cwu_url_decode(target.c_str()));
+    cwu_unique_text shown_html(cwu_xml_text_enc_a(shown.get()));
     cwu_sb_append_f(sb.get(), "<html><body>\n<h3>%s</h3>\n", shown_html.get());
     int rc = cwu_enum_files(path, _append_listing_entry, sb.get());
     if (rc < 0) return cwu_http_respond_error(request, 500, "Bad File Access");
@@ -248,7 +236,7 @@ static int _propfind_child(const char *name, void *ctx) {
     if (_is_dot_name(name)) return 0;
     _child_walk *walk = static_cast<_child_walk *>(ctx);
     if (walk->pf->too_big) return 1;
-    _heap_text seg(cwu_url_encode(name, nullptr));
+    cwu_unique_text seg(cwu_url_encode(name, nullptr));
     std::string href = *walk->href;
     if (href.empty() || href.back() != '/') href += "/";
     href += seg.get();
@@ -274,7 +262,7 @@ static void _propfind_response(_propfind *pf, const std::string &href, const std
     st = lst;
     if (exists && S_ISLNK(lst.st_mode) && stat(path.c_str(), &st) != 0) st = lst;
     bool is_dir = exists && S_ISDIR(st.st_mode);
-    _heap_text href_xml(cwu_xml_text_enc_a(href.c_str()));
+    cwu_unique_text href_xml(cwu_xml_text_enc_a(href.c_str()));
     cwu_sb_append_f(sb, " <D:response>\n  <D:href>%s</D:href>\n  <D:propstat>\n", href_xml.get());
     if (exists) {
         cwu_sb_append(sb, "   <D:prop>\n");
@@ -331,7 +319,7 @@ static int _respond_propfind(cwu_http_request *request, const char *path) {
     if (!request->host)
         return cwu_http_respond_error(request, 400, "unspecified host in the request header");
     size_t len = static_cast<size_t>(request->content_length);
-    _heap_text body(static_cast<char *>(calloc(len + 1, 1)));
+    cwu_unique_text body(static_cast<char *>(calloc(len + 1, 1)));
     if (!body) return cwu_http_respond_error(request, 500, "system error (malloc)");
     for (size_t got = 0; got < len;) {
         int n = cwu_http_recv_body(request, body.get() + got, len - got);
@@ -359,8 +347,8 @@ static int _respond_propfind(cwu_http_request *request, const char *path) {
     _sb_holder sb(cwu_sb_create());
     pf.sb = sb.get();
     // The href in its canonical encoding, whatever the client's was.
-    _heap_text decoded(cwu_url_decode(_target_path(request->path).c_str()));
-    _heap_text encoded(cwu_url_encode(decoded.get(), "/"));
+    cwu_unique_text decoded(cwu_url_decode(_target_path(request->path).c_str()));
+    cwu_unique_text encoded(cwu_url_encode(decoded.get(), "/"));
     std::string href = std::string("http://") + request->host + encoded.get();
     cwu_sb_append(sb.get(), "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
                             "<D:multistatus xmlns:D=\"DAV:\">\n");
@@ -421,12 +409,12 @@ int cwu_http_respond_path(cwu_http_request *request, const char *path) {
 int cwu_http_respond_root(cwu_http_request *request, const char *root) {
     char *mapped = nullptr;
     int rc = cwu_http_map_path(root, request->path, &mapped);
-    _heap_text path(mapped);
+    cwu_unique_text path(mapped);
     if (rc == CWU_ERR_NOT_SUPPORTED) return cwu_http_respond_error(request, 403, "Forbidden");
     if (rc < 0) return cwu_http_respond_error(request, 400, "Bad Request");
     if (request->method && strcmp(request->method, "DELETE") == 0) {
-        _heap_text real_root(realpath(root, nullptr));
-        _heap_text real_path(realpath(path.get(), nullptr));
+        cwu_unique_text real_root(realpath(root, nullptr));
+        cwu_unique_text real_path(realpath(path.get(), nullptr));
         if (real_root && real_path && strcmp(real_root.get(), real_path.get()) == 0)
             return cwu_http_respond_error(request, 403, "Forbidden");
     }

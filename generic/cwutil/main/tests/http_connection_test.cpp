@@ -5,6 +5,7 @@
 #include "cwutil_err.h"
 #include "cwutil_http_file.h"
 #include "http_client.h"
+#include "kv_temp.h"
 #include "pdispatch.h"
 
 #include <gtest/gtest.h>
@@ -298,10 +299,8 @@ TEST(HttpConnectionDeathTest, MainQueueGivenExplicitlyIsFatal) {
 
 // The client against the project's own server serving a folder.
 TEST(HttpConnectionOwnServer, FetchesFilesListingsAndMissingPaths) {
-    char tmpl[256];
-    const char *tmp = getenv("TMPDIR");
-    snprintf(tmpl, sizeof(tmpl), "%s/http_conn_XXXXXX", tmp && *tmp ? tmp : "/tmp");
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = kv_temp_template("http_conn_");
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     std::string root = tmpl;
     std::vector<uint8_t> content = pattern(700000);
     {

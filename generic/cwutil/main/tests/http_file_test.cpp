@@ -1,8 +1,10 @@
 // Files, folder listings and the WebDAV subset served from a folder, checked
 // with curl and xmllint; the mapping of request paths into the folder.
 #include "cwutil_http_file.h"
+#include "cwutil_holders.h"
 #include "cwutil_url.h"
 #include "http_client.h"
+#include "kv_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +51,7 @@ bool exists(const std::string &path) {
 class HttpFile : public testing::Test {
   protected:
     void SetUp() override {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/http_file_XXXXXX";
+        std::string tmpl = kv_temp_template("http_file_");
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         base_ = tmpl;
         root_ = base_ + "/root";
@@ -128,9 +129,8 @@ class HttpFile : public testing::Test {
             p = e + 1;
             if (h.empty()) continue;
             EXPECT_EQ(h.rfind(prefix, 0), 0u) << h;
-            char *d = cwu_url_decode(h.substr(prefix.size()).c_str());
-            out.insert(d);
-            free(d);
+            cwu_unique_text d(cwu_url_decode(h.substr(prefix.size()).c_str()));
+            out.insert(d.get());
         }
         return out;
     }
@@ -177,14 +177,14 @@ TEST_F(HttpFile, MapsRequestPathsIntoTheRootAndRefusesTheOthers) {
         {"/sub/s", -1035, nullptr},
     };
     for (const Case &c : cases) {
-        char *out = nullptr;
-        EXPECT_EQ(cwu_http_map_path(root_.c_str(), c.target, &out), c.rc) << c.target;
+        char *raw = nullptr;
+        EXPECT_EQ(cwu_http_map_path(root_.c_str(), c.target, &raw), c.rc) << c.target;
+        cwu_unique_text out(raw);
         if (c.mapped) {
-            EXPECT_EQ(out ? std::string(out) : "(null)", root_ + c.mapped) << c.target;
+            EXPECT_EQ(out ? std::string(out.get()) : "(null)", root_ + c.mapped) << c.target;
         } else {
             EXPECT_EQ(out, nullptr) << c.target;
         }
-        free(out);
     }
     char *out = nullptr;
     EXPECT_EQ(cwu_http_map_path((base_ + "/none").c_str(), "/", &out), -1035);
@@ -292,9 +292,9 @@ TEST_F(HttpFile, OddNamesGiveWellFormedListingsAndUsableHrefs) {
     }
     // Each href fetches its file.
     for (const char *name : ODD_NAMES) {
-        char *enc = cwu_url_encode(name, nullptr);
-        EXPECT_EQ(curl("", std::string("/") + enc), std::string("content of ") + name) << name;
-        free(enc);
+        cwu_unique_text enc(cwu_url_encode(name, nullptr));
+        EXPECT_EQ(curl("", std::string("/") + enc.get()), std::string("content of ") + name)
+            << name;
     }
     // The listing holds every name escaped, and links that fetch the files.
     std::string html = curl("", "/");
