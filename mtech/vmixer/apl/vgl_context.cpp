@@ -30,10 +30,15 @@ enum : GLenum {
     VGL_DEBUG_OUTPUT_SYNCHRONOUS = 0x8242,
     VGL_DEBUG_TYPE_ERROR = 0x824C,
     VGL_DEBUG_SEVERITY_HIGH = 0x9146,
+    VGL_DEBUG_SOURCE_SHADER_COMPILER = 0x8248,
 };
 
-static void APIENTRY _vgl_debug_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei,
+// Errors of the API; a shader that does not compile is reported through its
+// compile log and status instead.
+static void APIENTRY _vgl_debug_message(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei,
                                         const GLchar *message, const void *user) {
+    if (source == VGL_DEBUG_SOURCE_SHADER_COMPILER)
+        return;
     if (type != VGL_DEBUG_TYPE_ERROR && severity != VGL_DEBUG_SEVERITY_HIGH)
         return;
     auto fn = reinterpret_cast<vgl_debug_fn>(const_cast<void *>(user));
