@@ -175,6 +175,9 @@ static int _open_audio(pmedia_movie_writer *w, char *message, size_t size) {
 int pmedia_movie_writer_open(const char *path, const pmedia_movie_settings *settings,
                              pmedia_movie_writer **out, char *message, size_t size) {
     *out = nullptr;
+    // FFmpeg's own lines stay off the log, as for the readers: failures
+    // come back as texts of their own.
+    av_log_set_level(AV_LOG_QUIET);
     std::unique_ptr<pmedia_movie_writer> w(new pmedia_movie_writer);
     w->settings = *settings;
     w->path = path;
@@ -305,15 +308,13 @@ const char *pmedia_movie_writer_error(const pmedia_movie_writer *w) { return w->
 
 int pmedia_movie_writer_finish(pmedia_movie_writer *raw) {
     std::unique_ptr<pmedia_movie_writer> w(raw);
-    if (!w->error) {
-        if (w->aenc) {
-            (void)_drain_audio(w.get(), true);
-            (void)_encode(w.get(), w->aenc.get(), w->ast, nullptr);
-        }
-        if (w->venc) (void)_encode(w.get(), w->venc.get(), w->vst, nullptr);
+    // The encoders are flushed and the trailer written even after a failure:
+    // what was accepted before it stays readable.
+    if (w->aenc) {
+        (void)_drain_audio(w.get(), true);
+        (void)_encode(w.get(), w->aenc.get(), w->ast, nullptr);
     }
-    // The trailer is written even after a failure: what was muxed stays
-    // readable as far as it goes.
+    if (w->venc) (void)_encode(w.get(), w->venc.get(), w->vst, nullptr);
     int rv = av_write_trailer(w->out.get());
     if (rv < 0) (void)_fail(w.get(), PMEDIA_ERR_READ, rv, "cannot write the movie trailer");
     rv = avio_closep(&w->out->pb);
