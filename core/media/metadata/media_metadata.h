@@ -65,6 +65,13 @@ int32_t media_metadata_parse_channel(const char *text, int32_t offset);
 typedef const char *(*media_metadata_getter)(void *ctx, const char *key);
 media_metadata *media_metadata_read_keys(media_metadata_getter get, void *ctx);
 
+// Writes a record through a media writer's metadata setter: the display
+// names ("AmberVox Media ID", ...) into a CAF writer, the movie keys
+// ("com.ambervox.media-id", ..., with the software key first) into any
+// other. Unset texts, a type without a text and channel -1 are left out.
+struct mio_mwriter;
+void media_metadata_write_keys(const media_metadata *record, mio_mwriter *writer);
+
 // Metadata of a movie, recording package, image or audio file chosen by the
 // extension (compared without regard to case), or null when there is no
 // reader for it or the file cannot be read.

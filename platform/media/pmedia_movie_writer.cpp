@@ -1,0 +1,325 @@
+// Movie writing over libavformat's mov muxer and libavcodec's encoders.
+#include "pmedia_movie_writer.h"
+
+#include "pmedia_ff.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int VIDEO_TIMESCALE = 90000;
+constexpr int DEFAULT_FPS = 30;
+constexpr int PCM_FRAME = 1024; // samples per PCM packet
+
+struct _output_closer {
+    void operator()(AVFormatContext *c) const {
+        if (c->pb) avio_closep(&c->pb);
+        avformat_free_context(c);
+    }
+};
+struct _sws_freer {
+    void operator()(SwsContext *c) const { sws_freeContext(c); }
+};
+using _output_ptr = std::unique_ptr<AVFormatContext, _output_closer>;
+using _sws_ptr = std::unique_ptr<SwsContext, _sws_freer>;
+
+AVPixelFormat _source_format(uint32_t pixel_format) {
+    switch (pixel_format) {
+    case PMEDIA_PIXEL_BGRA: return AV_PIX_FMT_BGRA;
+    case PMEDIA_PIXEL_2VUY: return AV_PIX_FMT_UYVY422;
+    case PMEDIA_PIXEL_420V: return AV_PIX_FMT_NV12;
+    default: return AV_PIX_FMT_NONE;
+    }
+}
+
+} // namespace
+
+struct pmedia_movie_writer {
+    pmedia_movie_settings settings;
+    std::string path;
+    _output_ptr out;
+    _pmedia_codec_ptr venc, aenc;
+    AVStream *vst = nullptr, *ast = nullptr;
+    _pmedia_frame_ptr vframe, aframe;
+    _pmedia_packet_ptr packet;
+    _sws_ptr sws;
+    AVPixelFormat sws_source = AV_PIX_FMT_NONE;
+    int64_t last_vpts = INT64_MIN;
+    std::vector<float> fifo[2]; // audio waiting for a whole encoder frame
+    int64_t fifo_pos = -1;      // sample position of fifo's first sample
+    int error = 0;
+    char message[256] = "";
+};
+
+static int _fail(pmedia_movie_writer *w, int code, int av_error, const char *what) {
+    if (!w->error) {
+        w->error = code;
+        _pmedia_describe(w->message, sizeof w->message, av_error, "%s", what);
+    }
+    return w->error;
+}
+
+// Sends a frame (null: flush) to an encoder and muxes what comes out.
+static int _encode(pmedia_movie_writer *w, AVCodecContext *enc, AVStream *st, AVFrame *frame) {
+    int rv = avcodec_send_frame(enc, frame);
+    if (rv < 0 && rv != AVERROR_EOF) return _fail(w, PMEDIA_ERR_DECODE, rv, "cannot encode");
+    for (;;) {
+        rv = avcodec_receive_packet(enc, w->packet.get());
+        if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return 0;
+        if (rv < 0) return _fail(w, PMEDIA_ERR_DECODE, rv, "cannot encode");
+        av_packet_rescale_ts(w->packet.get(), enc->time_base, st->time_base);
+        w->packet->stream_index = st->index;
+        rv = av_interleaved_write_frame(w->out.get(), w->packet.get());
+        if (rv < 0) return _fail(w, PMEDIA_ERR_READ, rv, "cannot write the movie");
+    }
+}
+
+static int _open_video(pmedia_movie_writer *w, char *message, size_t size) {
+    const pmedia_movie_settings &s = w->settings;
+    const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) {
+        snprintf(message, size, "no H.264 encoder");
+        return PMEDIA_ERR_UNSUPPORTED;
+    }
+    w->venc.reset(avcodec_alloc_context3(codec));
+    AVCodecContext *c = w->venc.get();
+    const double fps = s.frame_rate > 0 ? s.frame_rate : DEFAULT_FPS;
+    c->width = s.width;
+    c->height = s.height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = {1, VIDEO_TIMESCALE};
+    c->framerate = av_d2q(fps, 100000);
+    c->sample_aspect_ratio = {s.par_h, s.par_v};
+    if (s.video_bitrate > 0) c->bit_rate = s.video_bitrate;
+    int keyint = s.gop_length;
+    if (s.gop_duration > 0) {
+        const int by_duration = std::max(1, int(std::lround(s.gop_duration * fps)));
+        if (keyint == 0 || by_duration < keyint) keyint = by_duration;
+    }
+    if (keyint > 0) c->gop_size = keyint;
+    if (!s.frame_reordering) c->max_b_frames = 0;
+    const char *profile = s.profile == 100 ? "high" : s.profile == 77 ? "main"
+                          : s.profile == 66 ? "baseline" : nullptr;
+    if (profile) av_opt_set(c->priv_data, "profile", profile, 0);
+    if (s.realtime) av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    if (w->out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int rv = avcodec_open2(c, codec, nullptr);
+    if (rv < 0) {
+        _pmedia_describe(message, size, rv, "cannot open the H.264 encoder");
+        return PMEDIA_ERR_UNSUPPORTED;
+    }
+    w->vst = avformat_new_stream(w->out.get(), nullptr);
+    avcodec_parameters_from_context(w->vst->codecpar, c);
+    w->vst->time_base = {1, VIDEO_TIMESCALE};
+    w->vst->sample_aspect_ratio = c->sample_aspect_ratio;
+    if (s.orientation == 180) {
+        int32_t *matrix = reinterpret_cast<int32_t *>(
+            av_stream_new_side_data(w->vst, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+        if (matrix) av_display_rotation_set(matrix, 180);
+    }
+    w->vframe.reset(av_frame_alloc());
+    w->vframe->format = c->pix_fmt;
+    w->vframe->width = c->width;
+    w->vframe->height = c->height;
+    if (av_frame_get_buffer(w->vframe.get(), 0) < 0) {
+        snprintf(message, size, "cannot allocate a video frame");
+        return PMEDIA_ERR_UNSUPPORTED;
+    }
+    return 0;
+}
+
+static int _open_audio(pmedia_movie_writer *w, char *message, size_t size) {
+    const pmedia_movie_settings &s = w->settings;
+    const AVCodec *codec = avcodec_find_encoder(s.aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_PCM_S16LE);
+    if (!codec) {
+        snprintf(message, size, "no audio encoder");
+        return PMEDIA_ERR_UNSUPPORTED;
+    }
+    w->aenc.reset(avcodec_alloc_context3(codec));
+    AVCodecContext *c = w->aenc.get();
+    c->sample_rate = s.sample_rate;
+    av_channel_layout_default(&c->ch_layout, s.channels);
+    c->sample_fmt = s.aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+    c->time_base = {1, s.sample_rate};
+    if (s.aac) c->bit_rate = s.audio_bitrate;
+    if (w->out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int rv = avcodec_open2(c, codec, nullptr);
+    if (rv < 0) {
+        _pmedia_describe(message, size, rv, "cannot open the audio encoder");
+        return PMEDIA_ERR_UNSUPPORTED;
+    }
+    w->ast = avformat_new_stream(w->out.get(), nullptr);
+    avcodec_parameters_from_context(w->ast->codecpar, c);
+    w->ast->time_base = c->time_base;
+    w->aframe.reset(av_frame_alloc());
+    w->aframe->format = c->sample_fmt;
+    w->aframe->nb_samples = c->frame_size > 0 ? c->frame_size : PCM_FRAME;
+    av_channel_layout_copy(&w->aframe->ch_layout, &c->ch_layout);
+    w->aframe->sample_rate = c->sample_rate;
+    if (av_frame_get_buffer(w->aframe.get(), 0) < 0) {
+        snprintf(message, size, "cannot allocate an audio frame");
+        return PMEDIA_ERR_UNSUPPORTED;
+    }
+    return 0;
+}
+
+int pmedia_movie_writer_open(const char *path, const pmedia_movie_settings *settings,
+                             pmedia_movie_writer **out, char *message, size_t size) {
+    *out = nullptr;
+    // FFmpeg's own lines stay off the log, as for the readers: failures
+    // come back as texts of their own.
+    av_log_set_level(AV_LOG_QUIET);
+    std::unique_ptr<pmedia_movie_writer> w(new pmedia_movie_writer);
+    w->settings = *settings;
+    w->path = path;
+    w->packet.reset(av_packet_alloc());
+    AVFormatContext *raw = nullptr;
+    int rv = avformat_alloc_output_context2(&raw, nullptr, "mov", path);
+    if (rv < 0 || !raw) {
+        _pmedia_describe(message, size, rv, "cannot make a movie muxer");
+        return PMEDIA_ERR_UNSUPPORTED;
+    }
+    w->out.reset(raw);
+    // No automatic encoder entry: the metadata is exactly the caller's.
+    raw->flags |= AVFMT_FLAG_BITEXACT;
+    if (settings->video && (rv = _open_video(w.get(), message, size)) != 0) return rv;
+    if (settings->audio && (rv = _open_audio(w.get(), message, size)) != 0) return rv;
+    for (const auto &item : settings->metadata)
+        av_dict_set(&raw->metadata, item.first.c_str(), item.second.c_str(), 0);
+    AVDictionary *options = nullptr;
+    std::string flags = "use_metadata_tags";
+    if (settings->fragment_interval > 0) {
+        // Fragments cut by time only; every fragment keeps its base data
+        // offset and one moof holds all tracks.
+        flags += "+empty_moov";
+        av_dict_set_int(&options, "frag_duration",
+                        int64_t(std::lround(settings->fragment_interval)) * 1000000, 0);
+    }
+    av_dict_set(&options, "movflags", flags.c_str(), 0);
+    if ((rv = avio_open(&raw->pb, path, AVIO_FLAG_WRITE)) < 0) {
+        av_dict_free(&options);
+        _pmedia_describe(message, size, rv, "cannot create %s", path);
+        return PMEDIA_ERR_OPEN;
+    }
+    rv = avformat_write_header(raw, &options);
+    av_dict_free(&options);
+    if (rv < 0) {
+        _pmedia_describe(message, size, rv, "cannot write the movie header");
+        return PMEDIA_ERR_OPEN;
+    }
+    if (w->ast) w->ast->time_base = {1, settings->sample_rate};
+    if (settings->fragment_interval > 0) {
+        // The movie atom is written now, before any fragment: readers of the
+        // growing file see the metadata at once.
+        avio_flush(raw->pb);
+        if (pmedia_movie_relocate_metadata(path) < 0) {
+            snprintf(message, size, "cannot rewrite the metadata of %s", path);
+            return PMEDIA_ERR_OPEN;
+        }
+    }
+    *out = w.release();
+    return 0;
+}
+
+int pmedia_movie_writer_append_video(pmedia_movie_writer *w, const pmedia_video_frame *frame,
+                                     int64_t us) {
+    if (w->error) return w->error;
+    if (!w->venc) return _fail(w, PMEDIA_ERR_ARGUMENT, 0, "the movie has no video");
+    const int64_t pts = av_rescale_q(us, {1, 1000000}, {1, VIDEO_TIMESCALE});
+    if (pts <= w->last_vpts || us < 0) return 0;
+    const AVPixelFormat source = _source_format(frame->pixel_format);
+    if (source == AV_PIX_FMT_NONE || frame->width != w->settings.width ||
+        frame->height != w->settings.height)
+        return _fail(w, PMEDIA_ERR_ARGUMENT, 0, "picture of another size or format");
+    if (!w->sws || w->sws_source != source) {
+        w->sws.reset(sws_getContext(frame->width, frame->height, source, frame->width,
+                                    frame->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                    nullptr, nullptr));
+        w->sws_source = source;
+        if (!w->sws) return _fail(w, PMEDIA_ERR_UNSUPPORTED, 0, "no pixel converter");
+    }
+    int rv = av_frame_make_writable(w->vframe.get());
+    if (rv < 0) return _fail(w, PMEDIA_ERR_DECODE, rv, "cannot make a frame");
+    const uint8_t *src[4] = {frame->planes[0], frame->planes[1], nullptr, nullptr};
+    const int strides[4] = {frame->strides[0], frame->strides[1], 0, 0};
+    sws_scale(w->sws.get(), src, strides, 0, frame->height, w->vframe->data,
+              w->vframe->linesize);
+    w->vframe->pts = pts;
+    w->last_vpts = pts;
+    return _encode(w, w->venc.get(), w->vst, w->vframe.get());
+}
+
+// Encodes whole frames from the fifo; with flush also the rest (AAC pads it).
+static int _drain_audio(pmedia_movie_writer *w, bool flush) {
+    AVFrame *f = w->aframe.get();
+    const int frame_size = w->aenc->frame_size > 0 ? w->aenc->frame_size : PCM_FRAME;
+    const int channels = w->settings.channels;
+    while (!w->fifo[0].empty() && (flush || int(w->fifo[0].size()) >= frame_size)) {
+        const int n = std::min<int>(frame_size, int(w->fifo[0].size()));
+        int rv = av_frame_make_writable(f);
+        if (rv < 0) return _fail(w, PMEDIA_ERR_DECODE, rv, "cannot make a frame");
+        f->nb_samples = n;
+        if (w->settings.aac) {
+            for (int c = 0; c < channels; c++)
+                memcpy(f->data[c], w->fifo[c].data(), size_t(n) * sizeof(float));
+        } else {
+            int16_t *o = reinterpret_cast<int16_t *>(f->data[0]);
+            for (int i = 0; i < n; i++)
+                for (int c = 0; c < channels; c++) {
+                    const float v = w->fifo[c][size_t(i)];
+                    const float scaled = std::nearbyint(v * 32768.0f);
+                    *o++ = int16_t(!(v > -1.0f) ? -32768 : scaled > 32767.0f ? 32767 : scaled);
+                }
+        }
+        f->pts = w->fifo_pos;
+        for (int c = 0; c < channels; c++)
+            w->fifo[c].erase(w->fifo[c].begin(), w->fifo[c].begin() + n);
+        w->fifo_pos += n;
+        if ((rv = _encode(w, w->aenc.get(), w->ast, f)) != 0) return rv;
+    }
+    return 0;
+}
+
+int pmedia_movie_writer_append_audio(pmedia_movie_writer *w, const float *const *planes,
+                                     int32_t frames, int64_t position) {
+    if (w->error) return w->error;
+    if (!w->aenc) return _fail(w, PMEDIA_ERR_ARGUMENT, 0, "the movie has no audio");
+    if (frames <= 0) return 0;
+    if (w->fifo_pos < 0) w->fifo_pos = position;
+    const int64_t expected = w->fifo_pos + int64_t(w->fifo[0].size());
+    if (position != expected) return _fail(w, PMEDIA_ERR_ARGUMENT, 0, "non-contiguous audio");
+    for (int c = 0; c < w->settings.channels; c++)
+        w->fifo[c].insert(w->fifo[c].end(), planes[c], planes[c] + frames);
+    return _drain_audio(w, false);
+}
+
+bool pmedia_movie_writer_failed(const pmedia_movie_writer *w) { return w->error != 0; }
+
+const char *pmedia_movie_writer_error(const pmedia_movie_writer *w) { return w->message; }
+
+int pmedia_movie_writer_finish(pmedia_movie_writer *raw) {
+    std::unique_ptr<pmedia_movie_writer> w(raw);
+    // The encoders are flushed and the trailer written even after a failure:
+    // what was accepted before it stays readable.
+    if (w->aenc) {
+        (void)_drain_audio(w.get(), true);
+        (void)_encode(w.get(), w->aenc.get(), w->ast, nullptr);
+    }
+    if (w->venc) (void)_encode(w.get(), w->venc.get(), w->vst, nullptr);
+    int rv = av_write_trailer(w->out.get());
+    if (rv < 0) (void)_fail(w.get(), PMEDIA_ERR_READ, rv, "cannot write the movie trailer");
+    rv = avio_closep(&w->out->pb);
+    if (rv < 0) (void)_fail(w.get(), PMEDIA_ERR_READ, rv, "cannot close the movie");
+    if (pmedia_movie_relocate_metadata(w->path.c_str()) < 0)
+        (void)_fail(w.get(), PMEDIA_ERR_READ, 0, "cannot rewrite the movie metadata");
+    return w->error;
+}
