@@ -290,6 +290,21 @@ std::vector<Case> cases() {
              {S + "[2]/video/@ref", "asset2"},
              {S + "[2]/video/@start", "200000/1000000s"},
          }},
+        // A track the journal says has neither picture nor sound gets no
+        // angle, so the input that shows it is black rather than an angle
+        // the multicam does not have.
+        {"TrackWithoutPictureOrSoundShowsBlack",
+         "#silent.qvjrnl",
+         kStart + live(1, "cam1", 0) + live(2, "cam2", 0, " audio=\"no\" video=\"no\"") + first(input(1)) +
+             vswitch(0.2, input(0)),
+         25.0f,
+         {1, 25},
+         {
+             {"count(" + A + ")", "1"},
+             {S + "[1]/@ref", "black-asset"},
+             {S + "[1]/@duration", "5/25s"},
+             {S + "[2]/mc-source/@angleID", "angle1"},
+         }},
         // A sound recorder as the reference of angle 2; the picture from cam1.
         {"AudioOnlyAngle",
          "#voice.qvjrnl",
