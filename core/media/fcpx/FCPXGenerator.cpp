@@ -167,6 +167,9 @@ ElementInside FCPXGenerator::Run::openElement(const xprj_element *e, int32_t A, 
         if (tr) tr->printFCPXMLAdjustments(&xout, A + 1);
     };
     const cwu_class *c = e->z.clazz;
+    // A camera whose angle has no clip in the multicam (its track was
+    // shorter than a frame, or hidden by the clip before it) shows black.
+    if (c == &xprj_camera_class && !writtenAngles.count(_as<xprj_camera>(e)->channel)) c = &xprj_solid_class;
     if (c == &xprj_solid_class) {
         printx(&xout, "%i<video lane=\"%d\" ref=\"black-asset\" offset=\"%v\" duration=\"%v\">\n", A, lane,
                t - o, u - t);

@@ -80,35 +80,33 @@ static xprj_track *_input_track(xprj *me, int32_t channel, int64_t s, int64_t d)
     return nullptr;
 }
 
+// Fills what a camera and a clip share: the span, the track's asset and
+// flags, and where the span begins in the track's media.
+template <class T>
+static T *_shown(T *e, const xprj_track *t, int64_t s, int64_t d, int32_t mode, int32_t fill) {
+    e->z.start = s;
+    e->z.duration = d;
+    cwu_obj_retain(t->asset);
+    e->asset = t->asset;
+    e->in_point = s + t->in_point - t->start;
+    e->audio = t->audio;
+    e->video = t->video;
+    e->reframing_mode = mode;
+    e->outer_fill_color = fill;
+    return e;
+}
+
 static xprj_element *_from_input(xprj *me, const vmaker *m, int64_t s, int64_t d) {
     int32_t mode = _int_prop(m, "reframing_mode", 0);
     int32_t fill = _int_prop(m, "outer_fill_color", 255);
     xprj_track *t = _input_track(me, vmaker_input_get_index(m), s, d);
     if (!t) return _solid(s, d);
-    cwu_obj_retain(t->asset);
     if (t->live) {
-        xprj_camera *c = xprj_camera_create();
-        c->z.start = s;
-        c->z.duration = d;
-        c->asset = t->asset;
+        xprj_camera *c = _shown(xprj_camera_create(), t, s, d, mode, fill);
         c->channel = t->channel;
-        c->in_point = s + t->in_point - t->start;
-        c->audio = t->audio;
-        c->video = t->video;
-        c->reframing_mode = mode;
-        c->outer_fill_color = fill;
         return &c->z;
     }
-    xprj_clip *c = xprj_clip_create();
-    c->z.start = s;
-    c->z.duration = d;
-    c->asset = t->asset;
-    c->in_point = s + t->in_point - t->start;
-    c->audio = t->audio;
-    c->video = t->video;
-    c->reframing_mode = mode;
-    c->outer_fill_color = fill;
-    return &c->z;
+    return &_shown(xprj_clip_create(), t, s, d, mode, fill)->z;
 }
 
 xprj_element *xprj_element_from_composition(xprj *me, const vmaker_node_def *node, int64_t s,

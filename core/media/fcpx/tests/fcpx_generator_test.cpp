@@ -20,16 +20,15 @@
 #include "kv_err_trace.h"
 #include "media_folder.h"
 #include "mlib_folder.h"
+#include "xprj_support.h"
 
 using namespace fcpx_test;
-using xprj_test::media_dir;
+using namespace xprj_test;
 
 namespace {
 
 const float kNtsc24 = 24000.0f / 1001.0f;
 const float kNtsc30 = 30000.0f / 1001.0f;
-
-std::string us(double seconds) { return std::to_string(static_cast<long long>(seconds * 1e6 + 0.5)); }
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -106,26 +105,6 @@ std::shared_ptr<FCPXGenerator> start(const std::string &journal, float rate) {
 bool finish(const std::shared_ptr<FCPXGenerator> &g) {
     return pdispatch_main_run_until([&] { return g->isFinished(); }, 120000) && xprj_test::drain_main();
 }
-
-std::string live(int angle, const std::string &mid, double at, const std::string &extra = "") {
-    return "<mstart angle=\"" + std::to_string(angle) + "\" mid=\"" + mid + "\" refts=\"" + us(at) +
-           "\" mts=\"0\"" + extra + "/>\n";
-}
-std::string input(int channel) { return "<flt name=\"input\" channel=\"" + std::to_string(channel) + "\"/>"; }
-std::string first(const std::string &v) { return "<first><video>" + v + "</video></first>\n"; }
-std::string vswitch(double at, const std::string &dest) {
-    return "<switch refts=\"" + us(at) + "\"><video><dest>" + dest + "</dest></video></switch>\n";
-}
-std::string image(const std::string &mid) {
-    return "<flt name=\"image\"><props><key>image</key><image src=\"mid:" + mid + "\"/></props></flt>";
-}
-std::string logo(const std::string &mid, const std::string &child) {
-    return "<flt name=\"logo\"><inputs>" + child +
-           "</inputs><props><key>x</key><real>0.5</real><key>y</key><real>-0.25</real>"
-           "<key>height</key><real>0.2</real><key>image</key><image src=\"mid:" +
-           mid + "\"/></props></flt>";
-}
-const std::string kStart = "<refstart refts=\"0\"/>\n";
 
 struct Check {
     std::string expr;
@@ -290,6 +269,21 @@ std::vector<Case> cases() {
              {S + "[2]/video/@ref", "asset2"},
              {S + "[2]/video/@start", "200000/1000000s"},
          }},
+        // A track the journal says has neither picture nor sound gets no
+        // angle, so the input that shows it is black rather than an angle
+        // the multicam does not have.
+        {"TrackWithoutPictureOrSoundShowsBlack",
+         "#silent.qvjrnl",
+         kStart + live(1, "cam1", 0) + live(2, "cam2", 0, " audio=\"no\" video=\"no\"") + first(input(1)) +
+             vswitch(0.2, input(0)),
+         25.0f,
+         {1, 25},
+         {
+             {"count(" + A + ")", "1"},
+             {S + "[1]/@ref", "black-asset"},
+             {S + "[1]/@duration", "5/25s"},
+             {S + "[2]/mc-source/@angleID", "angle1"},
+         }},
         // A sound recorder as the reference of angle 2; the picture from cam1.
         {"AudioOnlyAngle",
          "#voice.qvjrnl",
@@ -349,8 +343,7 @@ TEST_F(Export, SessionsBecomeValidDocumentsOpenedInTheEditor) {
             EXPECT_EQ(xpath(kept, k.expr), k.value) << k.expr;
         // The event is named after the journal and the local date and time.
         std::string event = xpath(kept, "/fcpxml/library/event/@name");
-        EXPECT_TRUE(std::regex_search(event, std::regex(" - [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$")))
-            << event;
+        EXPECT_TRUE(ends_with_date(event)) << event;
         // No temporary file is left beside the document.
         std::string dir = path.substr(0, path.rfind('/'));
         EXPECT_EQ(fixture::run("ls -A " + fixture::quote(dir) + " | grep -c '^\\.fcpxml-' || true"), "0");

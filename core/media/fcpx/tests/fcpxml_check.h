@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,13 +70,35 @@ struct Time {
     double seconds() const { return static_cast<double>(num) / den; }
 };
 
+inline bool _digits(const std::string &s, size_t from, size_t to) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; i++)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
 inline bool parse_time(const std::string &text, Time *t) {
-    static const std::regex re("^(-?[0-9]+)(/([0-9]+))?s$");
-    std::smatch m;
-    if (!std::regex_match(text, m, re)) return false;
-    t->num = std::stoll(m[1]);
-    t->den = m[3].matched ? std::stoll(m[3]) : 1;
+    if (text.size() < 2 || text.back() != 's') return false;
+    size_t end = text.size() - 1;
+    size_t begin = text[0] == '-' ? 1 : 0;
+    size_t slash = text.find('/');
+    if (slash == std::string::npos) slash = end;
+    if (!_digits(text, begin, slash) || (slash < end && !_digits(text, slash + 1, end))) return false;
+    t->num = std::stoll(text.substr(0, slash));
+    t->den = slash < end ? std::stoll(text.substr(slash + 1, end - slash - 1)) : 1;
     return t->den > 0;
+}
+
+// Whether the text ends in " - yyyy-MM-dd HH:mm:ss".
+inline bool ends_with_date(const std::string &text) {
+    const std::string shape = " - 0000-00-00 00:00:00";
+    if (text.size() < shape.size()) return false;
+    std::string tail = text.substr(text.size() - shape.size());
+    for (size_t i = 0; i < shape.size(); i++) {
+        bool digit = tail[i] >= '0' && tail[i] <= '9';
+        if (shape[i] == '0' ? !digit : tail[i] != shape[i]) return false;
+    }
+    return true;
 }
 
 class Document {

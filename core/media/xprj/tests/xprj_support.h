@@ -5,40 +5,57 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "journal_support.h"
 #include "xprj.h"
 
 namespace xprj_test {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-xprj-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data())) ADD_FAILURE() << "mkdtemp failed";
-        path = buf.data();
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string write(const std::string &name, const std::string &text) const {
-        std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-};
+using journal_test::TempDir;
 
 inline std::string journal(const std::string &body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvjrnl version=\"2.0\">\n" + body + "</qvjrnl>\n";
 }
 
 // Seconds as microseconds, in journal attributes.
-inline std::string us(double seconds) { return std::to_string(static_cast<long long>(seconds * 1e6)); }
+inline std::string us(double seconds) { return std::to_string(std::llround(seconds * 1e6)); }
+
+// Journal lines: a live track from a reference time, an input maker, the
+// first composition, video and audio switches, an image and a logo maker.
+inline std::string live(int angle, const std::string &mid, double at, const std::string &extra = "") {
+    return "<mstart angle=\"" + std::to_string(angle) + "\" mid=\"" + mid + "\" refts=\"" + us(at) +
+           "\" mts=\"0\"" + extra + "/>\n";
+}
+inline std::string input(int channel) {
+    return "<flt name=\"input\" channel=\"" + std::to_string(channel) + "\"/>";
+}
+inline std::string first(const std::string &video, const std::string &audio = "") {
+    return "<first><video>" + video + "</video>" + (audio.empty() ? "" : "<audio>" + audio + "</audio>") +
+           "</first>\n";
+}
+inline std::string vswitch(double at, const std::string &dest) {
+    return "<switch refts=\"" + us(at) + "\"><video><dest>" + dest + "</dest></video></switch>\n";
+}
+inline std::string aswitch(double at, const std::string &inputs) {
+    return "<switch refts=\"" + us(at) + "\"><audio>" + inputs + "</audio></switch>\n";
+}
+inline std::string image(const std::string &mid) {
+    return "<flt name=\"image\"><props><key>image</key><image src=\"mid:" + mid + "\"/></props></flt>";
+}
+// At x 0.5, y -0.25, height 0.2.
+inline std::string logo(const std::string &mid, const std::string &child) {
+    return "<flt name=\"logo\"><inputs>" + child +
+           "</inputs><props><key>x</key><real>0.5</real><key>y</key><real>-0.25</real>"
+           "<key>height</key><real>0.2</real><key>image</key><image src=\"mid:" +
+           mid + "\"/></props></flt>";
+}
+inline const std::string kStart = "<refstart refts=\"0\"/>\n";
 
 // Times in seconds, trailing zeros dropped: 2500000 gives "2.5".
 inline std::string sec(int64_t t) {

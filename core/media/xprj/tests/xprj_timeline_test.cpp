@@ -31,35 +31,6 @@ struct Case {
     double duration;
 };
 
-std::string live(int angle, const std::string &mid, double at, const std::string &extra = "") {
-    return "<mstart angle=\"" + std::to_string(angle) + "\" mid=\"" + mid + "\" refts=\"" + us(at) +
-           "\" mts=\"0\"" + extra + "/>\n";
-}
-
-std::string input(int channel) { return "<flt name=\"input\" channel=\"" + std::to_string(channel) + "\"/>"; }
-
-std::string first(const std::string &video, const std::string &audio = "") {
-    return "<first><video>" + video + "</video>" + (audio.empty() ? "" : "<audio>" + audio + "</audio>") +
-           "</first>\n";
-}
-
-std::string vswitch(double at, const std::string &dest) {
-    return "<switch refts=\"" + us(at) + "\"><video><dest>" + dest + "</dest></video></switch>\n";
-}
-
-std::string aswitch(double at, const std::string &inputs) {
-    return "<switch refts=\"" + us(at) + "\"><audio>" + inputs + "</audio></switch>\n";
-}
-
-std::string logo(const std::string &mid, const std::string &child) {
-    return "<flt name=\"logo\"><inputs>" + child +
-           "</inputs><props><key>x</key><real>0.5</real><key>y</key><real>-0.25</real>"
-           "<key>height</key><real>0.2</real><key>image</key><image src=\"mid:" +
-           mid + "\"/></props></flt>";
-}
-
-const std::string kStart = "<refstart refts=\"0\"/>\n";
-
 const Case kCases[] = {
     {"EarlierTrackOfTheChannelIsCut",
      // a runs 0-10 s, b from 4 s: a gives way at 4 s; no refstop, so the
