@@ -181,7 +181,9 @@ void MediaGroupList::unlinkJournal() {
     mids.swap(_journalLinkedMids);
     for (const std::string &mid : mids) {
         auto it = _assetMap.find(mid);
-        if (it == _assetMap.end() || _belongsHere(*it->second)) continue;
+        // The journal's own asset stays even when it came in through the
+        // previous journal (a journal of another session that it named).
+        if (it == _assetMap.end() || _belongsHere(*it->second) || it->second == _journal) continue;
         std::shared_ptr<MediaLinkableAsset> asset = it->second;
         _assetMap.erase(it);
         _send(&MediaGroupDelegate::mediaGroupDidRemoveAsset, asset);

@@ -64,7 +64,8 @@ void MediaLinkableAssetList::mlibAddMedia(const _mlib_media *media) {
         } else {
             group = std::static_pointer_cast<Group>(it->second);
         }
-        std::shared_ptr<MediaLinkableAsset> asset = mediaAssetMapTake(group->map(), mid, &new_asset);
+        std::shared_ptr<MediaLinkableAsset> asset =
+            mediaAssetMapTake(group->map(), mid, &new_asset);
         bool first = asset->addWithMedia(media);
         if (new_group)
             _send(&MediaLinkableAssetListDelegate::mediaLinkableAssetListDidAddGroup, group);

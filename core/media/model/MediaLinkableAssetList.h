@@ -24,12 +24,15 @@ class MediaLinkableAssetList;
 class MediaLinkableAssetListDelegate {
   public:
     virtual ~MediaLinkableAssetListDelegate() = default;
-    virtual void mediaLinkableAssetListDidAddAsset(MediaLinkableAssetList *list,
-                                                   const std::shared_ptr<MediaLinkableAsset> &asset) = 0;
-    virtual void mediaLinkableAssetListDidChangeAsset(MediaLinkableAssetList *list,
-                                                      const std::shared_ptr<MediaLinkableAsset> &asset) = 0;
-    virtual void mediaLinkableAssetListDidRemoveAsset(MediaLinkableAssetList *list,
-                                                      const std::shared_ptr<MediaLinkableAsset> &asset) = 0;
+    virtual void
+    mediaLinkableAssetListDidAddAsset(MediaLinkableAssetList *list,
+                                      const std::shared_ptr<MediaLinkableAsset> &asset) = 0;
+    virtual void
+    mediaLinkableAssetListDidChangeAsset(MediaLinkableAssetList *list,
+                                         const std::shared_ptr<MediaLinkableAsset> &asset) = 0;
+    virtual void
+    mediaLinkableAssetListDidRemoveAsset(MediaLinkableAssetList *list,
+                                         const std::shared_ptr<MediaLinkableAsset> &asset) = 0;
     virtual void mediaLinkableAssetListDidAddGroup(MediaLinkableAssetList *list,
                                                    const std::shared_ptr<MediaGroup> &group) = 0;
     virtual void mediaLinkableAssetListDidChangeGroup(MediaLinkableAssetList *list,
@@ -73,8 +76,8 @@ class MediaLinkableAssetList : public MediaEntryObserver,
     class Group;
     using AssetEvent = void (MediaLinkableAssetListDelegate::*)(
         MediaLinkableAssetList *, const std::shared_ptr<MediaLinkableAsset> &);
-    using GroupEvent = void (MediaLinkableAssetListDelegate::*)(MediaLinkableAssetList *,
-                                                                const std::shared_ptr<MediaGroup> &);
+    using GroupEvent = void (MediaLinkableAssetListDelegate::*)(
+        MediaLinkableAssetList *, const std::shared_ptr<MediaGroup> &);
     void _send(AssetEvent event, const std::shared_ptr<MediaLinkableAsset> &asset);
     void _send(GroupEvent event, const std::shared_ptr<MediaGroup> &group);
 

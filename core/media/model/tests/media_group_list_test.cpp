@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "model_support.h"
 
@@ -18,7 +19,8 @@ using namespace model_test;
 // asset's first entry, "-" without one).
 class Recorder : public MediaGroupDelegate {
   public:
-    void mediaGroupDidAddAsset(MediaGroupList *, const std::shared_ptr<MediaLinkableAsset> &a) override {
+    void mediaGroupDidAddAsset(MediaGroupList *,
+                               const std::shared_ptr<MediaLinkableAsset> &a) override {
         note("add", a);
     }
     void mediaGroupDidChangeAsset(MediaGroupList *,
@@ -133,8 +135,8 @@ TEST(MediaGroupList, JournalArrivingAfterItsMediaThenRenamedThenOutlivingThem) {
     L.rename("j.qvjrnl", "k.qvjrnl");
     L.rescan();
     ASSERT_TRUE(linked(g, {"m1", "o1"}));
-    EXPECT_EQ(r.take(), (V{"remove o1 #o1.caf", "remove G -", "add G k.qvjrnl",
-                           "change m1 #m1.caf", "add o1 #o1.caf"}));
+    EXPECT_EQ(r.take(), (V{"remove o1 #o1.caf", "remove G -", "add G k.qvjrnl", "change m1 #m1.caf",
+                           "add o1 #o1.caf"}));
 
     // A recording renamed to a mid the journal does not name.
     L.rename("#m1.caf", "#m3.caf");
@@ -187,6 +189,83 @@ TEST(MediaGroupList, JournalReplacedWhileItsParseRunsAppliesOnlyTheLastParse) {
     g->removeDelegate(&r);
 }
 
+// Files of the group, of another session and the journal that names the
+// latter, added one at a time in every order and then removed in every
+// order: the group always ends with the same assets, and empty.
+TEST(MediaGroupList, EveryOrderOfArrivalAndDepartureEndsTheSame) {
+    Library L;
+    auto g = MediaGroupList::create(L.w, "G");
+    Recorder r;
+    g->addDelegate(&r, false);
+    struct File {
+        std::string name;
+        std::function<void()> make;
+    };
+    std::vector<File> files = {
+        {"#m1.caf", [&] { L.recording("m1", "G"); }},
+        {"#o1.caf", [&] { L.recording("o1", "K"); }},
+        {"j.qvjrnl", [&] { L.journal("j.qvjrnl", "G", {"o1"}); }},
+    };
+    std::vector<size_t> order = {0, 1, 2};
+    do {
+        std::string label;
+        for (size_t i : order) {
+            files[i].make();
+            L.rescan();
+            label += files[i].name + " ";
+        }
+        ASSERT_TRUE(linked(g, {"o1"})) << label;
+        EXPECT_EQ(contents(*g), (V{"G j.qvjrnl", "m1 #m1.caf", "o1 #o1.caf"})) << label;
+        V events = r.take();
+        // The other session's asset is added once, empty or not, whether the
+        // parse is applied before its file comes or after.
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string &e) { return e.rfind("add o1 ", 0) == 0; }),
+                  1)
+            << label;
+
+        std::vector<size_t> out = order;
+        std::reverse(out.begin(), out.end());
+        std::rotate(out.begin(), out.begin() + 1, out.end());
+        for (size_t i : out) {
+            L.remove(files[i].name);
+            L.rescan();
+        }
+        EXPECT_TRUE(g->assets().empty()) << label;
+        EXPECT_TRUE(g->journalLinkedMids().empty()) << label;
+        EXPECT_EQ(g->journal(), nullptr) << label;
+        events = r.take();
+        ASSERT_FALSE(events.empty()) << label;
+        EXPECT_EQ(events.back().rfind("remove ", 0), 0u) << label;
+    } while (std::next_permutation(order.begin(), order.end()));
+    g->removeDelegate(&r);
+}
+
+// A journal of another session that the group's journal names becomes the
+// representative of its asset when it arrives, and so the journal the group
+// follows; its asset stays in the group rather than being unlinked with the
+// links of the journal before.
+TEST(MediaGroupList, LinkedJournalOfAnotherSessionTakesOverAndStays) {
+    Library L;
+    L.journal("g.qvjrnl", "G", {"H"});
+    L.art("h1.qvart", "h1");
+    L.rescan();
+    auto g = MediaGroupList::create(L.w, "G");
+    Recorder r;
+    g->addDelegate(&r, false);
+    ASSERT_TRUE(linked(g, {"H"}));
+    EXPECT_EQ(r.take(), (V{"add H -"}));
+
+    L.journal("h.qvjrnl", "H", {"h1"});
+    L.rescan();
+    ASSERT_TRUE(linked(g, {"h1"}));
+    EXPECT_EQ(r.take(), (V{"change H h.qvjrnl", "add h1 h1.qvart"}));
+    ASSERT_NE(g->journal(), nullptr);
+    EXPECT_EQ(g->journal()->mid(), "H");
+    EXPECT_EQ(contents(*g), (V{"G g.qvjrnl", "H h.qvjrnl", "h1 h1.qvart"}));
+    g->removeDelegate(&r);
+}
+
 // The model released while its parse runs is kept until the result has come
 // back, which it applies to no one; its release then happens on the main
 // thread and takes it out of the library.
@@ -219,7 +298,8 @@ TEST(MediaGroupList, ObserversEntriesWithoutMidAndReadOnlyAssets) {
     struct Tagged : Recorder {
         V *order;
         std::string tag;
-        void mediaGroupDidAddAsset(MediaGroupList *l, const std::shared_ptr<MediaLinkableAsset> &a) override {
+        void mediaGroupDidAddAsset(MediaGroupList *l,
+                                   const std::shared_ptr<MediaLinkableAsset> &a) override {
             order->push_back(tag);
             Recorder::mediaGroupDidAddAsset(l, a);
         }

@@ -39,14 +39,14 @@ TEST(MediaLinkableAsset, PlainEntriesComeFirstNewestFirstThenLinksNewestFirst) {
         Order after;
     };
     const Step steps[] = {
-        {link1, true, true, {link1}},                         // a link to an empty asset
-        {plain1, true, true, {plain1, link1}},                // a plain entry goes ahead
-        {link2, true, false, {plain1, link2, link1}},         // a link after the plain ones
-        {plain2, true, true, {plain2, plain1, link2, link1}}, // the newest plain entry leads
+        {link1, true, true, {link1}},                          // a link to an empty asset
+        {plain1, true, true, {plain1, link1}},                 // a plain entry goes ahead
+        {link2, true, false, {plain1, link2, link1}},          // a link after the plain ones
+        {plain2, true, true, {plain2, plain1, link2, link1}},  // the newest plain entry leads
         {plain2, true, false, {plain2, plain1, link2, link1}}, // held once
-        {link1, false, false, {plain2, plain1, link2}},       // not the first
-        {link1, false, false, {plain2, plain1, link2}},       // not held
-        {plain2, false, true, {plain1, link2}},               // the next one represents
+        {link1, false, false, {plain2, plain1, link2}},        // not the first
+        {link1, false, false, {plain2, plain1, link2}},        // not held
+        {plain2, false, true, {plain1, link2}},                // the next one represents
         {plain1, false, true, {link2}},
         {link2, false, true, {}},
     };

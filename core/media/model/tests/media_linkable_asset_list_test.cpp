@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "model_support.h"
 
 namespace {
@@ -20,12 +23,14 @@ class Recorder : public MediaLinkableAssetListDelegate {
                                            const std::shared_ptr<MediaLinkableAsset> &a) override {
         note("add_asset", a);
     }
-    void mediaLinkableAssetListDidChangeAsset(MediaLinkableAssetList *,
-                                              const std::shared_ptr<MediaLinkableAsset> &a) override {
+    void
+    mediaLinkableAssetListDidChangeAsset(MediaLinkableAssetList *,
+                                         const std::shared_ptr<MediaLinkableAsset> &a) override {
         note("change_asset", a);
     }
-    void mediaLinkableAssetListDidRemoveAsset(MediaLinkableAssetList *,
-                                              const std::shared_ptr<MediaLinkableAsset> &a) override {
+    void
+    mediaLinkableAssetListDidRemoveAsset(MediaLinkableAssetList *,
+                                         const std::shared_ptr<MediaLinkableAsset> &a) override {
         note("remove_asset", a);
     }
     void mediaLinkableAssetListDidAddGroup(MediaLinkableAssetList *,
@@ -260,6 +265,55 @@ TEST(MediaLinkableAssetList, LinkInsideAGroupAndUnknownEntriesSendNothing) {
     EXPECT_TRUE(r.take().empty());
     list->mlibRemoveMedia(&plain);
     EXPECT_EQ(r.take(), (V{"remove_group G"}));
+    list->removeDelegate(&r);
+}
+
+// A group's files, a loose file and a link to it, added and then removed in
+// every order: the model ends with the same assets and groups, and empty;
+// every group and loose asset added is removed once.
+TEST(MediaLinkableAssetList, EveryOrderOfArrivalAndDepartureEndsTheSame) {
+    Library L;
+    auto list = MediaLinkableAssetList::create(L.w);
+    Recorder r;
+    list->addDelegate(&r, false);
+    struct File {
+        std::string name;
+        std::function<void()> make;
+    };
+    std::vector<File> files = {
+        {"#m1.caf", [&] { L.recording("m1", "G"); }},
+        {"j.qvjrnl", [&] { L.journal("j.qvjrnl", "G", {}); }},
+        {"x.qvart", [&] { L.art("x.qvart", "x"); }},
+        {"x.qvlink", [&] { L.link("x.qvlink", "x"); }},
+    };
+    std::vector<size_t> order = {0, 1, 2, 3};
+    auto count = [](const V &events, const std::string &prefix) {
+        return std::count_if(events.begin(), events.end(),
+                             [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
+    };
+    do {
+        std::string label;
+        for (size_t i : order) {
+            files[i].make();
+            L.rescan();
+            label += files[i].name + " ";
+        }
+        ASSERT_EQ(list->groups().count("G"), 1u) << label << ::testing::PrintToString(r.log);
+        EXPECT_EQ(contents(list->groups().at("G")), (V{"G j.qvjrnl", "m1 #m1.caf"})) << label;
+        ASSERT_EQ(list->assets().count("x"), 1u) << label;
+        EXPECT_EQ(base(list->assets().at("x")->media()), "x.qvart") << label;
+        for (size_t i : order) {
+            L.remove(files[i].name);
+            L.rescan();
+        }
+        EXPECT_TRUE(list->groups().empty()) << label;
+        EXPECT_TRUE(list->assets().empty()) << label;
+        V events = r.take();
+        EXPECT_EQ(count(events, "add_group G"), 1) << label;
+        EXPECT_EQ(count(events, "remove_group G"), 1) << label;
+        EXPECT_EQ(count(events, "add_asset x"), 1) << label;
+        EXPECT_EQ(count(events, "remove_asset x"), 1) << label;
+    } while (std::next_permutation(order.begin(), order.end()));
     list->removeDelegate(&r);
 }
 

@@ -63,7 +63,8 @@ struct Library {
     void journal(const std::string &name, const std::string &gid, const V &tracks,
                  const V &images = {}) const {
         std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qvjrnl version=\"2.0\">"
-                           "<gid value=\"" + gid + "\"/>\n";
+                           "<gid value=\"" +
+                           gid + "\"/>\n";
         int angle = 1;
         for (const std::string &mid : tracks)
             text += "<mstart angle=\"" + std::to_string(angle++) + "\" mid=\"" + mid +
