@@ -167,6 +167,9 @@ ElementInside FCPXGenerator::Run::openElement(const xprj_element *e, int32_t A, 
         if (tr) tr->printFCPXMLAdjustments(&xout, A + 1);
     };
     const cwu_class *c = e->z.clazz;
+    // A camera whose angle has no clip in the multicam (its track was
+    // shorter than a frame, or hidden by the clip before it) shows black.
+    if (c == &xprj_camera_class && !writtenAngles.count(_as<xprj_camera>(e)->channel)) c = &xprj_solid_class;
     if (c == &xprj_solid_class) {
         printx(&xout, "%i<video lane=\"%d\" ref=\"black-asset\" offset=\"%v\" duration=\"%v\">\n", A, lane,
                t - o, u - t);
@@ -488,17 +491,24 @@ struct FCPXGeneratorAccess {
         FCPXGenerator *g = keep->get();
         FCPXGenerator::Run &r = *g->_run;
         const _rate_entry *rate = _rate_of(g->_vfr.load());
-        if (!rate || rate->frame.denom == 0) return finish(g);
+        if (!rate || rate->frame.denom == 0) {
+            pbase_log(PBASE_LOG_INFO, "fcpx", "no sequence format at %g frames a second", g->_vfr.load());
+            return finish(g);
+        }
         r.frameRatio = rate->frame;
         r.suffix = rate->suffix;
         cwu_media_vframe_to_us_init(&r.vfrConv, rate->rate);
         CWU_ASSERT(!r.project);
         r.project = xprj_create();
-        if (xprj_load_journal(r.project, r.journalPath.c_str()) < 0) return finish(g);
+        if (xprj_load_journal(r.project, r.journalPath.c_str()) < 0) {
+            pbase_log(PBASE_LOG_WARNING, "fcpx", "cannot load journal %s", r.journalPath.c_str());
+            return finish(g);
+        }
         // Without a reference start the session has no time axis to lay the
         // tracks on.
         if (r.project->media_project->refstart == INT64_MIN) {
             CWU_ERR(CWU_ERR_BAD_FORMAT, "fcpx: journal without refstart: %s", r.journalPath.c_str());
+            pbase_log(PBASE_LOG_WARNING, "fcpx", "journal without refstart: %s", r.journalPath.c_str());
             return finish(g);
         }
         xprj_resolve_asset_urls(r.project, url_resolver_get_default(), g->_queue, keep.release(), runStep2);
@@ -538,7 +548,8 @@ struct FCPXGeneratorAccess {
         tmp.push_back(0);
         int fd = mkstemp(tmp.data());
         if (fd < 0) {
-            CWU_ERR(-errno, "fcpx: cannot create %s", tmp.data());
+            CWU_ERR(CWU_ERR_IO, "fcpx: cannot create %s", tmp.data());
+            pbase_log(PBASE_LOG_WARNING, "fcpx", "cannot create %s", tmp.data());
             return std::string();
         }
         FILE *f = fdopen(fd, "wb");
@@ -556,6 +567,7 @@ struct FCPXGeneratorAccess {
         r.xout.file = nullptr;
         if (!ok || rename(tmp.data(), path.c_str()) != 0) {
             CWU_ERR(CWU_ERR_IO, "fcpx: cannot write %s", path.c_str());
+            pbase_log(PBASE_LOG_WARNING, "fcpx", "cannot write %s", path.c_str());
             unlink(tmp.data());
             return std::string();
         }

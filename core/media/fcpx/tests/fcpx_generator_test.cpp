@@ -1,0 +1,440 @@
+// Exports of hand-written sessions over a real media library in a temporary
+// media folder: each document is left in fcpxml-out/ beside the test program,
+// validated against Apple's FCPXML 1.5 DTD, checked as an editor's import
+// would, and its times, lanes and references compared with values worked out
+// by hand. The hand-off goes to a desktop entry of a temporary XDG_DATA_HOME
+// whose command records its argument.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "FCPXGenerator.h"
+#include "cwutil_file.h"
+#include "fcpxml_check.h"
+#include "kv_err_trace.h"
+#include "media_folder.h"
+#include "mlib_folder.h"
+
+using namespace fcpx_test;
+using xprj_test::media_dir;
+
+namespace {
+
+const float kNtsc24 = 24000.0f / 1001.0f;
+const float kNtsc30 = 30000.0f / 1001.0f;
+
+std::string us(double seconds) { return std::to_string(static_cast<long long>(seconds * 1e6 + 0.5)); }
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string self_dir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+// The editor's stand-in, the journals' folder and the media of every case.
+struct Env {
+    std::string root, journals, record, out;
+    Env() {
+        media_dir();
+        root = media_dir().substr(0, media_dir().rfind('/'));
+        journals = root + "/journals";
+        mkdir(journals.c_str(), 0700);
+        std::string data = root + "/data";
+        mkdir(data.c_str(), 0700);
+        mkdir((data + "/applications").c_str(), 0700);
+        record = root + "/opened.txt";
+        std::string script = root + "/editor.sh";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << record << "\n";
+        chmod(script.c_str(), 0700);
+        std::ofstream(data + "/applications/com.apple.FinalCut.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Editor\nExec=" << script << " %u\n";
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root + "/none").c_str(), 1);
+        out = self_dir() + "/fcpxml-out";
+        mkdir(out.c_str(), 0755);
+    }
+    std::string journal(const std::string &name, const std::string &body) const {
+        std::string p = journals + "/" + name;
+        std::ofstream(p, std::ios::binary)
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvjrnl version=\"2.0\">\n" << body << "</qvjrnl>\n";
+        return p;
+    }
+    std::string output_of(const std::string &journal_base) const {
+        char dir[4096];
+        if (mlib_in_progress_dir(dir, sizeof dir) < 0) return "";
+        return std::string(dir) + "/" + journal_base + ".fcpxml";
+    }
+    bool opened(const std::string &path) const {
+        char *url = cwu_apl_path_to_file_url(path.c_str());
+        std::string u = url ? url : "";
+        free(url);
+        std::string text = read_file(record);
+        // The launcher hands a local file's URL over as its path when the
+        // command takes one.
+        return !path.empty() && (text.find(u + "\n") != std::string::npos ||
+                                 text.find(path + "\n") != std::string::npos);
+    }
+};
+
+Env &env() {
+    static Env e;
+    return e;
+}
+
+// Runs one export to its end and pumps the main queue for the hand-off.
+std::shared_ptr<FCPXGenerator> start(const std::string &journal, float rate) {
+    auto g = FCPXGenerator::create();
+    g->setOutputVideoFrameRate(rate);
+    g->startWithJournal(journal);
+    return g;
+}
+
+bool finish(const std::shared_ptr<FCPXGenerator> &g) {
+    return pdispatch_main_run_until([&] { return g->isFinished(); }, 120000) && xprj_test::drain_main();
+}
+
+std::string live(int angle, const std::string &mid, double at, const std::string &extra = "") {
+    return "<mstart angle=\"" + std::to_string(angle) + "\" mid=\"" + mid + "\" refts=\"" + us(at) +
+           "\" mts=\"0\"" + extra + "/>\n";
+}
+std::string input(int channel) { return "<flt name=\"input\" channel=\"" + std::to_string(channel) + "\"/>"; }
+std::string first(const std::string &v) { return "<first><video>" + v + "</video></first>\n"; }
+std::string vswitch(double at, const std::string &dest) {
+    return "<switch refts=\"" + us(at) + "\"><video><dest>" + dest + "</dest></video></switch>\n";
+}
+std::string image(const std::string &mid) {
+    return "<flt name=\"image\"><props><key>image</key><image src=\"mid:" + mid + "\"/></props></flt>";
+}
+std::string logo(const std::string &mid, const std::string &child) {
+    return "<flt name=\"logo\"><inputs>" + child +
+           "</inputs><props><key>x</key><real>0.5</real><key>y</key><real>-0.25</real>"
+           "<key>height</key><real>0.2</real><key>image</key><image src=\"mid:" +
+           mid + "\"/></props></flt>";
+}
+const std::string kStart = "<refstart refts=\"0\"/>\n";
+
+struct Check {
+    std::string expr;
+    std::string value;
+};
+
+struct Case {
+    const char *name;
+    std::string journal; // file name
+    std::string body;
+    float rate;
+    cwu_ratio_i64 frame;
+    std::vector<Check> checks;
+};
+
+const std::string S = "/fcpxml/library/event/project/sequence/spine/*";
+const std::string A = "/fcpxml/resources/media/multicam/mc-angle";
+
+std::vector<Case> cases() {
+    return {
+        // 30 fps: cam1 0-0.5 s (frames 0-15, the reference), cam2 from 0.2 s
+        // (6-21), cam3 from 1 s (30-45); refstop 2 s (60). Spans: input 0
+        // 0-12, logo over input 1 12-24, a multiview of three 24-36 (only
+        // cam3 has media there), input 2 36-48, a missing image 48-60.
+        {"MainSession",
+         "#main.qvjrnl",
+         kStart + live(1, "cam1", 0, " audioref=\"yes\"") + live(2, "cam2", 0.2) + live(3, "cam3", 1) +
+             first(input(0)) + vswitch(0.4, logo("logo", input(1))) +
+             vswitch(0.8, "<flt name=\"cockpit\"><inputs>" + input(0) + input(1) + input(2) + "</inputs></flt>") +
+             vswitch(1.2, input(2)) + vswitch(1.6, image("missing")) + "<refstop refts=\"" + us(2) + "\"/>\n",
+         30.0f,
+         {1, 30},
+         {
+             {"count(/fcpxml/resources/asset)", "4"},
+             {"count(/fcpxml/resources/asset[@id='asset4'])", "0"},
+             {"/fcpxml/resources/format[@id='format1']/@name", "FFVideoFormat1080p30"},
+             {"/fcpxml/resources/asset[@id='asset0']/@name", "Angle 1 (Track 1)"},
+             {"/fcpxml/resources/asset[@id='asset0']/@duration", "500000/1000000s"},
+             {"/fcpxml/resources/format[@id='asset-format0']/@paspH", "1"},
+             {"count(" + A + ")", "3"},
+             {A + "[@angleID='angle1']/clip/@offset", "0/30s"},
+             {A + "[@angleID='angle1']/clip/@duration", "15/30s"},
+             {A + "[@angleID='angle1']/clip/video/@ref", "asset0"},
+             {A + "[@angleID='angle1']/clip/video/audio/@lane", "-1"},
+             {A + "[@angleID='angle2']/gap/@duration", "6/30s"},
+             {A + "[@angleID='angle2']/clip/@offset", "6/30s"},
+             {A + "[@angleID='angle3']/gap/@duration", "30/30s"},
+             {A + "[@angleID='angle3']/clip/@offset", "30/30s"},
+             {A + "[@angleID='angle3']/clip/@duration", "15/30s"},
+             {"/fcpxml/library/event/mc-clip/@duration", "60/30s"},
+             {"/fcpxml/library/event/mc-clip/mc-source/@angleID", "angle1"},
+             {"count(" + S + ")", "5"},
+             {"name(" + S + "[1])", "mc-clip"},
+             {S + "[1]/@offset", "0/30s"},
+             {S + "[1]/@duration", "12/30s"},
+             {S + "[1]/@start", "0/30s"},
+             {S + "[1]/mc-source/@angleID", "angle1"},
+             // The reference's audio, whole, under the first span.
+             {S + "[1]/clip[@lane='-1']/@offset", "0/1000000s"},
+             {S + "[1]/clip[@lane='-1']/@duration", "500000/1000000s"},
+             {S + "[1]/clip[@lane='-1']/audio/@start", "0/1000000s"},
+             {S + "[2]/@start", "12/30s"},
+             {S + "[2]/mc-source/@angleID", "angle2"},
+             // The logo above the multiview's three lanes.
+             {S + "[2]/video/@lane", "4"},
+             {S + "[2]/video/@ref", "asset3"},
+             {S + "[2]/video/@offset", "12/30s"},
+             {S + "[2]/video/@duration", "12/30s"},
+             {S + "[2]/video/adjust-transform/@position", "44.4444 -12.5"},
+             {S + "[2]/video/adjust-transform/@scale", "0.2 0.2"},
+             {S + "[3]/@ref", "black-asset"},
+             {S + "[3]/@offset", "24/30s"},
+             {"count(" + S + "[3]/*)", "3"},
+             {S + "[3]/*[1]/@ref", "black-asset"},
+             {S + "[3]/*[3]/@lane", "3"},
+             {S + "[3]/*[3]/@offset", "0/30s"},
+             {S + "[3]/*[3]/@start", "24/30s"},
+             {S + "[3]/*[3]/mc-source/@angleID", "angle3"},
+             {S + "[3]/*[3]/mc-source/adjust-transform/@position", "59.2593 0"},
+             {S + "[3]/*[3]/mc-source/adjust-transform/@scale", "0.333333 0.333333"},
+             {S + "[4]/@offset", "36/30s"},
+             {S + "[5]/@ref", "black-asset"},
+             {S + "[5]/@duration", "12/30s"},
+         }},
+        // 25 fps: a 10 s track from 0 s, the same medium on angle 2 from 2 s.
+        {"LongTrack25",
+         "#long.qvjrnl",
+         kStart + live(1, "long10", 0) + live(2, "long10", 2) + first(input(1)),
+         25.0f,
+         {1, 25},
+         {
+             {"/fcpxml/resources/format[@id='format1']/@name", "FFVideoFormat1080p25"},
+             {"count(" + A + "[@angleID='angle1']/gap)", "0"},
+             {A + "[@angleID='angle1']/clip/@offset", "0/25s"},
+             {A + "[@angleID='angle1']/clip/@duration", "250/25s"},
+             {A + "[@angleID='angle1']/clip/@start", "0/25s"},
+             {A + "[@angleID='angle2']/gap/@offset", "0/25s"},
+             {A + "[@angleID='angle2']/gap/@duration", "50/25s"},
+             {A + "[@angleID='angle2']/clip/@offset", "50/25s"},
+             {"/fcpxml/library/event/mc-clip/@duration", "300/25s"},
+             {"/fcpxml/library/event/mc-clip/mc-source/@angleID", "angle1"},
+             {"count(/fcpxml/library/event/clip)", "1"},
+             {S + "[1]/@start", "0/25s"},
+             {S + "[1]/mc-source/@angleID", "angle2"},
+         }},
+        // 48 frames at 23.976 last 2.002 s.
+        {"Ntsc24",
+         "#film.qvjrnl",
+         kStart + live(1, "cam1", 0) + first(input(0)) + "<refstop refts=\"2002000\"/>\n",
+         kNtsc24,
+         {1001, 24000},
+         {
+             {"/fcpxml/resources/format[@id='format1']/@name", "FFVideoFormat1080p2398"},
+             {"/fcpxml/library/event/mc-clip/@duration", "48048/24000s"},
+             {A + "[@angleID='angle1']/clip/@duration", "12012/24000s"},
+         }},
+        {"Ntsc30",
+         "#video.qvjrnl",
+         kStart + live(1, "cam1", 0) + first(input(0)) + "<refstop refts=\"1001000\"/>\n",
+         kNtsc30,
+         {1001, 30000},
+         {
+             {"/fcpxml/resources/format[@id='format1']/@name", "FFVideoFormat1080p2997"},
+             {"/fcpxml/library/event/mc-clip/@duration", "30030/30000s"},
+         }},
+        {"Film24",
+         "#cinema.qvjrnl",
+         kStart + live(1, "cam1", 0) + first(input(0)),
+         24.0f,
+         {1, 24},
+         {
+             {"/fcpxml/resources/format[@id='format1']/@name", "FFVideoFormat1080p24"},
+             {A + "[@angleID='angle1']/clip/@duration", "12/24s"},
+         }},
+        // A journal name and a media file name with characters of XML's own.
+        {"NamesToEscape",
+         "Show & Tell <1> \xc3\xa9t\xc3\xa9.qvjrnl",
+         kStart + live(1, "amp&amp;x", 0) + first(input(0)),
+         25.0f,
+         {1, 25},
+         {
+             {"substring-before(/fcpxml/library/event/@name, ' - 2')",
+              "Kelvoran Studio - Show & Tell <1> \xc3\xa9t\xc3\xa9"},
+             {"contains(/fcpxml/resources/asset[@id='asset0']/@src, '/%23amp&x.mov')", "true"},
+         }},
+        // Two recorders of angle 1 start together: the first gives way. A
+        // recorded clip on channel 5 from 0.2 s.
+        {"EqualStartsAndRecordedClip",
+         "#equal.qvjrnl",
+         kStart + live(1, "cam1", 0) + live(1, "cam2", 0) +
+             "<mstart channel=\"5\" mid=\"rec\" refts=\"0\" mts=\"0\" live=\"no\"/>\n" + first(input(0)) +
+             vswitch(0.2, input(5)),
+         25.0f,
+         {1, 25},
+         {
+             {"count(" + A + "[@angleID='angle1']/clip)", "1"},
+             {A + "[@angleID='angle1']/clip/video/@ref", "asset1"},
+             {"count(" + A + ")", "1"},
+             {"/fcpxml/resources/asset[@id='asset2']/@name", "Clip 1"},
+             {"name(" + S + "[2])", "clip"},
+             {S + "[2]/@offset", "5/25s"},
+             {S + "[2]/video/@ref", "asset2"},
+             {S + "[2]/video/@start", "200000/1000000s"},
+         }},
+        // A track the journal says has neither picture nor sound gets no
+        // angle, so the input that shows it is black rather than an angle
+        // the multicam does not have.
+        {"TrackWithoutPictureOrSoundShowsBlack",
+         "#silent.qvjrnl",
+         kStart + live(1, "cam1", 0) + live(2, "cam2", 0, " audio=\"no\" video=\"no\"") + first(input(1)) +
+             vswitch(0.2, input(0)),
+         25.0f,
+         {1, 25},
+         {
+             {"count(" + A + ")", "1"},
+             {S + "[1]/@ref", "black-asset"},
+             {S + "[1]/@duration", "5/25s"},
+             {S + "[2]/mc-source/@angleID", "angle1"},
+         }},
+        // A sound recorder as the reference of angle 2; the picture from cam1.
+        {"AudioOnlyAngle",
+         "#voice.qvjrnl",
+         kStart + live(1, "cam1", 0) + live(2, "voice", 0, " audioref=\"yes\"") + first(input(0)),
+         25.0f,
+         {1, 25},
+         {
+             {"/fcpxml/resources/asset[@id='asset1']/@hasVideo", "0"},
+             {"count(/fcpxml/resources/format[@id='asset-format1'])", "0"},
+             {A + "[@angleID='angle2']/clip/audio/@ref", "asset1"},
+             {"count(" + A + "[@angleID='angle2']/clip/video)", "0"},
+             {S + "[1]/clip[@lane='-1']/audio/@ref", "asset1"},
+         }},
+    };
+}
+
+class Export : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        env();
+        const std::pair<const char *, std::vector<std::string>> media[] = {
+            {"#cam1.mov", {}},          {"#cam2.mov", {}},       {"#cam3.mov", {}},
+            {"#rec.mov", {}},           {"#amp&x.mov", {}},      {"#voice.mov", {"video=0"}},
+            {"#long10.mov", {"seconds=10"}},
+        };
+        for (const auto &[name, opts] : media) {
+            std::string cmd = "python3 " + fixture::quote(fixture::recipes()) + " --one " +
+                              fixture::quote(media_dir() + "/" + name) + " movie";
+            for (const auto &o : opts)
+                cmd += " " + o;
+            int status = 0;
+            fixture::run(cmd + " 1>&2", &status);
+            ASSERT_EQ(status, 0) << name;
+        }
+        ASSERT_TRUE(xprj_test::make_medium("#logo.png", "png"));
+        ASSERT_TRUE(xprj_test::rescan_library());
+    }
+};
+
+TEST_F(Export, SessionsBecomeValidDocumentsOpenedInTheEditor) {
+    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        std::string journal = env().journal(c.journal, c.body);
+        std::string base = c.journal.substr(0, c.journal.rfind('.'));
+        auto g = start(journal, c.rate);
+        ASSERT_TRUE(finish(g));
+        std::string path = env().output_of(base);
+        ASSERT_EQ(g->outputPath(), path) << kv_err_trace_text();
+        std::string kept = env().out + "/" + c.name + ".fcpxml";
+        std::ofstream(kept, std::ios::binary) << read_file(path);
+        EXPECT_EQ(dtd_errors(kept), "");
+        Document doc(kept);
+        ASSERT_TRUE(doc.ok());
+        EXPECT_EQ(doc.problems(c.frame.numer, c.frame.denom), "");
+        for (const Check &k : c.checks)
+            EXPECT_EQ(xpath(kept, k.expr), k.value) << k.expr;
+        // The event is named after the journal and the local date and time.
+        std::string event = xpath(kept, "/fcpxml/library/event/@name");
+        EXPECT_TRUE(std::regex_search(event, std::regex(" - [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$")))
+            << event;
+        // No temporary file is left beside the document.
+        std::string dir = path.substr(0, path.rfind('/'));
+        EXPECT_EQ(fixture::run("ls -A " + fixture::quote(dir) + " | grep -c '^\\.fcpxml-' || true"), "0");
+        EXPECT_TRUE(pdispatch_main_run_until([&] { return env().opened(path); }, 60000)) << path;
+    }
+}
+
+TEST_F(Export, RatesWithoutAFormatAndJournalsWithoutTimeWriteNothing) {
+    struct Quiet {
+        std::string journal;
+        float rate;
+    } quiet[] = {
+        {env().journal("#sixty.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 60.0f},
+        {env().journal("#ntsc60.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 60000.0f / 1001.0f},
+        // 23.976 written out is not 24000/1001 as a single-precision value.
+        {env().journal("#near.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 23.976f},
+        {env().journal("#notime.qvjrnl", live(1, "cam1", 0) + first(input(0))), 25.0f},
+        {env().journals + "/#absent.qvjrnl", 25.0f},
+    };
+    for (const Quiet &q : quiet) {
+        SCOPED_TRACE(q.journal);
+        auto g = start(q.journal, q.rate);
+        ASSERT_TRUE(finish(g));
+        EXPECT_EQ(g->outputPath(), "");
+        std::string base = cwu_path_basename(q.journal.c_str());
+        base = base.substr(0, base.rfind('.'));
+        EXPECT_NE(access(env().output_of(base).c_str(), F_OK), 0);
+    }
+    // An export after them reaches the editor; none of them did.
+    auto g = start(env().journal("#after.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 25.0f);
+    ASSERT_TRUE(finish(g));
+    ASSERT_TRUE(pdispatch_main_run_until([&] { return env().opened(g->outputPath()); }, 60000));
+    for (const char *base : {"#sixty", "#ntsc60", "#near", "#notime", "#absent"})
+        EXPECT_FALSE(env().opened(env().output_of(base))) << base;
+}
+
+TEST_F(Export, TwoExportsOfOneJournalLeaveOneWholeDocument) {
+    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
+    std::string journal = env().journal(
+        "#twice.qvjrnl", kStart + live(1, "cam1", 0) + live(2, "cam2", 0.2) + first(input(0)) + vswitch(0.3, input(1)));
+    auto a = start(journal, 25.0f);
+    auto b = start(journal, kNtsc30);
+    ASSERT_TRUE(finish(a));
+    ASSERT_TRUE(finish(b));
+    std::string path = env().output_of("#twice");
+    EXPECT_EQ(a->outputPath(), path);
+    EXPECT_EQ(b->outputPath(), path);
+    std::string kept = env().out + "/TwoExportsOfOneJournal.fcpxml";
+    std::ofstream(kept, std::ios::binary) << read_file(path);
+    EXPECT_EQ(dtd_errors(kept), "");
+    std::string format = xpath(kept, "/fcpxml/resources/format[@id='format1']/@name");
+    EXPECT_TRUE(format == "FFVideoFormat1080p25" || format == "FFVideoFormat1080p2997") << format;
+    Document doc(kept);
+    ASSERT_TRUE(doc.ok());
+    if (format == "FFVideoFormat1080p25")
+        EXPECT_EQ(doc.problems(1, 25), "");
+    else
+        EXPECT_EQ(doc.problems(1001, 30000), "");
+}
+
+TEST_F(Export, StoppedExportWritesNothing) {
+    std::string journal = env().journal("#stopped.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0)));
+    auto g = FCPXGenerator::create();
+    EXPECT_EQ(g->outputVideoFrameRate(), 30.0f);
+    g->stop();
+    g->startWithJournal(journal);
+    ASSERT_TRUE(finish(g));
+    EXPECT_EQ(g->outputPath(), "");
+    EXPECT_NE(access(env().output_of("#stopped").c_str(), F_OK), 0);
+}
+
+} // namespace
