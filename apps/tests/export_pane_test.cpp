@@ -3,6 +3,7 @@
 #include "MediaWindowController.h"
 #include "MediaItem.h"
 #include "app_test_support.h"
+#include "fcpxml_check.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -167,6 +168,9 @@ TEST(FCPXPane, ExportInTheWindowWritesTheDocumentAndCallsTheEditor) {
     const std::string lint =
         fixture::run("xmllint --noout " + fixture::quote(document) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << lint;
+    if (fcpx_test::have_dtd()) {
+        EXPECT_EQ(fcpx_test::dtd_errors(document), "");
+    }
     const std::string text = fixture::run("cat " + fixture::quote(document));
     EXPECT_NE(text.find("<fcpxml version=\"1.5\">"), std::string::npos) << text;
     EXPECT_NE(text.find("p25"), std::string::npos) << text;

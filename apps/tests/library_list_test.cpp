@@ -137,3 +137,51 @@ TEST(MediaListWindow, SelectionReachesTheDetailPane) {
     list->table()->selectRow(1 - group_row);
     EXPECT_EQ(window.detailVC()->group(), nullptr);
 }
+
+// A change that keeps the name leaves the table alone; a new name replaces
+// the row by a removal and an insertion at its new place.
+TEST(MediaListRows, ChangeEventsTouchTheTableOnlyForANewName) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    MediaLibraryW library(false);
+    MediaListViewController list(library);
+    QAbstractItemModel *model = list.table()->model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::string path_a = "/m/#a.mov", path_z = "/m/#z.mov", path_b = "/m/b.mov", mid = "a";
+    _mlib_media first{}, moved{}, other{};
+    first.z.path = path_a.data();
+    first.mid = mid.data();
+    moved.z.path = path_z.data();
+    moved.mid = mid.data();
+    other.z.path = path_b.data();
+    other.mid = path_b.data();
+    auto asset = std::make_shared<MediaLinkableAsset>("a");
+    ASSERT_TRUE(asset->addWithMedia(&first));
+    auto neighbour = std::make_shared<MediaLinkableAsset>("b");
+    ASSERT_TRUE(neighbour->addWithMedia(&other));
+    list.mediaLinkableAssetListDidAddAsset(list.model(), asset);
+    list.mediaLinkableAssetListDidAddAsset(list.model(), neighbour);
+    EXPECT_EQ(shownNames(list), (std::vector<std::string>{"#a", "b"}));
+
+    int inserted = 0, removed = 0, changed = 0;
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+    const auto row_before = list.itemList()[0];
+    list.mediaLinkableAssetListDidChangeAsset(list.model(), asset);
+    EXPECT_EQ(inserted + removed + changed, 0);
+    EXPECT_EQ(list.itemList()[0], row_before);
+
+    ASSERT_TRUE(asset->addWithMedia(&moved));
+    list.mediaLinkableAssetListDidChangeAsset(list.model(), asset);
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(inserted, 1);
+    EXPECT_EQ(shownNames(list), (std::vector<std::string>{"#z", "b"}));
+    EXPECT_EQ(list.itemList()[0]->mediaItem, asset);
+
+    // Events about items without a row change nothing.
+    list.mediaLinkableAssetListDidRemoveAsset(list.model(),
+                                              std::make_shared<MediaLinkableAsset>("none"));
+    list.mediaLinkableAssetListDidRemoveAsset(list.model(), asset);
+    EXPECT_EQ(shownNames(list), (std::vector<std::string>{"b"}));
+}
