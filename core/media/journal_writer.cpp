@@ -114,6 +114,14 @@ void jw_write_file_mstart(jw *me, int32_t channel, const char *mid, int64_t mts,
             (long long)mts, (long long)refts, _yes_no(audio), _yes_no(video));
 }
 
+// The audio element of a first state or a switch, when there is a list.
+static void _write_audio(jw *me, const jr_audio_input *audio) {
+    if (!audio) return;
+    fputs("\t<audio>\n", me->_file);
+    jw_write_audio_inputs(me->_file, audio);
+    fputs("\t</audio>\n", me->_file);
+}
+
 void jw_write_first(jw *me, vmaker_node_def *video, const jr_audio_input *audio) {
     if (!me->_file) return;
     fputs("<first>\n", me->_file);
@@ -122,11 +130,7 @@ void jw_write_first(jw *me, vmaker_node_def *video, const jr_audio_input *audio)
         jw_write_flt(me, 2, video);
         fputs("\t</video>\n", me->_file);
     }
-    if (audio) {
-        fputs("\t<audio>\n", me->_file);
-        jw_write_audio_inputs(me->_file, audio);
-        fputs("\t</audio>\n", me->_file);
-    }
+    _write_audio(me, audio);
     fputs("</first>\n", me->_file);
 }
 
@@ -146,11 +150,7 @@ void jw_write_switch(jw *me, int64_t refts, vmaker_node_def *dest, vmaker_node_d
         }
         fputs("\t</video>\n", me->_file);
     }
-    if (audio) {
-        fputs("\t<audio>\n", me->_file);
-        jw_write_audio_inputs(me->_file, audio);
-        fputs("\t</audio>\n", me->_file);
-    }
+    _write_audio(me, audio);
     fputs("</switch>\n", me->_file);
     fflush(me->_file);
 }

@@ -7,8 +7,6 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "cwutil_escape.h"
 #include "cwutil_holders.h"
 #include "cwutil_libxml2.h"
+#include "cwutil_sb.h"
 #include "journal_support.h"
 #include "journal_writer.h"
 #include "media_project.h"
@@ -28,10 +27,11 @@ using namespace journal_test;
 namespace {
 
 std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    cwu_sb *sb = cwu_sb_create();
+    EXPECT_EQ(cwu_sb_append_content_of_file(sb, path.c_str()), 0) << path;
+    std::string text(cwu_sb_c_ptr(sb), size_t(cwu_sb_len(sb)));
+    cwu_sb_free(sb);
+    return text;
 }
 
 // The creation time is the only part that changes from run to run.
@@ -463,17 +463,10 @@ TEST(JournalWriter, CommaLocaleWritesTheSameNumbers) {
     std::string c_path = dir.path + "/c.qvjrnl";
     write_session(c_path, s, trees.source.p);
 
-    if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
-        std::system(("localedef -i de_DE -f UTF-8 '" + dir.path + "/de_DE.UTF-8' >/dev/null 2>&1").c_str());
-        setenv("LOCPATH", dir.path.c_str(), 1);
-        setlocale(LC_ALL, "de_DE.UTF-8");
-    }
-    const char *mark = localeconv()->decimal_point;
-    bool comma = mark && std::string(mark) == ",";
+    bool comma = enter_comma_locale(dir);
     std::string comma_path = dir.path + "/comma.qvjrnl";
     if (comma) write_session(comma_path, s, trees.source.p);
-    setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
+    leave_comma_locale();
     if (!comma) GTEST_SKIP() << "no comma-decimal locale could be made";
     std::string c_text = without_ctime(read_text(c_path));
     EXPECT_NE(c_text.find("gain=\"0.123456791\""), std::string::npos) << c_text;
