@@ -1,7 +1,6 @@
 // Journal writer: the exact texts of a session journal.
 #include "journal_writer.h"
 
-#include <cinttypes>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
