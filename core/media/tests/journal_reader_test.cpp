@@ -378,14 +378,7 @@ TEST(JournalReader, ModeratelyDeepTreeIsRead) {
 
 TEST(JournalReader, GainIsReadWithAPointUnderACommaLocale) {
     TempDir dir;
-    if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
-        // Not installed: compile it into the temporary folder (package locales).
-        std::system(("localedef -i de_DE -f UTF-8 '" + dir.path + "/de_DE.UTF-8' >/dev/null 2>&1").c_str());
-        setenv("LOCPATH", dir.path.c_str(), 1);
-        setlocale(LC_ALL, "de_DE.UTF-8");
-    }
-    const char *mark = localeconv()->decimal_point;
-    bool comma = mark && std::string(mark) == ",";
+    bool comma = enter_comma_locale(dir);
     Read r;
     if (comma) {
         FakeMakersScope makers;
@@ -393,8 +386,7 @@ TEST(JournalReader, GainIsReadWithAPointUnderACommaLocale) {
         EXPECT_TRUE(lint(text));
         r = read_journal(text);
     }
-    setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
+    leave_comma_locale();
     if (!comma) GTEST_SKIP() << "no comma-decimal locale could be made";
     EXPECT_EQ(r.audio, std::vector<std::string>{"1:2/0.75/-1"});
 }

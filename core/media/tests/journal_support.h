@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,23 @@ struct TempDir {
 inline bool xmllint_accepts(const std::string &path) {
     std::string cmd = "xmllint --noout --nonet '" + path + "' 2>/dev/null";
     return std::system(cmd.c_str()) == 0;
+}
+
+// Switches the process to a German locale (comma as decimal mark), compiling
+// it into the folder when it is not installed (package locales); whether the
+// decimal mark now is a comma. leave_comma_locale goes back to C.
+inline bool enter_comma_locale(const TempDir &dir) {
+    if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
+        std::system(("localedef -i de_DE -f UTF-8 '" + dir.path + "/de_DE.UTF-8' >/dev/null 2>&1").c_str());
+        setenv("LOCPATH", dir.path.c_str(), 1);
+        setlocale(LC_ALL, "de_DE.UTF-8");
+    }
+    const char *mark = localeconv()->decimal_point;
+    return mark && std::string(mark) == ",";
+}
+inline void leave_comma_locale(void) {
+    setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
 }
 
 // Stand-in makers. A maker is made for "input" (with its index) and for
