@@ -238,12 +238,7 @@ static void _audio_end(mflow_pcm_pushable *sink) {
 }
 
 static mflow_pcm_pushable *_new_audio_pushable(mio_mwriter *w) {
-    mflow_pcm_pushable *sink = mflow_pcm_pushable_create();
-    sink->begin = _audio_begin;
-    sink->push = _audio_push;
-    sink->end = _audio_end;
-    mflow_pcm_pushable_set_owner(sink, w);
-    return sink;
+    return mio_mwriter_new_audio_sink(w, _audio_begin, _audio_push, _audio_end);
 }
 
 // ---------------------------------------------------------------------------
@@ -353,6 +348,7 @@ static bool _start(mio_mwriter *w) {
     }
     if (p->_pixel_aspect_ratio != 1.0f)
         cwu_media_par_to_ratio(p->_pixel_aspect_ratio, &s.par_h, &s.par_v);
+    // Fragments last whole seconds; a shorter interval still asks for fragments.
     if (s.fragment_interval > 0 && s.fragment_interval < 1) s.fragment_interval = 1;
     char message[512];
     if (pmedia_movie_writer_open(p->_path.c_str(), &s, &p->_writer, message, sizeof message) != 0) {

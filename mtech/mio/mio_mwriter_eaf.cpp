@@ -194,12 +194,7 @@ static void _audio_end(mflow_pcm_pushable *sink) {
 }
 
 static mflow_pcm_pushable *_new_audio_pushable(mio_mwriter *w) {
-    mflow_pcm_pushable *sink = mflow_pcm_pushable_create();
-    sink->begin = _audio_begin;
-    sink->push = _audio_push;
-    sink->end = _audio_end;
-    mflow_pcm_pushable_set_owner(sink, w);
-    return sink;
+    return mio_mwriter_new_audio_sink(w, _audio_begin, _audio_push, _audio_end);
 }
 
 static mflow_vpushable *_new_video_pushable(mio_mwriter *) { CWU_ASSERT_FAIL("false"); }

@@ -202,7 +202,7 @@ int pmedia_movie_writer_open(const char *path, const pmedia_movie_settings *sett
         // offset and one moof holds all tracks.
         flags += "+empty_moov";
         av_dict_set_int(&options, "frag_duration",
-                        int64_t(std::lround(settings->fragment_interval)) * 1000000, 0);
+                        int64_t(settings->fragment_interval) * 1000000, 0);
     }
     av_dict_set(&options, "movflags", flags.c_str(), 0);
     if ((rv = avio_open(&raw->pb, path, AVIO_FLAG_WRITE)) < 0) {

@@ -8,6 +8,8 @@
 #include "pmedia_caf_info.h"
 #include "pmedia_caf_writer.h"
 
+#include "cwutil_time.h"
+
 #include <atomic>
 #include <map>
 
@@ -206,8 +208,10 @@ TEST(CafWriter, CloseAsyncFinishesTheFileAndCallsBackOnTheQueue) {
     std::atomic<bool> done{false};
     run.w->close_async(run.w.get(), queue, &done,
                        [](void *ctx) { static_cast<std::atomic<bool> *>(ctx)->store(true); });
-    while (!done.load())
+    const uint64_t deadline = cwu_mtime_ms() + 60000;
+    while (!done.load() && cwu_mtime_ms() < deadline)
         cwu_sleep_ms(5);
+    ASSERT_TRUE(done.load());
     pdispatch_release(queue);
     EXPECT_EQ("2048", mio_probe(run.path, "a", "stream=duration_ts")["duration_ts"]);
 }
