@@ -43,28 +43,62 @@ struct MIOMediaWriter {
     pmedia_movie_writer *_writer = nullptr;
 };
 
-static mio_mwriter_avf *_me(mio_mwriter *w) { return reinterpret_cast<mio_mwriter_avf *>(w); }
-static MIOMediaWriter *_p(mio_mwriter *w) { return _me(w)->platform_writer; }
+static mio_mwriter_avf *_me(mio_mwriter *w) {
+    return reinterpret_cast<mio_mwriter_avf *>(w);
+}
+static MIOMediaWriter *_p(mio_mwriter *w) {
+    return _me(w)->platform_writer;
+}
 
 static void _set_frame_size(mio_mwriter *w, int width, int height) {
     _p(w)->_settings.width = width;
     _p(w)->_settings.height = height;
 }
-static void _set_realtime(mio_mwriter *w, bool v) { _p(w)->_settings.realtime = v; }
-static void _set_fragment_interval(mio_mwriter *w, float v) { _p(w)->_settings.fragment_interval = v; }
-static void _set_audio_enabled(mio_mwriter *w, bool v) { _p(w)->_settings.audio = v; }
-static void _set_audio_encoding(mio_mwriter *w, int v) { _p(w)->_audio_enc = v; }
-static void _set_audio_bitrate(mio_mwriter *w, int v) { _p(w)->_settings.audio_bitrate = v; }
-static void _set_audio_sample_rate(mio_mwriter *w, int v) { _p(w)->_settings.sample_rate = v; }
-static void _set_audio_stereo(mio_mwriter *w, bool v) { _p(w)->_settings.channels = v ? 2 : 1; }
-static void _set_video_enabled(mio_mwriter *w, bool v) { _p(w)->_settings.video = v; }
-static void _set_video_bitrate(mio_mwriter *w, int v) { _p(w)->_settings.video_bitrate = v; }
-static void _set_video_gop_length(mio_mwriter *w, int v) { _p(w)->_settings.gop_length = v; }
-static void _set_video_gop_duration(mio_mwriter *w, float v) { _p(w)->_settings.gop_duration = v; }
-static void _set_video_orientation(mio_mwriter *w, int v) { _p(w)->_settings.orientation = v; }
-static void _set_pixel_aspect_ratio(mio_mwriter *w, float v) { _p(w)->_pixel_aspect_ratio = v; }
-static void _set_frame_reordering(mio_mwriter *w, bool v) { _p(w)->_settings.frame_reordering = v; }
-static void _set_video_profile(mio_mwriter *w, int v) { _p(w)->_settings.profile = v; }
+static void _set_realtime(mio_mwriter *w, bool v) {
+    _p(w)->_settings.realtime = v;
+}
+static void _set_fragment_interval(mio_mwriter *w, float v) {
+    _p(w)->_settings.fragment_interval = v;
+}
+static void _set_audio_enabled(mio_mwriter *w, bool v) {
+    _p(w)->_settings.audio = v;
+}
+static void _set_audio_encoding(mio_mwriter *w, int v) {
+    _p(w)->_audio_enc = v;
+}
+static void _set_audio_bitrate(mio_mwriter *w, int v) {
+    _p(w)->_settings.audio_bitrate = v;
+}
+static void _set_audio_sample_rate(mio_mwriter *w, int v) {
+    _p(w)->_settings.sample_rate = v;
+}
+static void _set_audio_stereo(mio_mwriter *w, bool v) {
+    _p(w)->_settings.channels = v ? 2 : 1;
+}
+static void _set_video_enabled(mio_mwriter *w, bool v) {
+    _p(w)->_settings.video = v;
+}
+static void _set_video_bitrate(mio_mwriter *w, int v) {
+    _p(w)->_settings.video_bitrate = v;
+}
+static void _set_video_gop_length(mio_mwriter *w, int v) {
+    _p(w)->_settings.gop_length = v;
+}
+static void _set_video_gop_duration(mio_mwriter *w, float v) {
+    _p(w)->_settings.gop_duration = v;
+}
+static void _set_video_orientation(mio_mwriter *w, int v) {
+    _p(w)->_settings.orientation = v;
+}
+static void _set_pixel_aspect_ratio(mio_mwriter *w, float v) {
+    _p(w)->_pixel_aspect_ratio = v;
+}
+static void _set_frame_reordering(mio_mwriter *w, bool v) {
+    _p(w)->_settings.frame_reordering = v;
+}
+static void _set_video_profile(mio_mwriter *w, int v) {
+    _p(w)->_settings.profile = v;
+}
 static void _set_video_frame_rate(mio_mwriter *w, float fps, bool) {
     _p(w)->_settings.frame_rate = fps < 0 ? 0 : fps;
 }
@@ -104,7 +138,8 @@ static void _latch_failure(MIOMediaWriter *p, const char *kind) {
     p->_error = true;
     CWU_ERR(CWU_ERR_IO, "mio_mwriter_avf: %s push error: %s", kind,
             pmedia_movie_writer_error(p->_writer));
-    pbase_log(PBASE_LOG_ERROR, TAG, "%s push error: %s", kind, pmedia_movie_writer_error(p->_writer));
+    pbase_log(PBASE_LOG_ERROR, TAG, "%s push error: %s", kind,
+              pmedia_movie_writer_error(p->_writer));
 }
 
 static int _get_readiness(mio_mwriter *w) {
@@ -316,7 +351,8 @@ void mio_mwriter_avf_pull_frame_from_mixer(mio_mwriter_avf *me,
     output->paint(output->context, frame, mixer_timestamp);
     // Encoding runs in the append, so the input is ready unless the writer
     // failed; a failed writer drops the picture instead of waiting for ever.
-    if (!(_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY)) _append_frame(me, frame, media_timestamp);
+    if (!(_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY))
+        _append_frame(me, frame, media_timestamp);
     pmedia_video_frame_release(frame);
 }
 
@@ -375,7 +411,9 @@ static void _finish(MIOMediaWriter *p) {
     }
 }
 
-static void _close_sync(mio_mwriter *w) { _finish(_p(w)); }
+static void _close_sync(mio_mwriter *w) {
+    _finish(_p(w));
+}
 
 static void _close_async(mio_mwriter *w, pdispatch_queue *queue, void *context,
                          mio_mwriter_done_fn function) {

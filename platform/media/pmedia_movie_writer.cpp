@@ -34,10 +34,14 @@ using _sws_ptr = std::unique_ptr<SwsContext, _sws_freer>;
 
 AVPixelFormat _source_format(uint32_t pixel_format) {
     switch (pixel_format) {
-    case PMEDIA_PIXEL_BGRA: return AV_PIX_FMT_BGRA;
-    case PMEDIA_PIXEL_2VUY: return AV_PIX_FMT_UYVY422;
-    case PMEDIA_PIXEL_420V: return AV_PIX_FMT_NV12;
-    default: return AV_PIX_FMT_NONE;
+    case PMEDIA_PIXEL_BGRA:
+        return AV_PIX_FMT_BGRA;
+    case PMEDIA_PIXEL_2VUY:
+        return AV_PIX_FMT_UYVY422;
+    case PMEDIA_PIXEL_420V:
+        return AV_PIX_FMT_NV12;
+    default:
+        return AV_PIX_FMT_NONE;
     }
 }
 
@@ -107,8 +111,10 @@ static int _open_video(pmedia_movie_writer *w, char *message, size_t size) {
     }
     if (keyint > 0) c->gop_size = keyint;
     if (!s.frame_reordering) c->max_b_frames = 0;
-    const char *profile = s.profile == 100 ? "high" : s.profile == 77 ? "main"
-                          : s.profile == 66 ? "baseline" : nullptr;
+    const char *profile = s.profile == 100  ? "high"
+                          : s.profile == 77 ? "main"
+                          : s.profile == 66 ? "baseline"
+                                            : nullptr;
     if (profile) av_opt_set(c->priv_data, "profile", profile, 0);
     if (s.realtime) av_opt_set(c->priv_data, "preset", "veryfast", 0);
     if (w->out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -201,8 +207,8 @@ int pmedia_movie_writer_open(const char *path, const pmedia_movie_settings *sett
         // Fragments cut by time only; every fragment keeps its base data
         // offset and one moof holds all tracks.
         flags += "+empty_moov";
-        av_dict_set_int(&options, "frag_duration",
-                        int64_t(settings->fragment_interval) * 1000000, 0);
+        av_dict_set_int(&options, "frag_duration", int64_t(settings->fragment_interval) * 1000000,
+                        0);
     }
     av_dict_set(&options, "movflags", flags.c_str(), 0);
     if ((rv = avio_open(&raw->pb, path, AVIO_FLAG_WRITE)) < 0) {
@@ -251,8 +257,7 @@ int pmedia_movie_writer_append_video(pmedia_movie_writer *w, const pmedia_video_
     if (rv < 0) return _fail(w, PMEDIA_ERR_DECODE, rv, "cannot make a frame");
     const uint8_t *src[4] = {frame->planes[0], frame->planes[1], nullptr, nullptr};
     const int strides[4] = {frame->strides[0], frame->strides[1], 0, 0};
-    sws_scale(w->sws.get(), src, strides, 0, frame->height, w->vframe->data,
-              w->vframe->linesize);
+    sws_scale(w->sws.get(), src, strides, 0, frame->height, w->vframe->data, w->vframe->linesize);
     w->vframe->pts = pts;
     w->last_vpts = pts;
     return _encode(w, w->venc.get(), w->vst, w->vframe.get());
@@ -302,9 +307,13 @@ int pmedia_movie_writer_append_audio(pmedia_movie_writer *w, const float *const 
     return _drain_audio(w, false);
 }
 
-bool pmedia_movie_writer_failed(const pmedia_movie_writer *w) { return w->error != 0; }
+bool pmedia_movie_writer_failed(const pmedia_movie_writer *w) {
+    return w->error != 0;
+}
 
-const char *pmedia_movie_writer_error(const pmedia_movie_writer *w) { return w->message; }
+const char *pmedia_movie_writer_error(const pmedia_movie_writer *w) {
+    return w->message;
+}
 
 int pmedia_movie_writer_finish(pmedia_movie_writer *raw) {
     std::unique_ptr<pmedia_movie_writer> w(raw);

@@ -40,7 +40,9 @@ void paint(uint8_t *bgra, int stride, int i) {
     }
 }
 
-float sample(int c, int64_t p) { return 0.25f * float(((p * (c + 3)) % 400) - 200) / 200.0f; }
+float sample(int c, int64_t p) {
+    return 0.25f * float(((p * (c + 3)) % 400) - 200) / 200.0f;
+}
 
 double run_writer(const std::string &path, int seconds) {
     const double t0 = now_s();
@@ -104,8 +106,11 @@ double run_ffmpeg(const std::string &dir, int seconds) {
     const double t0 = now_s();
     const std::string cmd =
         "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 -i - -f f32le -ar 48000 "
-        "-ac 2 -i '" + pcm + "' -c:v libx264 -pix_fmt yuv420p -profile:v high -b:v 8M -g 30 -bf 0 "
-        "-c:a aac -b:a 128k -f mov '" + dir + "/ffmpeg.mov'";
+        "-ac 2 -i '" +
+        pcm +
+        "' -c:v libx264 -pix_fmt yuv420p -profile:v high -b:v 8M -g 30 -bf 0 "
+        "-c:a aac -b:a 128k -f mov '" +
+        dir + "/ffmpeg.mov'";
     FILE *pipe = popen(cmd.c_str(), "w");
     std::vector<uint8_t> frame(size_t(W) * H * 4);
     for (int i = 0; i < seconds * FPS; i++) {

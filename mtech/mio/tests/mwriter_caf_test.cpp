@@ -100,7 +100,7 @@ TEST(CafWriter, StereoFloatFileHoldsWhatWasPushedWithGapsAndOverlapsMended) {
     left.insert(left.end(), 100, 0.0f);
     right.insert(right.end(), 100, 0.0f);
     expect_seg(1124, 500, false);
-    mw_push(run.sink, 100, 1024, true); // wholly before: dropped
+    mw_push(run.sink, 100, 1024, true);  // wholly before: dropped
     mw_push(run.sink, 1500, 1024, true); // overlap of 124: the rest written
     expect_seg(1624, 900, true);
     run.finish();
@@ -158,9 +158,9 @@ TEST(CafWriter, MonoIntegerFileMixesStereoDownAndHasNoInfoChunkWithoutMetadata) 
         ASSERT_NEAR(want, pcm[size_t(i)], 1.0f / 32768) << i;
     }
     char message[256];
-    EXPECT_EQ(0, pmedia_caf_read_info(run.path.c_str(),
-                                      [](void *, const char *, const char *) {}, nullptr, message,
-                                      sizeof message));
+    EXPECT_EQ(0, pmedia_caf_read_info(
+                     run.path.c_str(), [](void *, const char *, const char *) {}, nullptr, message,
+                     sizeof message));
 }
 
 TEST(CafWriter, GapAboveTenSecondsIsLeftUnfilledAndTenSecondsAreFilled) {
