@@ -11,6 +11,7 @@
 #include "pbase_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -33,7 +34,7 @@ struct MIOMediaWriter {
     float _pixel_aspect_ratio = 1.0f;
     int _audio_enc = MIO_MWRITER_AUDIO_PCM;
     bool _started = false;
-    bool _error = false; // the start or an append failed: nothing more is written
+    std::atomic<bool> _error{false}; // the start or an append failed: nothing more is written
     bool _startTimeDefined = false;
     int64_t _startTime = 0;
     bool _endDefined = false;
@@ -134,8 +135,7 @@ static void _set_start_listener(mio_mwriter *w, void *context, mio_mwriter_start
 // An append failure stops the writing for good: it is logged once, recorded
 // in the error trace and shown by the readiness bits, and close reports it.
 static void _latch_failure(MIOMediaWriter *p, const char *kind) {
-    if (p->_error) return;
-    p->_error = true;
+    if (p->_error.exchange(true)) return;
     CWU_ERR(CWU_ERR_IO, "mio_mwriter_avf: %s push error: %s", kind,
             pmedia_movie_writer_error(p->_writer));
     pbase_log(PBASE_LOG_ERROR, TAG, "%s push error: %s", kind,

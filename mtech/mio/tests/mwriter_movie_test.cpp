@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -201,6 +202,25 @@ TEST(MovieWriter, RealtimeAudioFillsGapsTrimsOverlapsAndDuplicatesMono) {
         ASSERT_EQ(left[i], pcm[2 * i]) << i;
         ASSERT_EQ(right[i], pcm[2 * i + 1]) << i;
     }
+}
+
+TEST(MovieWriter, AudioAndVideoPushedFromTwoThreadsBothReachTheFile) {
+    MovieRun run;
+    run.w->set_video_enabled(run.w.get(), true);
+    run.w->set_audio_enabled(run.w.get(), true);
+    run.w->set_audio_encoding(run.w.get(), MIO_MWRITER_AUDIO_AAC);
+    run.w->set_auto_start_time(run.w.get(), true, false);
+    ASSERT_TRUE(run.start());
+    std::thread audio([&] {
+        for (int64_t p = 0; p < RATE; p += 1024)
+            mw_push(run.audio, p, 1024, true);
+    });
+    run.frames(0, FPS);
+    audio.join();
+    run.finish();
+    EXPECT_EQ(size_t(FPS), key_frames(run.path).size());
+    auto a = mio_probe(run.path, "a", "stream=duration_ts");
+    EXPECT_GE(std::stoll(a["duration_ts"]), RATE);
 }
 
 struct FakeMixer {
