@@ -61,6 +61,19 @@ void mio_mwriter_init(mio_mwriter *me) {
     me->z.dealloc = _mio_mwriter_dealloc;
 }
 
+mflow_pcm_pushable *mio_mwriter_new_audio_sink(
+    mio_mwriter *w,
+    void (*begin)(mflow_pcm_pushable *, const mflow_pcm_def *, const mflow_atime_ref *, int64_t),
+    void (*push)(mflow_pcm_pushable *, int64_t, const mflow_pcm_seg *),
+    void (*end)(mflow_pcm_pushable *)) {
+    mflow_pcm_pushable *sink = mflow_pcm_pushable_create();
+    sink->begin = begin;
+    sink->push = push;
+    sink->end = end;
+    mflow_pcm_pushable_set_owner(sink, w);
+    return sink;
+}
+
 mio_mwriter *mio_mwriter_create(const char *path) {
     const char *ext = cwu_path_extension(path);
     if (ext && strcasecmp(ext, "caf") == 0) return &mio_mwriter_eaf_create(path)->z;

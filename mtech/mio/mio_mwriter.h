@@ -97,6 +97,13 @@ extern const cwu_class mio_mwriter_class;
 
 // The CAF writer for the extension "caf" (any case), else the movie writer.
 mio_mwriter *mio_mwriter_create(const char *path);
+// A new audio sink of a writer (one reference on the writer) with its
+// writer's begin, push and end.
+mflow_pcm_pushable *mio_mwriter_new_audio_sink(
+    mio_mwriter *w,
+    void (*begin)(mflow_pcm_pushable *, const mflow_pcm_def *, const mflow_atime_ref *, int64_t),
+    void (*push)(mflow_pcm_pushable *, int64_t, const mflow_pcm_seg *),
+    void (*end)(mflow_pcm_pushable *));
 // Object init, zeroed slots and list, the base destroy and the metadata
 // setter; for writers built on this one.
 void mio_mwriter_init(mio_mwriter *w);

@@ -11,6 +11,7 @@
 #include "pbase_log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -33,7 +34,7 @@ struct MIOMediaWriter {
     float _pixel_aspect_ratio = 1.0f;
     int _audio_enc = MIO_MWRITER_AUDIO_PCM;
     bool _started = false;
-    bool _error = false; // the start or an append failed: nothing more is written
+    std::atomic<bool> _error{false}; // the start or an append failed: nothing more is written
     bool _startTimeDefined = false;
     int64_t _startTime = 0;
     bool _endDefined = false;
@@ -43,28 +44,62 @@ struct MIOMediaWriter {
     pmedia_movie_writer *_writer = nullptr;
 };
 
-static mio_mwriter_avf *_me(mio_mwriter *w) { return reinterpret_cast<mio_mwriter_avf *>(w); }
-static MIOMediaWriter *_p(mio_mwriter *w) { return _me(w)->platform_writer; }
+static mio_mwriter_avf *_me(mio_mwriter *w) {
+    return reinterpret_cast<mio_mwriter_avf *>(w);
+}
+static MIOMediaWriter *_p(mio_mwriter *w) {
+    return _me(w)->platform_writer;
+}
 
 static void _set_frame_size(mio_mwriter *w, int width, int height) {
     _p(w)->_settings.width = width;
     _p(w)->_settings.height = height;
 }
-static void _set_realtime(mio_mwriter *w, bool v) { _p(w)->_settings.realtime = v; }
-static void _set_fragment_interval(mio_mwriter *w, float v) { _p(w)->_settings.fragment_interval = v; }
-static void _set_audio_enabled(mio_mwriter *w, bool v) { _p(w)->_settings.audio = v; }
-static void _set_audio_encoding(mio_mwriter *w, int v) { _p(w)->_audio_enc = v; }
-static void _set_audio_bitrate(mio_mwriter *w, int v) { _p(w)->_settings.audio_bitrate = v; }
-static void _set_audio_sample_rate(mio_mwriter *w, int v) { _p(w)->_settings.sample_rate = v; }
-static void _set_audio_stereo(mio_mwriter *w, bool v) { _p(w)->_settings.channels = v ? 2 : 1; }
-static void _set_video_enabled(mio_mwriter *w, bool v) { _p(w)->_settings.video = v; }
-static void _set_video_bitrate(mio_mwriter *w, int v) { _p(w)->_settings.video_bitrate = v; }
-static void _set_video_gop_length(mio_mwriter *w, int v) { _p(w)->_settings.gop_length = v; }
-static void _set_video_gop_duration(mio_mwriter *w, float v) { _p(w)->_settings.gop_duration = v; }
-static void _set_video_orientation(mio_mwriter *w, int v) { _p(w)->_settings.orientation = v; }
-static void _set_pixel_aspect_ratio(mio_mwriter *w, float v) { _p(w)->_pixel_aspect_ratio = v; }
-static void _set_frame_reordering(mio_mwriter *w, bool v) { _p(w)->_settings.frame_reordering = v; }
-static void _set_video_profile(mio_mwriter *w, int v) { _p(w)->_settings.profile = v; }
+static void _set_realtime(mio_mwriter *w, bool v) {
+    _p(w)->_settings.realtime = v;
+}
+static void _set_fragment_interval(mio_mwriter *w, float v) {
+    _p(w)->_settings.fragment_interval = v;
+}
+static void _set_audio_enabled(mio_mwriter *w, bool v) {
+    _p(w)->_settings.audio = v;
+}
+static void _set_audio_encoding(mio_mwriter *w, int v) {
+    _p(w)->_audio_enc = v;
+}
+static void _set_audio_bitrate(mio_mwriter *w, int v) {
+    _p(w)->_settings.audio_bitrate = v;
+}
+static void _set_audio_sample_rate(mio_mwriter *w, int v) {
+    _p(w)->_settings.sample_rate = v;
+}
+static void _set_audio_stereo(mio_mwriter *w, bool v) {
+    _p(w)->_settings.channels = v ? 2 : 1;
+}
+static void _set_video_enabled(mio_mwriter *w, bool v) {
+    _p(w)->_settings.video = v;
+}
+static void _set_video_bitrate(mio_mwriter *w, int v) {
+    _p(w)->_settings.video_bitrate = v;
+}
+static void _set_video_gop_length(mio_mwriter *w, int v) {
+    _p(w)->_settings.gop_length = v;
+}
+static void _set_video_gop_duration(mio_mwriter *w, float v) {
+    _p(w)->_settings.gop_duration = v;
+}
+static void _set_video_orientation(mio_mwriter *w, int v) {
+    _p(w)->_settings.orientation = v;
+}
+static void _set_pixel_aspect_ratio(mio_mwriter *w, float v) {
+    _p(w)->_pixel_aspect_ratio = v;
+}
+static void _set_frame_reordering(mio_mwriter *w, bool v) {
+    _p(w)->_settings.frame_reordering = v;
+}
+static void _set_video_profile(mio_mwriter *w, int v) {
+    _p(w)->_settings.profile = v;
+}
 static void _set_video_frame_rate(mio_mwriter *w, float fps, bool) {
     _p(w)->_settings.frame_rate = fps < 0 ? 0 : fps;
 }
@@ -100,11 +135,11 @@ static void _set_start_listener(mio_mwriter *w, void *context, mio_mwriter_start
 // An append failure stops the writing for good: it is logged once, recorded
 // in the error trace and shown by the readiness bits, and close reports it.
 static void _latch_failure(MIOMediaWriter *p, const char *kind) {
-    if (p->_error) return;
-    p->_error = true;
+    if (p->_error.exchange(true)) return;
     CWU_ERR(CWU_ERR_IO, "mio_mwriter_avf: %s push error: %s", kind,
             pmedia_movie_writer_error(p->_writer));
-    pbase_log(PBASE_LOG_ERROR, TAG, "%s push error: %s", kind, pmedia_movie_writer_error(p->_writer));
+    pbase_log(PBASE_LOG_ERROR, TAG, "%s push error: %s", kind,
+              pmedia_movie_writer_error(p->_writer));
 }
 
 static int _get_readiness(mio_mwriter *w) {
@@ -238,12 +273,7 @@ static void _audio_end(mflow_pcm_pushable *sink) {
 }
 
 static mflow_pcm_pushable *_new_audio_pushable(mio_mwriter *w) {
-    mflow_pcm_pushable *sink = mflow_pcm_pushable_create();
-    sink->begin = _audio_begin;
-    sink->push = _audio_push;
-    sink->end = _audio_end;
-    mflow_pcm_pushable_set_owner(sink, w);
-    return sink;
+    return mio_mwriter_new_audio_sink(w, _audio_begin, _audio_push, _audio_end);
 }
 
 // ---------------------------------------------------------------------------
@@ -321,7 +351,8 @@ void mio_mwriter_avf_pull_frame_from_mixer(mio_mwriter_avf *me,
     output->paint(output->context, frame, mixer_timestamp);
     // Encoding runs in the append, so the input is ready unless the writer
     // failed; a failed writer drops the picture instead of waiting for ever.
-    if (!(_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY)) _append_frame(me, frame, media_timestamp);
+    if (!(_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY))
+        _append_frame(me, frame, media_timestamp);
     pmedia_video_frame_release(frame);
 }
 
@@ -353,6 +384,7 @@ static bool _start(mio_mwriter *w) {
     }
     if (p->_pixel_aspect_ratio != 1.0f)
         cwu_media_par_to_ratio(p->_pixel_aspect_ratio, &s.par_h, &s.par_v);
+    // Fragments last whole seconds; a shorter interval still asks for fragments.
     if (s.fragment_interval > 0 && s.fragment_interval < 1) s.fragment_interval = 1;
     char message[512];
     if (pmedia_movie_writer_open(p->_path.c_str(), &s, &p->_writer, message, sizeof message) != 0) {
@@ -379,7 +411,9 @@ static void _finish(MIOMediaWriter *p) {
     }
 }
 
-static void _close_sync(mio_mwriter *w) { _finish(_p(w)); }
+static void _close_sync(mio_mwriter *w) {
+    _finish(_p(w));
+}
 
 static void _close_async(mio_mwriter *w, pdispatch_queue *queue, void *context,
                          mio_mwriter_done_fn function) {

@@ -13,23 +13,43 @@
 const cwu_class mio_mwriter_eaf_class = {"mio_mwriter_eaf", &mio_mwriter_class};
 
 static const char *const TAG = "mio_mwriter_eaf";
-constexpr int32_t SILENCE_RUN = 1024;       // frames per silence write
-constexpr size_t MIN_ZERO_BUF = 8192;       // bytes
+constexpr int32_t SILENCE_RUN = 1024; // frames per silence write
+constexpr size_t MIN_ZERO_BUF = 8192; // bytes
 constexpr int32_t DEFAULT_RATE = 44100;
 constexpr int DEFAULT_BITRATE = 128000;
 
-static mio_mwriter_eaf *_me(mio_mwriter *w) { return reinterpret_cast<mio_mwriter_eaf *>(w); }
+static mio_mwriter_eaf *_me(mio_mwriter *w) {
+    return reinterpret_cast<mio_mwriter_eaf *>(w);
+}
 
 static void _set_frame_size(mio_mwriter *, int, int) {}
-static void _set_realtime(mio_mwriter *w, bool v) { _me(w)->_realtime = v; }
-static void _set_fragment_interval(mio_mwriter *w, float v) { _me(w)->_fragment_interval = v; }
-static void _set_audio_enabled(mio_mwriter *w, bool v) { _me(w)->_audio = v; }
-static void _set_audio_encoding(mio_mwriter *w, int v) { _me(w)->_audio_encoding = v; }
-static void _set_audio_bitrate(mio_mwriter *w, int v) { _me(w)->_audio_bitrate = v; }
-static void _set_audio_sample_rate(mio_mwriter *w, int v) { _me(w)->_audio_sample_rate = v; }
-static void _set_audio_stereo(mio_mwriter *w, bool v) { _me(w)->_audio_stereo = v; }
-static void _set_audio_sample_format(mio_mwriter *w, int v) { _me(w)->_audio_sample_format = v; }
-static void _set_video_enabled(mio_mwriter *, bool enabled) { CWU_ASSERT(!enabled); }
+static void _set_realtime(mio_mwriter *w, bool v) {
+    _me(w)->_realtime = v;
+}
+static void _set_fragment_interval(mio_mwriter *w, float v) {
+    _me(w)->_fragment_interval = v;
+}
+static void _set_audio_enabled(mio_mwriter *w, bool v) {
+    _me(w)->_audio = v;
+}
+static void _set_audio_encoding(mio_mwriter *w, int v) {
+    _me(w)->_audio_encoding = v;
+}
+static void _set_audio_bitrate(mio_mwriter *w, int v) {
+    _me(w)->_audio_bitrate = v;
+}
+static void _set_audio_sample_rate(mio_mwriter *w, int v) {
+    _me(w)->_audio_sample_rate = v;
+}
+static void _set_audio_stereo(mio_mwriter *w, bool v) {
+    _me(w)->_audio_stereo = v;
+}
+static void _set_audio_sample_format(mio_mwriter *w, int v) {
+    _me(w)->_audio_sample_format = v;
+}
+static void _set_video_enabled(mio_mwriter *, bool enabled) {
+    CWU_ASSERT(!enabled);
+}
 static void _set_video_int(mio_mwriter *, int) {}
 static void _set_video_gop_duration(mio_mwriter *, float) {}
 
@@ -56,8 +76,8 @@ static void _set_start_listener(mio_mwriter *w, void *context, mio_mwriter_start
 
 struct _write_task {
     mio_mwriter_eaf *me;
-    mflow_pcm_seg seg;   // its own references; silence when slen is set and no buffer
-    int64_t silence;     // frames of a silence task, else 0
+    mflow_pcm_seg seg; // its own references; silence when slen is set and no buffer
+    int64_t silence;   // frames of a silence task, else 0
 };
 
 static void _fail(mio_mwriter_eaf *me) {
@@ -194,15 +214,12 @@ static void _audio_end(mflow_pcm_pushable *sink) {
 }
 
 static mflow_pcm_pushable *_new_audio_pushable(mio_mwriter *w) {
-    mflow_pcm_pushable *sink = mflow_pcm_pushable_create();
-    sink->begin = _audio_begin;
-    sink->push = _audio_push;
-    sink->end = _audio_end;
-    mflow_pcm_pushable_set_owner(sink, w);
-    return sink;
+    return mio_mwriter_new_audio_sink(w, _audio_begin, _audio_push, _audio_end);
 }
 
-static mflow_vpushable *_new_video_pushable(mio_mwriter *) { CWU_ASSERT_FAIL("false"); }
+static mflow_vpushable *_new_video_pushable(mio_mwriter *) {
+    CWU_ASSERT_FAIL("false");
+}
 
 // ---------------------------------------------------------------------------
 // Start and close.

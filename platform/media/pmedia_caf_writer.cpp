@@ -191,7 +191,8 @@ int pmedia_caf_file_close(pmedia_caf_file *f) {
     bool ok = !f->failed && fflush(f->file.get()) == 0;
     if (ok) {
         std::vector<uint8_t> size;
-        _put_be64(&size, uint64_t(EDIT_COUNT_SIZE + uint64_t(f->frames) * _bytes_per_frame(&f->format)));
+        _put_be64(&size,
+                  uint64_t(EDIT_COUNT_SIZE + uint64_t(f->frames) * _bytes_per_frame(&f->format)));
         ok = fseek(f->file.get(), f->data_size_offset, SEEK_SET) == 0 &&
              fwrite(size.data(), 1, size.size(), f->file.get()) == size.size();
     }

@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr int64_t HEADER = 8;      // size and type
+constexpr int64_t HEADER = 8; // size and type
 constexpr int64_t LARGE_HEADER = 16;
-constexpr int64_t FULL_BOX = 4;    // version and flags
-constexpr int64_t FREE_SIZE = 12;  // the free atom that takes up the difference
+constexpr int64_t FULL_BOX = 4;   // version and flags
+constexpr int64_t FREE_SIZE = 12; // the free atom that takes up the difference
 constexpr int64_t MAX_MOOV = 64 << 20;
 
 struct _file_closer {
@@ -35,7 +35,9 @@ void _put_be32(uint8_t *p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-bool _type_is(const uint8_t *p, const char *type) { return memcmp(p + 4, type, 4) == 0; }
+bool _type_is(const uint8_t *p, const char *type) {
+    return memcmp(p + 4, type, 4) == 0;
+}
 
 // Rewrites the body of a moov held in memory; true when it changed.
 bool _rewrite_moov(std::vector<uint8_t> *moov) {

@@ -13,6 +13,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -34,10 +35,14 @@ using _sws_ptr = std::unique_ptr<SwsContext, _sws_freer>;
 
 AVPixelFormat _source_format(uint32_t pixel_format) {
     switch (pixel_format) {
-    case PMEDIA_PIXEL_BGRA: return AV_PIX_FMT_BGRA;
-    case PMEDIA_PIXEL_2VUY: return AV_PIX_FMT_UYVY422;
-    case PMEDIA_PIXEL_420V: return AV_PIX_FMT_NV12;
-    default: return AV_PIX_FMT_NONE;
+    case PMEDIA_PIXEL_BGRA:
+        return AV_PIX_FMT_BGRA;
+    case PMEDIA_PIXEL_2VUY:
+        return AV_PIX_FMT_UYVY422;
+    case PMEDIA_PIXEL_420V:
+        return AV_PIX_FMT_NV12;
+    default:
+        return AV_PIX_FMT_NONE;
     }
 }
 
@@ -50,20 +55,24 @@ struct pmedia_movie_writer {
     _pmedia_codec_ptr venc, aenc;
     AVStream *vst = nullptr, *ast = nullptr;
     _pmedia_frame_ptr vframe, aframe;
-    _pmedia_packet_ptr packet;
+    _pmedia_packet_ptr vpacket, apacket;
     _sws_ptr sws;
     AVPixelFormat sws_source = AV_PIX_FMT_NONE;
     int64_t last_vpts = INT64_MIN;
     std::vector<float> fifo[2]; // audio waiting for a whole encoder frame
     int64_t fifo_pos = -1;      // sample position of fifo's first sample
-    int error = 0;
+    // Audio and video come from threads of their own: each encoder has its
+    // lock, the muxer and the first failure one each.
+    std::mutex video_lock, audio_lock, mux_lock, error_lock;
+    std::atomic<int> error{0};
     char message[256] = "";
 };
 
 static int _fail(pmedia_movie_writer *w, int code, int av_error, const char *what) {
+    std::lock_guard<std::mutex> hold(w->error_lock);
     if (!w->error) {
-        w->error = code;
         _pmedia_describe(w->message, sizeof w->message, av_error, "%s", what);
+        w->error = code;
     }
     return w->error;
 }
@@ -72,13 +81,17 @@ static int _fail(pmedia_movie_writer *w, int code, int av_error, const char *wha
 static int _encode(pmedia_movie_writer *w, AVCodecContext *enc, AVStream *st, AVFrame *frame) {
     int rv = avcodec_send_frame(enc, frame);
     if (rv < 0 && rv != AVERROR_EOF) return _fail(w, PMEDIA_ERR_DECODE, rv, "cannot encode");
+    AVPacket *packet = st == w->vst ? w->vpacket.get() : w->apacket.get();
     for (;;) {
-        rv = avcodec_receive_packet(enc, w->packet.get());
+        rv = avcodec_receive_packet(enc, packet);
         if (rv == AVERROR(EAGAIN) || rv == AVERROR_EOF) return 0;
         if (rv < 0) return _fail(w, PMEDIA_ERR_DECODE, rv, "cannot encode");
-        av_packet_rescale_ts(w->packet.get(), enc->time_base, st->time_base);
-        w->packet->stream_index = st->index;
-        rv = av_interleaved_write_frame(w->out.get(), w->packet.get());
+        av_packet_rescale_ts(packet, enc->time_base, st->time_base);
+        packet->stream_index = st->index;
+        {
+            std::lock_guard<std::mutex> hold(w->mux_lock);
+            rv = av_interleaved_write_frame(w->out.get(), packet);
+        }
         if (rv < 0) return _fail(w, PMEDIA_ERR_READ, rv, "cannot write the movie");
     }
 }
@@ -107,8 +120,10 @@ static int _open_video(pmedia_movie_writer *w, char *message, size_t size) {
     }
     if (keyint > 0) c->gop_size = keyint;
     if (!s.frame_reordering) c->max_b_frames = 0;
-    const char *profile = s.profile == 100 ? "high" : s.profile == 77 ? "main"
-                          : s.profile == 66 ? "baseline" : nullptr;
+    const char *profile = s.profile == 100  ? "high"
+                          : s.profile == 77 ? "main"
+                          : s.profile == 66 ? "baseline"
+                                            : nullptr;
     if (profile) av_opt_set(c->priv_data, "profile", profile, 0);
     if (s.realtime) av_opt_set(c->priv_data, "preset", "veryfast", 0);
     if (w->out->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -181,7 +196,8 @@ int pmedia_movie_writer_open(const char *path, const pmedia_movie_settings *sett
     std::unique_ptr<pmedia_movie_writer> w(new pmedia_movie_writer);
     w->settings = *settings;
     w->path = path;
-    w->packet.reset(av_packet_alloc());
+    w->vpacket.reset(av_packet_alloc());
+    w->apacket.reset(av_packet_alloc());
     AVFormatContext *raw = nullptr;
     int rv = avformat_alloc_output_context2(&raw, nullptr, "mov", path);
     if (rv < 0 || !raw) {
@@ -201,8 +217,8 @@ int pmedia_movie_writer_open(const char *path, const pmedia_movie_settings *sett
         // Fragments cut by time only; every fragment keeps its base data
         // offset and one moof holds all tracks.
         flags += "+empty_moov";
-        av_dict_set_int(&options, "frag_duration",
-                        int64_t(std::lround(settings->fragment_interval)) * 1000000, 0);
+        av_dict_set_int(&options, "frag_duration", int64_t(settings->fragment_interval) * 1000000,
+                        0);
     }
     av_dict_set(&options, "movflags", flags.c_str(), 0);
     if ((rv = avio_open(&raw->pb, path, AVIO_FLAG_WRITE)) < 0) {
@@ -232,6 +248,7 @@ int pmedia_movie_writer_open(const char *path, const pmedia_movie_settings *sett
 
 int pmedia_movie_writer_append_video(pmedia_movie_writer *w, const pmedia_video_frame *frame,
                                      int64_t us) {
+    std::lock_guard<std::mutex> hold(w->video_lock);
     if (w->error) return w->error;
     if (!w->venc) return _fail(w, PMEDIA_ERR_ARGUMENT, 0, "the movie has no video");
     const int64_t pts = av_rescale_q(us, {1, 1000000}, {1, VIDEO_TIMESCALE});
@@ -251,8 +268,7 @@ int pmedia_movie_writer_append_video(pmedia_movie_writer *w, const pmedia_video_
     if (rv < 0) return _fail(w, PMEDIA_ERR_DECODE, rv, "cannot make a frame");
     const uint8_t *src[4] = {frame->planes[0], frame->planes[1], nullptr, nullptr};
     const int strides[4] = {frame->strides[0], frame->strides[1], 0, 0};
-    sws_scale(w->sws.get(), src, strides, 0, frame->height, w->vframe->data,
-              w->vframe->linesize);
+    sws_scale(w->sws.get(), src, strides, 0, frame->height, w->vframe->data, w->vframe->linesize);
     w->vframe->pts = pts;
     w->last_vpts = pts;
     return _encode(w, w->venc.get(), w->vst, w->vframe.get());
@@ -302,12 +318,17 @@ int pmedia_movie_writer_append_audio(pmedia_movie_writer *w, const float *const 
     return _drain_audio(w, false);
 }
 
-bool pmedia_movie_writer_failed(const pmedia_movie_writer *w) { return w->error != 0; }
+bool pmedia_movie_writer_failed(const pmedia_movie_writer *w) {
+    return w->error != 0;
+}
 
-const char *pmedia_movie_writer_error(const pmedia_movie_writer *w) { return w->message; }
+const char *pmedia_movie_writer_error(const pmedia_movie_writer *w) {
+    return w->message;
+}
 
 int pmedia_movie_writer_finish(pmedia_movie_writer *raw) {
     std::unique_ptr<pmedia_movie_writer> w(raw);
+    std::scoped_lock hold(w->video_lock, w->audio_lock);
     // The encoders are flushed and the trailer written even after a failure:
     // what was accepted before it stays readable.
     if (w->aenc) {

@@ -20,21 +20,21 @@ struct pmedia_movie_settings {
     bool video = false;
     int32_t width = 0;
     int32_t height = 0;
-    int32_t video_bitrate = 0;     // bits per second, 0: the encoder's quality default
-    int32_t gop_length = 0;        // frames between key frames at most, 0: none
-    float gop_duration = 0;        // seconds between key frames at most, 0: none
-    float frame_rate = 0;          // expected frames per second, 0: 30
-    bool frame_reordering = true;  // B-frames allowed
-    int32_t profile = 0;           // 66, 77, 100 or 0 for the encoder's choice
-    int32_t par_h = 1, par_v = 1;  // pixel aspect ratio as spacing pair
-    int32_t orientation = 0;       // 180 rotates, other values leave it
-    bool realtime = false;         // favour encoding speed
+    int32_t video_bitrate = 0;    // bits per second, 0: the encoder's quality default
+    int32_t gop_length = 0;       // frames between key frames at most, 0: none
+    float gop_duration = 0;       // seconds between key frames at most, 0: none
+    float frame_rate = 0;         // expected frames per second, 0: 30
+    bool frame_reordering = true; // B-frames allowed
+    int32_t profile = 0;          // 66, 77, 100 or 0 for the encoder's choice
+    int32_t par_h = 1, par_v = 1; // pixel aspect ratio as spacing pair
+    int32_t orientation = 0;      // 180 rotates, other values leave it
+    bool realtime = false;        // favour encoding speed
     bool audio = false;
-    bool aac = false;              // else 16-bit PCM
+    bool aac = false; // else 16-bit PCM
     int32_t audio_bitrate = 128000;
     int32_t sample_rate = 44100;
     int32_t channels = 2;
-    float fragment_interval = 0;   // seconds; above 0 writes movie fragments
+    float fragment_interval = 0; // seconds; above 0 writes movie fragments
     std::vector<std::pair<std::string, std::string>> metadata; // QuickTime key → text
 };
 

@@ -14,10 +14,14 @@ static const char *_type_text(int32_t type) {
     switch (type) {
     case MEDIA_TYPE_SOURCE_AUDIO:
     case MEDIA_TYPE_SOURCE_VIDEO:
-    case MEDIA_TYPE_SOURCE_VIDEO_AUDIO: return "source";
-    case MEDIA_TYPE_COMPOSITION: return "composition";
-    case MEDIA_TYPE_LIVE: return "live";
-    default: return nullptr;
+    case MEDIA_TYPE_SOURCE_VIDEO_AUDIO:
+        return "source";
+    case MEDIA_TYPE_COMPOSITION:
+        return "composition";
+    case MEDIA_TYPE_LIVE:
+        return "live";
+    default:
+        return nullptr;
     }
 }
 

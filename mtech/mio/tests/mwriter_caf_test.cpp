@@ -8,6 +8,8 @@
 #include "pmedia_caf_info.h"
 #include "pmedia_caf_writer.h"
 
+#include "cwutil_time.h"
+
 #include <atomic>
 #include <map>
 
@@ -98,7 +100,7 @@ TEST(CafWriter, StereoFloatFileHoldsWhatWasPushedWithGapsAndOverlapsMended) {
     left.insert(left.end(), 100, 0.0f);
     right.insert(right.end(), 100, 0.0f);
     expect_seg(1124, 500, false);
-    mw_push(run.sink, 100, 1024, true); // wholly before: dropped
+    mw_push(run.sink, 100, 1024, true);  // wholly before: dropped
     mw_push(run.sink, 1500, 1024, true); // overlap of 124: the rest written
     expect_seg(1624, 900, true);
     run.finish();
@@ -156,9 +158,9 @@ TEST(CafWriter, MonoIntegerFileMixesStereoDownAndHasNoInfoChunkWithoutMetadata) 
         ASSERT_NEAR(want, pcm[size_t(i)], 1.0f / 32768) << i;
     }
     char message[256];
-    EXPECT_EQ(0, pmedia_caf_read_info(run.path.c_str(),
-                                      [](void *, const char *, const char *) {}, nullptr, message,
-                                      sizeof message));
+    EXPECT_EQ(0, pmedia_caf_read_info(
+                     run.path.c_str(), [](void *, const char *, const char *) {}, nullptr, message,
+                     sizeof message));
 }
 
 TEST(CafWriter, GapAboveTenSecondsIsLeftUnfilledAndTenSecondsAreFilled) {
@@ -206,8 +208,10 @@ TEST(CafWriter, CloseAsyncFinishesTheFileAndCallsBackOnTheQueue) {
     std::atomic<bool> done{false};
     run.w->close_async(run.w.get(), queue, &done,
                        [](void *ctx) { static_cast<std::atomic<bool> *>(ctx)->store(true); });
-    while (!done.load())
+    const uint64_t deadline = cwu_mtime_ms() + 60000;
+    while (!done.load() && cwu_mtime_ms() < deadline)
         cwu_sleep_ms(5);
+    ASSERT_TRUE(done.load());
     pdispatch_release(queue);
     EXPECT_EQ("2048", mio_probe(run.path, "a", "stream=duration_ts")["duration_ts"]);
 }

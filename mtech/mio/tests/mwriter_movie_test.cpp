@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -70,7 +71,8 @@ std::string own_reader_metadata(const std::string &path, const char *key) {
 
 std::vector<std::string> key_frames(const std::string &path) {
     return mio_probe_lines("ffprobe -v error -select_streams v:0 -show_entries packet=pts,flags "
-                           "-of csv=p=0 " + kv_shell_quote(path));
+                           "-of csv=p=0 " +
+                           kv_shell_quote(path));
 }
 
 int count_atoms(const std::string &path, const char *type) {
@@ -78,8 +80,8 @@ int count_atoms(const std::string &path, const char *type) {
     if (!kv_read_file(path, &bytes)) return -1;
     int n = 0;
     for (size_t at = 0; at + 8 <= bytes.size();) {
-        uint64_t size = uint64_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
-                        bytes[at + 3];
+        uint64_t size =
+            uint64_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
         if (size < 8) break;
         if (memcmp(&bytes[at + 4], type, 4) == 0) n++;
         at += size;
@@ -202,6 +204,25 @@ TEST(MovieWriter, RealtimeAudioFillsGapsTrimsOverlapsAndDuplicatesMono) {
     }
 }
 
+TEST(MovieWriter, AudioAndVideoPushedFromTwoThreadsBothReachTheFile) {
+    MovieRun run;
+    run.w->set_video_enabled(run.w.get(), true);
+    run.w->set_audio_enabled(run.w.get(), true);
+    run.w->set_audio_encoding(run.w.get(), MIO_MWRITER_AUDIO_AAC);
+    run.w->set_auto_start_time(run.w.get(), true, false);
+    ASSERT_TRUE(run.start());
+    std::thread audio([&] {
+        for (int64_t p = 0; p < RATE; p += 1024)
+            mw_push(run.audio, p, 1024, true);
+    });
+    run.frames(0, FPS);
+    audio.join();
+    run.finish();
+    EXPECT_EQ(size_t(FPS), key_frames(run.path).size());
+    auto a = mio_probe(run.path, "a", "stream=duration_ts");
+    EXPECT_GE(std::stoll(a["duration_ts"]), RATE);
+}
+
 struct FakeMixer {
     int paints = 0;
     int last_ts = -1;
@@ -281,7 +302,8 @@ TEST(MovieWriter, RelocatingMetadataLeavesAFileWithoutItAlone) {
     MwTempDir dir;
     const std::string path = dir / "plain.mov";
     kv_run_capture("ffmpeg -v error -nostdin -f lavfi -i color=c=red:s=64x64:d=0.2 -c:v libx264 "
-                   "-y " + kv_shell_quote(path));
+                   "-y " +
+                   kv_shell_quote(path));
     std::vector<uint8_t> before, after;
     ASSERT_TRUE(kv_read_file(path, &before));
     EXPECT_EQ(0, pmedia_movie_relocate_metadata(path.c_str()));

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kv_library_fixture.h"
 
@@ -52,26 +54,36 @@ void write_audio_file(const std::string &path, const media_metadata *record) {
     w->close_sync(w);
 }
 
+void expect_entries(const mio_mwriter *w,
+                    const std::vector<std::pair<const char *, const char *>> &want) {
+    ASSERT_EQ(int(want.size()), w->metadata.count);
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_STREQ(want[i].first, w->metadata.entries[i].key);
+        EXPECT_STREQ(want[i].second, w->metadata.entries[i].value);
+    }
+}
+
+void expect_record(const media_metadata *back, int32_t type) {
+    ASSERT_NE(nullptr, back);
+    EXPECT_STREQ("m7", back->mid);
+    EXPECT_STREQ("g1", back->gid);
+    EXPECT_EQ(type, back->type);
+    EXPECT_EQ(2, back->channel);
+}
+
 TEST(MediaMetadataWrite, CafWriterTakesTheDisplayNamesAndTheReaderFindsThem) {
     media_metadata *record = sample_record();
     Writer writer("/x/a.caf");
     media_metadata_write_keys(record, writer.w);
-    ASSERT_EQ(5, writer.w->metadata.count);
-    const char *keys[] = {"AmberVox Camera Name", "AmberVox Media ID", "AmberVox Group ID",
-                          "AmberVox Media Type", "AmberVox Channel"};
-    const char *values[] = {"Cam A", "m7", "g1", "source", "2"};
-    for (int i = 0; i < 5; i++) {
-        EXPECT_STREQ(keys[i], writer.w->metadata.entries[i].key);
-        EXPECT_STREQ(values[i], writer.w->metadata.entries[i].value);
-    }
+    expect_entries(writer.w, {{"AmberVox Camera Name", "Cam A"},
+                              {"AmberVox Media ID", "m7"},
+                              {"AmberVox Group ID", "g1"},
+                              {"AmberVox Media Type", "source"},
+                              {"AmberVox Channel", "2"}});
     TempDir dir;
     write_audio_file(dir / "a.caf", record);
     media_metadata *back = read_caf_metadata((dir / "a.caf").c_str());
-    ASSERT_NE(nullptr, back);
-    EXPECT_STREQ("m7", back->mid);
-    EXPECT_STREQ("g1", back->gid);
-    EXPECT_EQ(MEDIA_TYPE_SOURCE_AUDIO, back->type);
-    EXPECT_EQ(2, back->channel);
+    expect_record(back, MEDIA_TYPE_SOURCE_AUDIO);
     media_metadata_destroy(back);
     media_metadata_destroy(record);
 }
@@ -81,24 +93,17 @@ TEST(MediaMetadataWrite, MovieWriterTakesTheKeysAndTheLibraryReaderFindsThem) {
     record->type = MEDIA_TYPE_LIVE;
     Writer writer("/x/a.mov");
     media_metadata_write_keys(record, writer.w);
-    const char *keys[] = {"com.apple.quicktime.software", "com.apple.quicktime.camera.identifier",
-                          "com.ambervox.media-id", "com.ambervox.group-id",
-                          "com.ambervox.media-type", "com.ambervox.channel",
-                          "com.ambervox.angle"};
-    const char *values[] = {"AmberVox", "Cam A", "m7", "g1", "live", "2", "3"};
-    ASSERT_EQ(7, writer.w->metadata.count);
-    for (int i = 0; i < 7; i++) {
-        EXPECT_STREQ(keys[i], writer.w->metadata.entries[i].key);
-        EXPECT_STREQ(values[i], writer.w->metadata.entries[i].value);
-    }
+    expect_entries(writer.w, {{"com.apple.quicktime.software", "AmberVox"},
+                              {"com.apple.quicktime.camera.identifier", "Cam A"},
+                              {"com.ambervox.media-id", "m7"},
+                              {"com.ambervox.group-id", "g1"},
+                              {"com.ambervox.media-type", "live"},
+                              {"com.ambervox.channel", "2"},
+                              {"com.ambervox.angle", "3"}});
     TempDir dir;
     write_audio_file(dir / "a.mov", record);
     media_metadata *back = _read_movie_metadata((dir / "a.mov").c_str());
-    ASSERT_NE(nullptr, back);
-    EXPECT_STREQ("m7", back->mid);
-    EXPECT_STREQ("g1", back->gid);
-    EXPECT_EQ(MEDIA_TYPE_LIVE, back->type);
-    EXPECT_EQ(2, back->channel);
+    expect_record(back, MEDIA_TYPE_LIVE);
     media_metadata_destroy(back);
     media_metadata_destroy(record);
 }
