@@ -155,8 +155,8 @@ void vcontext_image_result_size(const vcontext_image *image, float w, float h, f
 // for queued loads and releases).
 void vcontext_loader_barrier(vcontext *ctx);
 
-// Loads the image record's picture (the platform glue). Installed by the
-// image and text loaders; without one the record stays without picture.
+// Loads the image record's picture: the platform loader of text and image
+// definitions unless another is installed (null puts it back).
 typedef void (*vcontext_image_loader_fn)(vcontext *ctx, vcontext_image *image,
                                          const float target[2]);
 void vcontext_set_image_loader(vcontext_image_loader_fn fn);

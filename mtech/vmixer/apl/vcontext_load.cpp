@@ -5,6 +5,7 @@
 #include "cwutil_sr.h"
 #include "pbase_log.h"
 #include "vcontext.h"
+#include "vcontext_glue.h"
 #include "vdim.h"
 #include "vgl.h"
 #include "vres_image_def.h"
@@ -23,9 +24,11 @@ enum {
     VCONTEXT_KEEP_RELEASES = 4,
 };
 
-static std::atomic<vcontext_image_loader_fn> _image_loader{nullptr};
+static std::atomic<vcontext_image_loader_fn> _image_loader{_vcontext_private_load_image};
 
-void vcontext_set_image_loader(vcontext_image_loader_fn fn) { _image_loader.store(fn); }
+void vcontext_set_image_loader(vcontext_image_loader_fn fn) {
+    _image_loader.store(fn ? fn : _vcontext_private_load_image);
+}
 
 static bool _is_class(const void *obj, const cwu_class *cls) {
     for (const cwu_class *c = static_cast<const cwu_obj *>(obj)->clazz; c; c = c->super_class)
