@@ -2,6 +2,7 @@
 
 #include "cwutil_file.h"
 #include "pbase_log.h"
+#include "vcontext_jpeg.h"
 #include "vgl.h"
 #include "vmixer_text_renderer.h"
 #include "vres_image_def.h"
@@ -175,7 +176,15 @@ static bool _vcontext_load_file(vcontext *ctx, vcontext_image *image, vres_image
     std::unique_ptr<char, decltype(&free)> path(cwu_apl_url_to_path(url.get()), free);
     if (!path || !cwu_is_regular_file(path.get()))
         return false;
-    return _vcontext_load_png(ctx, image, path.get());
+    if (_vcontext_load_png(ctx, image, path.get()))
+        return true;
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0, orientation = 1;
+    if (!vcontext_decode_jpeg(path.get(), VCONTEXT_MAX_IMAGE_PIXELS, &rgba, &width, &height,
+                              &orientation))
+        return false;
+    return vcontext_upload_image(ctx, image, rgba.data(), width, height, width * 4, false, true, 0,
+                                 vcontext_rotation_of_orientation(orientation));
 }
 
 void _vcontext_private_load_image(vcontext *ctx, vcontext_image *image, const float target[2]) {
