@@ -16,13 +16,6 @@
 #include <memory>
 #include <vector>
 
-static bool _is_class(const void *obj, const cwu_class *cls) {
-    for (const cwu_class *c = static_cast<const cwu_obj *>(obj)->clazz; c; c = c->super_class)
-        if (c == cls)
-            return true;
-    return false;
-}
-
 void vcontext_image_matrix(int rotation, float out[9]) {
     static const float table[4][9] = {
         {1, 0, 0, 0, -1, 0, 0, 1, 1},  // s' = s, t' = 1 - t
@@ -189,12 +182,12 @@ static bool _vcontext_load_file(vcontext *ctx, vcontext_image *image, vres_image
 
 void _vcontext_private_load_image(vcontext *ctx, vcontext_image *image, const float target[2]) {
     vres_def *def = image->z.def;
-    if (_is_class(def, &vres_text_def_class)) {
+    if (vcontext_is_kind(def, &vres_text_def_class)) {
         if (!_vcontext_load_text(ctx, image, reinterpret_cast<vres_text_def *>(def), target))
             _vcontext_placeholder(ctx, image, "Error");
         return;
     }
-    CWU_ASSERT(_is_class(def, &vres_image_def_class));
+    CWU_ASSERT(vcontext_is_kind(def, &vres_image_def_class));
     if (!_vcontext_load_file(ctx, image, reinterpret_cast<vres_image_def *>(def)))
         _vcontext_placeholder(ctx, image, "Missing");
 }

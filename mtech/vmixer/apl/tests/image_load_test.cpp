@@ -21,12 +21,8 @@ class ImageLoad : public ::testing::Test {
     void SetUp() override {
         ctx = gl_test_context();
         ASSERT_NE(ctx, nullptr);
-        std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                              "/vcontext-images-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir = buf.data();
+        dir = gl_test_tmpdir("vcontext-images");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         for (const std::string &f : files)

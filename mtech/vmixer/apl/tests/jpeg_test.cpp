@@ -104,12 +104,8 @@ TEST(Exif, OrientationIsReadInBothByteOrders) {
 TEST(Jpeg, OrientationSixLoadsTurnedAndDrawsUpright) {
     vcontext *ctx = gl_test_context();
     ASSERT_NE(ctx, nullptr);
-    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") +
-                          "/vcontext-jpeg-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    const std::string dir = buf.data(), path = dir + "/turned.jpg";
+    const std::string dir = gl_test_tmpdir("vcontext-jpeg"), path = dir + "/turned.jpg";
+    ASSERT_FALSE(dir.empty());
     write_jpeg(path, 64, 32, 6);
     char *url = cwu_apl_path_to_file_url(path.c_str());
     vres_image_def *d = vres_image_def_create();

@@ -185,12 +185,8 @@ TEST_F(Resources, ShaderRequestsShareTheBuiltInPrograms) {
 }
 
 TEST_F(Resources, AProgramThatFailsToBuildAnswersProgramZeroOnce) {
-    std::string tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-    std::string pattern = tmp + "/vcontext-shaders-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    const std::string dir = buf.data();
+    const std::string dir = gl_test_tmpdir("vcontext-shaders");
+    ASSERT_FALSE(dir.empty());
     for (const char *ext : {"vsh", "fsh"}) {
         FILE *f = fopen((dir + "/broken." + ext).c_str(), "w");
         ASSERT_NE(f, nullptr);
