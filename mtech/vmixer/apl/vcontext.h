@@ -143,6 +143,10 @@ void vcontext_provide_empty_frame(vcontext *ctx, int32_t input);
 // The texture matrix of a provided picture: a = picture width / row width.
 void vcontext_frame_matrix(float a, int32_t rotation, float out[9]);
 
+// Draws the test pattern's outline (frame, diamond and corner mark of half
+// width w) in orange into the current framebuffer.
+void vcontext_draw_test_outline(vcontext *ctx, const float *mvp, float w);
+
 // Resources.
 vres *vcontext_load_res_sync(vcontext *ctx, vres_def *def, const float *target, float *out_size);
 typedef void (*vcontext_load_done_fn)(void *user, vres *request, float width, float height);
@@ -155,8 +159,8 @@ void vcontext_image_result_size(const vcontext_image *image, float w, float h, f
 // for queued loads and releases).
 void vcontext_loader_barrier(vcontext *ctx);
 
-// Loads the image record's picture (the platform glue). Installed by the
-// image and text loaders; without one the record stays without picture.
+// Loads the image record's picture: the platform loader of text and image
+// definitions unless another is installed (null puts it back).
 typedef void (*vcontext_image_loader_fn)(vcontext *ctx, vcontext_image *image,
                                          const float target[2]);
 void vcontext_set_image_loader(vcontext_image_loader_fn fn);

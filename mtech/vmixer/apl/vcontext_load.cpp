@@ -5,6 +5,7 @@
 #include "cwutil_sr.h"
 #include "pbase_log.h"
 #include "vcontext.h"
+#include "vcontext_glue.h"
 #include "vdim.h"
 #include "vgl.h"
 #include "vres_image_def.h"
@@ -23,15 +24,10 @@ enum {
     VCONTEXT_KEEP_RELEASES = 4,
 };
 
-static std::atomic<vcontext_image_loader_fn> _image_loader{nullptr};
+static std::atomic<vcontext_image_loader_fn> _image_loader{_vcontext_private_load_image};
 
-void vcontext_set_image_loader(vcontext_image_loader_fn fn) { _image_loader.store(fn); }
-
-static bool _is_class(const void *obj, const cwu_class *cls) {
-    for (const cwu_class *c = static_cast<const cwu_obj *>(obj)->clazz; c; c = c->super_class)
-        if (c == cls)
-            return true;
-    return false;
+void vcontext_set_image_loader(vcontext_image_loader_fn fn) {
+    _image_loader.store(fn ? fn : _vcontext_private_load_image);
 }
 
 // Runs with the loader context current under the loader lock.
@@ -132,7 +128,7 @@ static void _vcontext_load_shader(vcontext *ctx, vres_shader *req) {
     cwu_cs_enter(ctx->res_lock);
     for (int32_t i = 0; i < ctx->resources->count; i++) {
         auto *res = static_cast<vcontext_res *>(ctx->resources->items[i]);
-        if (!res || !_is_class(res, &vcontext_shader_class))
+        if (!res || !vcontext_is_kind(res, &vcontext_shader_class))
             continue;
         if (!res->def->equals(res->def, req->z.def))
             continue;
@@ -197,7 +193,7 @@ void vcontext_image_result_size(const vcontext_image *image, float w, float h, f
 
 static void _vcontext_load_image(vcontext *ctx, vres_image *req, float out[2]) {
     vres_def *def = req->z.def;
-    const bool is_text = _is_class(def, &vres_text_def_class);
+    const bool is_text = vcontext_is_kind(def, &vres_text_def_class);
     const float w = is_text ? NAN : _vcontext_style_dim(def, "width", req->target);
     const float h = is_text ? NAN : _vcontext_style_dim(def, "height", req->target);
     cwu_cs_enter(ctx->res_lock);
@@ -205,9 +201,9 @@ static void _vcontext_load_image(vcontext *ctx, vres_image *req, float out[2]) {
     int32_t index = -1;
     for (int32_t i = 0; i < ctx->resources->count && !found; i++) {
         auto *res = static_cast<vcontext_res *>(ctx->resources->items[i]);
-        if (!res || !_is_class(res, &vcontext_image_class))
+        if (!res || !vcontext_is_kind(res, &vcontext_image_class))
             continue;
-        if (_is_class(res->def, &vres_text_def_class) != is_text)
+        if (vcontext_is_kind(res->def, &vres_text_def_class) != is_text)
             continue;
         if (!res->def->equals(res->def, def))
             continue;
@@ -247,12 +243,12 @@ static void _vcontext_load_image(vcontext *ctx, vres_image *req, float out[2]) {
 
 static vres *_vcontext_create_res(vcontext *ctx, vres_def *def, const float *target) {
     vres *req = nullptr;
-    if (_is_class(def, &vres_image_def_class) || _is_class(def, &vres_text_def_class)) {
+    if (vcontext_is_kind(def, &vres_image_def_class) || vcontext_is_kind(def, &vres_text_def_class)) {
         vres_image *image = vres_image_create(def);
         image->target[0] = target ? target[0] : 1920.0f;
         image->target[1] = target ? target[1] : 1080.0f;
         req = &image->z;
-    } else if (_is_class(def, &vres_shader_def_class)) {
+    } else if (vcontext_is_kind(def, &vres_shader_def_class)) {
         req = &vres_shader_create(def)->z;
     } else {
         CWU_ASSERT_FAIL("false");
@@ -264,9 +260,9 @@ static vres *_vcontext_create_res(vcontext *ctx, vres_def *def, const float *tar
 
 static void _vcontext_load_res(vcontext *ctx, vres *req, float out[2]) {
     out[0] = out[1] = 0.0f;
-    if (_is_class(req, &vres_shader_class))
+    if (vcontext_is_kind(req, &vres_shader_class))
         _vcontext_load_shader(ctx, reinterpret_cast<vres_shader *>(req));
-    else if (_is_class(req, &vres_image_class))
+    else if (vcontext_is_kind(req, &vres_image_class))
         _vcontext_load_image(ctx, reinterpret_cast<vres_image *>(req), out);
     else
         CWU_FATAL(CWU_ERR_ASSERTION, "vcontext: unexpected resource type");
@@ -337,12 +333,12 @@ static void _vcontext_release_step2(void *arg) {
     CWU_ASSERT(res);
     CWU_ASSERT(res->use_count > 0);
     res->use_count--;
-    if (res->use_count == 0 && _is_class(res, &vcontext_image_class)) {
+    if (res->use_count == 0 && vcontext_is_kind(res, &vcontext_image_class)) {
         _loader_scope *scope = nullptr;
         alignas(_loader_scope) unsigned char storage[sizeof(_loader_scope)];
         for (int32_t i = 0; i < ctx->resources->count; i++) {
             auto *item = static_cast<vcontext_res *>(ctx->resources->items[i]);
-            if (!item || item->use_count != 0 || !_is_class(item, &vcontext_image_class))
+            if (!item || item->use_count != 0 || !vcontext_is_kind(item, &vcontext_image_class))
                 continue;
             if (item->age++ < VCONTEXT_KEEP_RELEASES + 1)
                 continue;

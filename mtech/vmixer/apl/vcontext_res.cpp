@@ -25,6 +25,13 @@ const cwu_class vcontext_res_class = {"vcontext_res", &cwu_obj_class};
 const cwu_class vcontext_image_class = {"vcontext_image", &vcontext_res_class};
 const cwu_class vcontext_shader_class = {"vcontext_shader", &vcontext_res_class};
 
+bool vcontext_is_kind(const void *obj, const cwu_class *cls) {
+    for (const cwu_class *c = static_cast<const cwu_obj *>(obj)->clazz; c; c = c->super_class)
+        if (c == cls)
+            return true;
+    return false;
+}
+
 static void _vres_dealloc(void *obj) {
     auto *me = static_cast<vres *>(obj);
     if (me->context) {

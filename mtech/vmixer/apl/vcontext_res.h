@@ -84,6 +84,8 @@ extern const cwu_class vcontext_image_class;
 extern const cwu_class vcontext_shader_class;
 
 void vcontext_res_init(vcontext_res *me, vres_def *def);
+// True when the object's class is cls or derives from it.
+bool vcontext_is_kind(const void *obj, const cwu_class *cls);
 vcontext_image *vcontext_image_create(vres_def *def);
 vcontext_shader *vcontext_shader_create(vres_def *def);
 // Location of a uniform slot, -1 when the program's layout names none.

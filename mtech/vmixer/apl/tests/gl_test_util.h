@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 inline void gl_test_debug_message(const char *message) {
@@ -125,4 +126,15 @@ inline void gl_test_use(const vcontext_shader *s, const float *tex_matrix = null
     glUniformMatrix4fv(vcontext_shader_location(s, VRES_U_MVP_MATRIX), 1, GL_FALSE, identity4);
     glUniformMatrix3fv(vcontext_shader_location(s, VRES_U_TEX_MATRIX), 1, GL_FALSE,
                        tex_matrix ? tex_matrix : identity3);
+}
+
+// A new folder under TMPDIR for one test's files.
+inline std::string gl_test_tmpdir(const char *prefix) {
+    std::string pattern = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/" +
+                          prefix + "-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        return std::string();
+    return buf.data();
 }

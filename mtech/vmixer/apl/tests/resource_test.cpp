@@ -1,6 +1,8 @@
 // The context's resource list: sharing by definition, use counts, ageing of
 // unused pictures and the program build.
 #include "gl_test_util.h"
+#include "vcontext_render_ops.h"
+#include "vmaker_render.h"
 #include "vres_image_def.h"
 #include "vres_text_def.h"
 
@@ -183,12 +185,8 @@ TEST_F(Resources, ShaderRequestsShareTheBuiltInPrograms) {
 }
 
 TEST_F(Resources, AProgramThatFailsToBuildAnswersProgramZeroOnce) {
-    std::string tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
-    std::string pattern = tmp + "/vcontext-shaders-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    const std::string dir = buf.data();
+    const std::string dir = gl_test_tmpdir("vcontext-shaders");
+    ASSERT_FALSE(dir.empty());
     for (const char *ext : {"vsh", "fsh"}) {
         FILE *f = fopen((dir + "/broken." + ext).c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -227,5 +225,23 @@ TEST_F(Resources, AnAsynchronousLoadCompletesOnTheLoaderQueue) {
     ASSERT_NE(req->entry.load(), nullptr);
     EXPECT_EQ(req->entry.load()->use_count, 1);
     drop(req);
+    cwu_obj_release(def);
+}
+
+TEST_F(Resources, TheTemplateSideLoadsThroughTheSeam) {
+    vcontext_install_loaders();
+    ASSERT_NE(vmaker_render.load_sync, nullptr);
+    vres_def *def = image_def("file:///seam.png");
+    const float target[2] = {1280, 720};
+    float w = 0, h = 0;
+    void *res = vmaker_render.load_sync(ctx, def, target, &w, &h);
+    ASSERT_NE(res, nullptr);
+    // Property values compare loaded resources by the definition after the
+    // object header.
+    EXPECT_EQ(reinterpret_cast<vres_head *>(res)->def, def);
+    EXPECT_FLOAT_EQ(w, 2.0f);
+    EXPECT_FLOAT_EQ(h, 1.0f);
+    EXPECT_FLOAT_EQ(reinterpret_cast<vres_image *>(res)->target[0], 1280);
+    drop(static_cast<vres *>(res));
     cwu_obj_release(def);
 }

@@ -221,3 +221,21 @@ TEST_F(Shaders, BindingAThreePlanePictureLeavesUnitZeroActive) {
     glActiveTexture(GL_TEXTURE0);
     vcontext_delete_textures(&tex);
 }
+
+TEST_F(Shaders, TestOutlineDrawsTheDiamondInOrange) {
+    gl_target target(ctx, 64, 64);
+    ASSERT_TRUE(target.ok());
+    target.clear(0, 0, 0, 1);
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    vcontext_draw_test_outline(ctx, identity, 1.0f);
+    std::vector<uint8_t> out = target.read();
+    auto at = [&](int x, int y) { return &out[((size_t)y * 64 + x) * 4]; };
+    EXPECT_EQ(at(32, 32)[0], 0); // the centre is left alone
+    // The diamond's upper right edge crosses row 16 near column 48.
+    int orange = 0;
+    for (int x = 44; x <= 52; x++) {
+        const uint8_t *p = at(x, 16);
+        orange += p[0] == 255 && std::abs(p[1] - 128) <= 1 && p[2] == 0;
+    }
+    EXPECT_GE(orange, 1);
+}
