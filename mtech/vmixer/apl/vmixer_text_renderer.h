@@ -11,12 +11,10 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
-enum {
-    // Largest side of a text image (the GL texture limit of the software
-    // rasteriser) and the largest pixel count; larger styles give no image.
-    VTEXT_MAX_SIDE = 16384,
-    VTEXT_MAX_PIXELS = 64 * 1024 * 1024,
-};
+// Largest side of a text image (the GL texture limit of the software
+// rasteriser) and the largest pixel count; larger styles give no image.
+constexpr int VTEXT_MAX_SIDE = 16384;
+constexpr int VTEXT_MAX_PIXELS = 64 * 1024 * 1024;
 
 class VMixerTextRenderer {
   public:
