@@ -94,6 +94,7 @@ struct _cwu_http_state {
     std::deque<_conn *> ready;     // complete heads waiting for a thread
     std::set<int> serving;         // sockets of the requests being served
     int idle = 0;                  // pool threads waiting for work
+    int starting = 0;              // pool threads started, not yet waiting
     bool listener_running = false;
     bool listener_done = false;
     int wake_fd = -1; // wakes the listener's poll
@@ -228,15 +229,24 @@ static int _start_thread(cwu_http_server *server) {
     return rc;
 }
 
-// When no thread waits for work and the pool is below its maximum, adds a
-// thread. The count is raised by compare-and-swap so that concurrent checks
-// cannot overshoot the maximum, and lowered again when the start fails, so
-// that the pool can still grow later.
-static void _grow_if_busy(cwu_http_server *server, int idle) {
+// When no thread waits for work and none is on its way to waiting, and the
+// pool is below its maximum, adds a thread. A thread still starting counts as
+// one that will wait: otherwise a request queued before it reaches its wait,
+// or its own first request, would start one thread too many. Called with the
+// state's lock held. The count is raised by compare-and-swap so that
+// concurrent checks cannot overshoot the maximum, and lowered again when the
+// start fails, so that the pool can still grow later.
+static void _grow_if_busy(cwu_http_server *server) {
+    _cwu_http_state *st = server->state;
+    if (st->idle + st->starting > 0) return;
     int32_t n = server->nthreads.load();
-    while (idle == 0 && n < server->max_threads) {
+    while (n < server->max_threads) {
         if (server->nthreads.compare_exchange_weak(n, n + 1)) {
-            if (_start_thread(server) < 0) server->nthreads.fetch_sub(1);
+            st->starting++;
+            if (_start_thread(server) < 0) {
+                st->starting--;
+                server->nthreads.fetch_sub(1);
+            }
             return;
         }
     }
@@ -257,10 +267,15 @@ static void _serve(cwu_http_server *server, _conn *c) {
 static int32_t _serve_loop(void *argument) {
     cwu_http_server *server = static_cast<cwu_http_server *>(argument);
     _cwu_http_state *st = server->state;
+    bool started = false;
     for (;;) {
         _conn *c = nullptr;
         {
             std::unique_lock<std::mutex> lock(st->mu);
+            if (!started) {
+                st->starting--;
+                started = true;
+            }
             st->idle++;
             st->work.wait(lock, [&] { return !st->ready.empty() || server->stop.load(); });
             st->idle--;
@@ -270,7 +285,7 @@ static int32_t _serve_loop(void *argument) {
             st->serving.insert(c->fd);
             server->nbusy.fetch_add(1);
             // Every thread busy: one more waits for the next request.
-            _grow_if_busy(server, st->idle);
+            _grow_if_busy(server);
         }
         _serve(server, c);
         {
@@ -369,7 +384,7 @@ static void _queue_request(cwu_http_server *server, _conn *c) {
     _cwu_http_state *st = server->state;
     std::lock_guard<std::mutex> lock(st->mu);
     st->ready.push_back(c);
-    _grow_if_busy(server, st->idle);
+    _grow_if_busy(server);
     st->work.notify_one();
 }
 
@@ -542,6 +557,10 @@ int cwu_http_server_start(cwu_http_server *server, int max_threads, cwu_http_han
     server->handler = handler;
     server->handler_context = context;
     server->nthreads.store(1);
+    {
+        std::lock_guard<std::mutex> lock(st->mu);
+        st->starting = 1;
+    }
     int rc = _start_thread(server);
     if (rc < 0) CWU_FATAL_PASS(rc, "cannot start http server thread");
     st->listener_running = true;

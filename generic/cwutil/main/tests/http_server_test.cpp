@@ -40,6 +40,23 @@ struct Gate {
 
 using Handler = std::function<int(cwu_http_request *)>;
 
+// Declared after a gate, its handler and its server: whatever fails, opens the
+// gate before they go out of scope, so no handler stays blocked in it. Given
+// a server of its own, also stops it, waits until no thread of it is left and
+// releases it, before the handler and the gate go.
+class OpenAtEnd {
+  public:
+    explicit OpenAtEnd(Gate *gate, cwu_http_server *server = nullptr)
+        : gate_(gate), server_(server) {}
+    OpenAtEnd(const OpenAtEnd &) = delete;
+    OpenAtEnd &operator=(const OpenAtEnd &) = delete;
+    ~OpenAtEnd();
+
+  private:
+    Gate *gate_;
+    cwu_http_server *server_;
+};
+
 int call_handler(cwu_http_request *request, void *context) {
     return (*static_cast<Handler *>(context))(request);
 }
@@ -51,6 +68,15 @@ template <typename Pred> bool eventually(Pred pred, int ms = 10000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+OpenAtEnd::~OpenAtEnd() {
+    gate_->release();
+    if (!server_) return;
+    cwu_http_server_stop(server_);
+    EXPECT_TRUE(cwu_http_server_wait(server_, 60000));
+    EXPECT_TRUE(eventually([&] { return server_->nthreads.load() == 0; }));
+    cwu_obj_release(server_);
 }
 
 // A pooled server on a free port; stopped (and its threads awaited) at the end.
@@ -140,6 +166,7 @@ TEST(HttpServer, PoolGrowsWhileAllThreadsAreBusyUpToItsMaximum) {
         gate.wait();
         return answer_ok(r);
     });
+    OpenAtEnd open_at_end(&gate);
     cwu_http_server *s = ps.server();
     EXPECT_EQ(s->nthreads.load(), 1);
     std::vector<int> clients;
@@ -203,6 +230,7 @@ TEST(HttpServer, StopEndsIdleThreadsLetsBusyOnesFinishAndClosesTheSocket) {
         gate.wait();
         return answer_ok(r);
     };
+    OpenAtEnd open_at_end(&gate, s);
     ASSERT_EQ(cwu_http_server_bind(s, 0), 0);
     int port = cwu_http_server_port(s);
     ASSERT_EQ(cwu_http_server_start(s, 4, call_handler, &h), 0);
@@ -226,7 +254,6 @@ TEST(HttpServer, StopEndsIdleThreadsLetsBusyOnesFinishAndClosesTheSocket) {
     EXPECT_EQ(s->listen_socket.load(), -1);
     EXPECT_EQ(connect_to(port), -1);
     cwu_http_server_stop(s); // a second stop does nothing
-    cwu_obj_release(s);
 }
 
 // Clients that connect and send nothing, or trickle their head, are cut off
