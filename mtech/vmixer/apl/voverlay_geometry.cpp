@@ -131,3 +131,25 @@ void voverlay_shape_matrix(const float mvp[16], const voverlay_shape_xform &t, f
     voverlay_m4_translate(out, -_anchor(t.anchor_x, t.anchor_x_relative, t.width),
                           -_anchor(t.anchor_y, t.anchor_y_relative, t.height), 0.0f);
 }
+
+int32_t voverlay_shape_compo_step(const vshape_compo *compo, int32_t state, vdim_factors factors,
+                                  bool running, bool forward, float progress, float *values,
+                                  int32_t count) {
+    if (!compo) return VSHAPE_COMPO_STATE_NONE;
+    if (state == VSHAPE_COMPO_STATE_RESOLVE) {
+        // The buffer holds one value per dimension; a shorter one is left alone.
+        if (values && count >= compo->dimensions.count) vshape_compo_resolve_dims(compo, factors, values);
+        state = VSHAPE_COMPO_STATE_SETTLED;
+    }
+    if (state == VSHAPE_COMPO_STATE_SETTLED && running) state = VSHAPE_COMPO_STATE_ANIMATING;
+    if (state == VSHAPE_COMPO_STATE_ANIMATING) {
+        if (values) {
+            if (forward)
+                vshape_compo_apply_animations(compo->in_animations, values, count, progress);
+            else
+                vshape_compo_apply_animations(compo->out_animations, values, count, 1.0f - progress);
+        }
+        if (!running) state = VSHAPE_COMPO_STATE_SETTLED;
+    }
+    return state;
+}

@@ -1,9 +1,11 @@
-// Geometry of the overlay filters (banner, overlay items, scale) and of the
-// shapes of a shape composition: pure functions of their settings, with no
-// GL. Matrices are 4 x 4 column-major floats (the layout of u_mvp_matrix);
+// Geometry of the overlay filters (banner, overlay items, scale), the shapes
+// of a shape composition and the animation of its values: pure functions of
+// their settings, with no GL. Matrices are 4 x 4 column-major floats (the layout of u_mvp_matrix);
 // lengths are frame units (the picture spans -1..1 vertically and
 // -aspect..aspect horizontally).
 #pragma once
+
+#include "vdim.h"
 
 #include <cstdint>
 
@@ -71,3 +73,21 @@ voverlay_shape_xform voverlay_shape_xform_of(const vshape_compo *compo, const vs
 // square (half extents 0.5) drawn with it is w s by h s frame units, centred
 // on (x, y) shifted by the anchor.
 void voverlay_shape_matrix(const float mvp[16], const voverlay_shape_xform &t, float out[16]);
+
+// Animation states of a shape-composition filter.
+enum {
+    VSHAPE_COMPO_STATE_NONE = 0,      // no composition
+    VSHAPE_COMPO_STATE_RESOLVE = 1,   // dimensions to resolve at the next paint
+    VSHAPE_COMPO_STATE_ANIMATING = 2, // the clock runs: animations every paint
+    VSHAPE_COMPO_STATE_SETTLED = 3,   // values stand until the clock runs again
+};
+
+// One paint's step of the values of a composition (`count` values) from the
+// state and the transition clock: state 1 resolves the dimensions with the
+// factors and settles; a settled composition whose clock runs animates; while
+// animating, a forward run applies the "in" animations at the progress, a
+// backward run the "out" animations at 1 - progress, and a stopped clock
+// settles after this last evaluation. Answers the new state.
+int32_t voverlay_shape_compo_step(const vshape_compo *compo, int32_t state, vdim_factors factors,
+                                  bool running, bool forward, float progress, float *values,
+                                  int32_t count);

@@ -2,6 +2,8 @@
 // of a shape composition, against points computed by hand.
 #include "voverlay_geometry.h"
 
+#include "overlay_test_compo.h"
+
 #include "vdim.h"
 #include "vshape_compo.h"
 #include "vshape_rect.h"
@@ -211,4 +213,60 @@ TEST(OverlayGeometry, TextWithoutSizeTakesTheSizeItsResourceReported) {
     t = voverlay_shape_xform_of(c.compo, s, res, v.data(), int32_t(v.size()));
     EXPECT_EQ(t.width, 0.0f);
     cwu_obj_release(res);
+}
+
+namespace {
+
+const char *const moving_bar =
+    "<template><shapes>"
+    "<rect id='bar' x='54px' width='1vh' height='0.25vh' alpha='100%' color='#ff0000'/>"
+    "</shapes><animations>"
+    "<animation shape='bar' attr='x' phase='in' from='-1vh'/>"
+    "<animation shape='bar' attr='alpha' phase='out' to='0%' delay='0.5t' duration='0.5t'/>"
+    "</animations></template>";
+
+} // namespace
+
+TEST(ShapeCompoValues, ResolveThenAnimateInForwardAndOutBackward) {
+    overlay_test_compo_ref c(moving_bar);
+    ASSERT_NE(c.compo, nullptr);
+    const vshape *bar = static_cast<const vshape *>(c.compo->shapes->items[0]);
+    const int32_t n = c.compo->dimensions.count;
+    std::vector<float> v(size_t(n), -99.0f);
+    vdim_factors f = vdim_factors_of(vdim_render_target{16.0f / 9.0f, 1.0f});
+    f.px = 2.0f / 1080.0f;
+    auto x = [&] { return v[size_t(bar->x)]; };
+    auto alpha = [&] { return v[size_t(bar->alpha)]; };
+
+    // Resolved once, settled while the clock stands.
+    int32_t s = voverlay_shape_compo_step(c.compo, VSHAPE_COMPO_STATE_RESOLVE, f, false, true, 1.0f,
+                                          v.data(), n);
+    EXPECT_EQ(s, VSHAPE_COMPO_STATE_SETTLED);
+    EXPECT_FLOAT_EQ(x(), 0.1f);
+    EXPECT_FLOAT_EQ(alpha(), 1.0f);
+    v[size_t(bar->x)] = 7.0f; // a settled composition is not evaluated again
+    EXPECT_EQ(voverlay_shape_compo_step(c.compo, s, f, false, true, 0.5f, v.data(), n),
+              VSHAPE_COMPO_STATE_SETTLED);
+    EXPECT_EQ(x(), 7.0f);
+
+    // Forward: "in" at the progress.
+    s = voverlay_shape_compo_step(c.compo, s, f, true, true, 0.5f, v.data(), n);
+    EXPECT_EQ(s, VSHAPE_COMPO_STATE_ANIMATING);
+    EXPECT_FLOAT_EQ(x(), (-1.0f + 0.1f) / 2);
+    EXPECT_FLOAT_EQ(alpha(), 1.0f);
+
+    // Backward at progress 0.25: "out" at 0.75, half-way through the fade.
+    s = voverlay_shape_compo_step(c.compo, s, f, true, false, 0.25f, v.data(), n);
+    EXPECT_EQ(s, VSHAPE_COMPO_STATE_ANIMATING);
+    EXPECT_FLOAT_EQ(alpha(), 0.5f);
+    s = voverlay_shape_compo_step(c.compo, s, f, true, false, 0.75f, v.data(), n);
+    EXPECT_FLOAT_EQ(alpha(), 1.0f); // "out" at 0.25, before its delay
+
+    // The clock stopped at the end of the backward run: the last values, then settled.
+    s = voverlay_shape_compo_step(c.compo, s, f, false, false, 0.0f, v.data(), n);
+    EXPECT_EQ(s, VSHAPE_COMPO_STATE_SETTLED);
+    EXPECT_FLOAT_EQ(alpha(), 0.0f);
+
+    EXPECT_EQ(voverlay_shape_compo_step(nullptr, s, f, true, true, 0.5f, v.data(), n),
+              VSHAPE_COMPO_STATE_NONE);
 }
