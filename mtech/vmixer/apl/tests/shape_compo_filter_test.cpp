@@ -201,6 +201,20 @@ TEST_F(ShapeCompoFilter, ShapesTurnScaleAndShiftByTheirAnchor) {
     }
 }
 
+TEST_F(ShapeCompoFilter, PixelLengthsCountPixelsOfTheOutput) {
+    // On 180 lines a pixel is 2 / 180 frame units: 90 px is one unit.
+    overlay_test_compo_ref c("<template><shapes>"
+                             "<rect id='r' x='45px' y='-9px' width='90px' height='45px' color='#ffffff'/>"
+                             "</shapes></template>");
+    ASSERT_NE(c.compo, nullptr);
+    vfilter_shape_compo *f = show(c.compo);
+    f->z.set_progress(&f->z, 1.0f);
+    const found_box b = find(o.paint_and_read(0), {0, 0, 0});
+    expect_box(b, 0.5f, -0.1f, 0.5f, 0.25f);
+    EXPECT_EQ(b.x0, 160);
+    EXPECT_EQ(b.x1 + 1, 250);
+}
+
 TEST_F(ShapeCompoFilter, VideoShapesShowTheirChannelAtTheirOpacity) {
     struct Case {
         const char *attrs;
