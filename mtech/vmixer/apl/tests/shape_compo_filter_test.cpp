@@ -6,12 +6,14 @@
 #include "vfilter_shape_compo.h"
 
 #include "overlay_test_compo.h"
+#include "overlay_test_images.h"
 #include "vfilter_overlays.h"
 #include "vmaker_shape_compo.h"
 #include "voverlay_geometry.h"
 #include "vrender_install.h"
 #include "vrender_test_util.h"
 #include "vres_text_def.h"
+#include "vshape_image.h"
 #include "vshape_rect.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +289,55 @@ TEST_F(ShapeCompoFilter, ATextWithoutSizeIsDrawnAtItsLaidOutSize) {
     const picture q = o.paint_and_read(0);
     EXPECT_GT(count_of(q, b, {0, 0, 128}), (b.x1 - b.x0) * (b.y1 - b.y0) / 2);
     EXPECT_EQ(count_of(q, b, {0, 0, 255}), 0);
+}
+
+TEST_F(ShapeCompoFilter, ImagesBlendByTheirAlphaStraightOrPremultiplied) {
+    overlay_test_files files;
+    ASSERT_TRUE(files.ok());
+    const uint8_t translucent[4] = {255, 0, 0, 128};
+    for (bool premultiplied : {false, true}) {
+        SCOPED_TRACE(premultiplied);
+        // An image shape of 1 x 0.5 frame units at (-0.5, 0): the template
+        // reader has no image element, so the shape is made here.
+        vshape_compo *compo = vshape_compo_create();
+        vshape_image *image = vshape_image_create();
+        vshape *shape = &image->z.z;
+        shape->parent = compo;
+        const std::string url =
+            files.solid_png(premultiplied ? "pm.png" : "straight.png", 64, 36, translucent);
+        shape->set_prop(shape, "src", url.c_str());
+        shape->set_prop(shape, "width", "1vh");
+        shape->set_prop(shape, "height", "0.5vh");
+        shape->set_prop(shape, "x", "-0.5vh");
+        cwu_obj_list_add(compo->shapes, shape);
+        cwu_obj_release(shape);
+        vprop_mask changed{nullptr, 0};
+        vshape_compo_make_immutable(compo, &changed);
+        vprop_mask_free(&changed);
+
+        if (premultiplied)
+            vcontext_set_image_loader(overlay_test_premultiplied_loader);
+        float size[2];
+        vres *request = vcontext_load_res_sync(gl_test_context(), image->z.def, nullptr, size);
+        vcontext_set_image_loader(nullptr);
+        const vcontext_image *loaded = overlay_test_image(reinterpret_cast<vres_image *>(request));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ((loaded->flags & VCONTEXT_IMAGE_PREMULTIPLIED) != 0, premultiplied);
+        vshape_resources *resources = vshape_resources_create();
+        vshape_resources_set_item(resources, image->z.resource_index, &request->z, size[0], size[1]);
+        cwu_obj_release(request);
+
+        vfilter_shape_compo *f = show(compo, resources);
+        cwu_obj_release(compo);
+        cwu_obj_release(resources);
+        f->z.set_progress(&f->z, 1.0f);
+        const picture p = o.paint_and_read(0);
+        const found_box b = find(p, {0, 0, 0});
+        expect_box(b, -0.5f, 0, 0.5f, 0.25f);
+        // Red at alpha 128 / 255 over black.
+        EXPECT_EQ(count_off(p, b.x0 + 1, b.y0 + 1, b.x1, b.y1, {128, 0, 0}), 0);
+        o.clear_source();
+    }
 }
 
 TEST_F(ShapeCompoFilter, MissingResourcesAreSkipped) {
