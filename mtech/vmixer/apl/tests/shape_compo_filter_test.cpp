@@ -80,7 +80,8 @@ int count_off(const picture &p, int x0, int y0, int x1, int y1, rgb want) {
 
 // Pixels of the box within one step of the colour.
 int count_of(const picture &p, const found_box &b, rgb want) {
-    return (b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1) - count_off(p, b.x0, b.y0, b.x1 + 1, b.y1 + 1, want);
+    return (b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1) -
+           count_off(p, b.x0, b.y0, b.x1 + 1, b.y1 + 1, want);
 }
 
 class ShapeCompoFilter : public ::testing::Test {
@@ -112,11 +113,12 @@ class ShapeCompoFilter : public ::testing::Test {
 } // namespace
 
 TEST_F(ShapeCompoFilter, AnInAnimationMovesItsShapeAlongTheClock) {
-    overlay_test_compo_ref c("<template><shapes>"
-                             "<rect id='bar' y='0.25vh' width='0.5vh' height='0.5vh' color='#00ff00'/>"
-                             "</shapes><animations>"
-                             "<animation shape='bar' attr='x' phase='in' from='-1vh' to='1vh'/>"
-                             "</animations></template>");
+    overlay_test_compo_ref c(
+        "<template><shapes>"
+        "<rect id='bar' y='0.25vh' width='0.5vh' height='0.5vh' color='#00ff00'/>"
+        "</shapes><animations>"
+        "<animation shape='bar' attr='x' phase='in' from='-1vh' to='1vh'/>"
+        "</animations></template>");
     ASSERT_NE(c.compo, nullptr);
     vfilter_shape_compo *f = show(c.compo);
     EXPECT_EQ(f->state, VSHAPE_COMPO_STATE_RESOLVE);
@@ -138,12 +140,13 @@ TEST_F(ShapeCompoFilter, AnInAnimationMovesItsShapeAlongTheClock) {
 }
 
 TEST_F(ShapeCompoFilter, ABackwardRunPlaysTheOutAnimationsFromTheirStart) {
-    overlay_test_compo_ref c("<template><shapes>"
-                             "<rect id='bar' x='-0.5vh' width='0.5vh' height='0.5vh' color='#ffffff'/>"
-                             "</shapes><animations>"
-                             "<animation shape='bar' attr='x' phase='in' from='-2vh'/>"
-                             "<animation shape='bar' attr='y' phase='out' from='0vh' to='-0.5vh'/>"
-                             "</animations></template>");
+    overlay_test_compo_ref c(
+        "<template><shapes>"
+        "<rect id='bar' x='-0.5vh' width='0.5vh' height='0.5vh' color='#ffffff'/>"
+        "</shapes><animations>"
+        "<animation shape='bar' attr='x' phase='in' from='-2vh'/>"
+        "<animation shape='bar' attr='y' phase='out' from='0vh' to='-0.5vh'/>"
+        "</animations></template>");
     ASSERT_NE(c.compo, nullptr);
     vfilter_shape_compo *f = show(c.compo);
     f->z.set_duration(&f->z, 2.0f);
@@ -164,9 +167,10 @@ TEST_F(ShapeCompoFilter, ABackwardRunPlaysTheOutAnimationsFromTheirStart) {
 
 TEST_F(ShapeCompoFilter, ARectangleAtHalfOpacityHalvesItsAlpha) {
     // Colour 0xFF000080 at opacity 0.5 over black: red at alpha 0.25.
-    overlay_test_compo_ref c("<template><shapes>"
-                             "<rect id='r' width='2vw' height='2vh' alpha='50%' color='rgba(255,0,0,0.502)'/>"
-                             "</shapes></template>");
+    overlay_test_compo_ref c(
+        "<template><shapes>"
+        "<rect id='r' width='2vw' height='2vh' alpha='50%' color='rgba(255,0,0,0.502)'/>"
+        "</shapes></template>");
     ASSERT_NE(c.compo, nullptr);
     ASSERT_EQ(reinterpret_cast<vshape_rect *>(c.compo->shapes->items[0])->color, 0xFF000080u);
     vfilter_shape_compo *f = show(c.compo);
@@ -205,9 +209,10 @@ TEST_F(ShapeCompoFilter, ShapesTurnScaleAndShiftByTheirAnchor) {
 
 TEST_F(ShapeCompoFilter, PixelLengthsCountPixelsOfTheOutput) {
     // On 180 lines a pixel is 2 / 180 frame units: 90 px is one unit.
-    overlay_test_compo_ref c("<template><shapes>"
-                             "<rect id='r' x='45px' y='-9px' width='90px' height='45px' color='#ffffff'/>"
-                             "</shapes></template>");
+    overlay_test_compo_ref c(
+        "<template><shapes>"
+        "<rect id='r' x='45px' y='-9px' width='90px' height='45px' color='#ffffff'/>"
+        "</shapes></template>");
     ASSERT_NE(c.compo, nullptr);
     vfilter_shape_compo *f = show(c.compo);
     f->z.set_progress(&f->z, 1.0f);
@@ -220,8 +225,8 @@ TEST_F(ShapeCompoFilter, PixelLengthsCountPixelsOfTheOutput) {
 TEST_F(ShapeCompoFilter, VideoShapesShowTheirChannelAtTheirOpacity) {
     struct Case {
         const char *attrs;
-        bool windowed;  // drawn into its box, else across the frame
-        float opacity;  // 0: nothing drawn
+        bool windowed; // drawn into its box, else across the frame
+        float opacity; // 0: nothing drawn
     } cases[] = {
         {"channel='1' width='1vh' height='1vh'", true, 1.0f},
         {"channel='1' width='1vh' height='1vh' alpha='50%'", true, 0.5f},
@@ -315,8 +320,7 @@ TEST_F(ShapeCompoFilter, ImagesBlendByTheirAlphaStraightOrPremultiplied) {
         vshape_compo_make_immutable(compo, &changed);
         vprop_mask_free(&changed);
 
-        if (premultiplied)
-            vcontext_set_image_loader(overlay_test_premultiplied_loader);
+        if (premultiplied) vcontext_set_image_loader(overlay_test_premultiplied_loader);
         float size[2];
         vres *request = vcontext_load_res_sync(gl_test_context(), image->z.def, nullptr, size);
         vcontext_set_image_loader(nullptr);
@@ -324,7 +328,8 @@ TEST_F(ShapeCompoFilter, ImagesBlendByTheirAlphaStraightOrPremultiplied) {
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ((loaded->flags & VCONTEXT_IMAGE_PREMULTIPLIED) != 0, premultiplied);
         vshape_resources *resources = vshape_resources_create();
-        vshape_resources_set_item(resources, image->z.resource_index, &request->z, size[0], size[1]);
+        vshape_resources_set_item(resources, image->z.resource_index, &request->z, size[0],
+                                  size[1]);
         cwu_obj_release(request);
 
         vfilter_shape_compo *f = show(compo, resources);
@@ -369,7 +374,8 @@ TEST_F(ShapeCompoFilter, AtProgressZeroChannelZeroShowsAloneAndTheFilterDetaches
 
 TEST_F(ShapeCompoFilter, FormatFollowsTheOutputOrChannelZero) {
     overlay_test_compo_ref own("<template><shapes><rect id='r'/></shapes></template>");
-    overlay_test_compo_ref other("<template><shapes><video id='v' channel='1'/></shapes></template>");
+    overlay_test_compo_ref other(
+        "<template><shapes><video id='v' channel='1'/></shapes></template>");
     vfilter_shape_compo *f = show(own.compo);
     solid *s = solid_create(o.out(), color(0, 0, 255), 720, 576, 1.4222f);
     f->z.put_input(&f->z, 0, &s->z);
@@ -388,7 +394,8 @@ TEST_F(ShapeCompoFilter, FormatFollowsTheOutputOrChannelZero) {
 }
 
 TEST_F(ShapeCompoFilter, SetCompoKeepsOrReplacesItsContent) {
-    overlay_test_compo_ref a("<template><shapes><rect id='r' x='1vh' y='2vh'/></shapes></template>");
+    overlay_test_compo_ref a(
+        "<template><shapes><rect id='r' x='1vh' y='2vh'/></shapes></template>");
     vfilter *filter = vfilter_shape_compo_create(o.out());
     auto *f = reinterpret_cast<vfilter_shape_compo *>(filter);
     EXPECT_EQ(f->state, VSHAPE_COMPO_STATE_NONE);
