@@ -183,11 +183,7 @@ TEST(FilterPicture, TopLeftOfThePictureIsTopLeftOfTheOutput) {
     std::vector<uint8_t> rgb = quadrant_rgb(64, 36);
     o.set_source(&picture_create(o.out(), rgb.data(), 64, 36)->z);
     cwu_obj_release(o.out()->input);
-    picture p = o.paint_and_read(0);
-    EXPECT_EQ(p.count_off(0, 0, W / 2 - 2, H / 2 - 2, RED), 0);
-    EXPECT_EQ(p.count_off(W / 2 + 2, 0, W, H / 2 - 2, GREEN), 0);
-    EXPECT_EQ(p.count_off(0, H / 2 + 2, W / 2 - 2, H, BLUE), 0);
-    EXPECT_EQ(p.count_off(W / 2 + 2, H / 2 + 2, W, H, WHITE), 0);
+    EXPECT_EQ(quadrant_errors(o.paint_and_read(0)), (std::vector<int>{0, 0, 0, 0}));
     o.clear_source();
 }
 
@@ -240,11 +236,7 @@ TEST(FilterTexbuf, KeepsTheOrientationOfThePicture) {
     put(&s->z, 0, pf);
     o.set_source(&s->z);
     cwu_obj_release(s);
-    picture p = o.paint_and_read(0);
-    EXPECT_EQ(p.count_off(0, 0, W / 2 - 2, H / 2 - 2, RED), 0);
-    EXPECT_EQ(p.count_off(W / 2 + 2, 0, W, H / 2 - 2, GREEN), 0);
-    EXPECT_EQ(p.count_off(0, H / 2 + 2, W / 2 - 2, H, BLUE), 0);
-    EXPECT_EQ(p.count_off(W / 2 + 2, H / 2 + 2, W, H, WHITE), 0);
+    EXPECT_EQ(quadrant_errors(o.paint_and_read(0)), (std::vector<int>{0, 0, 0, 0}));
     o.clear_source();
 }
 
@@ -339,4 +331,58 @@ TEST(FilterRelease, TexbufFramebuffersAreQueuedToo) {
     o.paint(10);
     EXPECT_EQ(o.out()->dead_framebuffers.count, 0);
     cwu_obj_release(s);
+}
+
+namespace {
+// Draws the left half of the frame in green from streamed vertices and
+// indices, then its right half in blue from a second stream without indices.
+struct streaming {
+    vfilter z;
+};
+
+void streaming_paint(vfilter *f, const float *) {
+    voutput *o = f->owner;
+    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_COLOR, identity);
+    ASSERT_NE(s, nullptr);
+    // Position and an unused colour attribute, interleaved.
+    const float left[] = {-1, -1, 9, 9, 0, -1, 9, 9, -1, 1, 9, 9, 0, 1, 9, 9};
+    voutput_stream_vertices(o, left, sizeof left);
+    voutput_stream_attrib(o, VRES_A_VERTEX, 2, 4 * sizeof(float), 0);
+    voutput_stream_attrib(o, VRES_A_COLOR, 2, 4 * sizeof(float), 2 * sizeof(float));
+    const uint16_t indices[] = {0, 1, 2, 2, 1, 3};
+    voutput_stream_elements(o, indices, sizeof indices);
+    vfilter_uniform_color(s, color(0, 255, 0));
+    glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+    EXPECT_EQ(o->stream_attrib_mask, (1u << VRES_A_VERTEX) | (1u << VRES_A_COLOR));
+
+    const float right[] = {0, -1, 1, -1, 0, 1, 1, 1};
+    voutput_stream_vertices(o, right, sizeof right);
+    EXPECT_EQ(o->stream_attrib_mask, 0u) << "a new stream starts with every attribute off";
+    GLint enabled = 1;
+    glGetVertexAttribiv(VRES_A_COLOR, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    EXPECT_EQ(enabled, 0);
+    voutput_stream_attrib(o, VRES_A_VERTEX, 2, 0, 0);
+    vfilter_uniform_color(s, color(0, 0, 255));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glBindVertexArray(0);
+}
+} // namespace
+
+TEST(OutputStreaming, GeometryWrittenPerFrameIsDrawnFromTheScratchArray) {
+    output o(W, H);
+    ASSERT_TRUE(o.ok());
+    streaming *s = static_cast<streaming *>(cwu_obj_alloc(sizeof(streaming), "cannot alloc streaming object"));
+    memset(static_cast<void *>(s), 0, sizeof(*s));
+    vfilter_init(&s->z, o.out());
+    s->z.paint = streaming_paint;
+    o.set_source(&s->z);
+    cwu_obj_release(s);
+    for (int32_t t : {0, 40}) { // the second frame reuses the objects
+        picture p = o.paint_and_read(t);
+        EXPECT_EQ(p.count_off(0, 0, W / 2 - 1, H, GREEN), 0);
+        EXPECT_EQ(p.count_off(W / 2 + 1, 0, W, H, BLUE), 0);
+    }
+    EXPECT_NE(o.out()->scratch_vao, 0u);
+    o.clear_source();
 }
