@@ -355,9 +355,9 @@ float vfilter_owner_aspect(const vfilter *me) {
 static void _vfilter_dealloc(void *obj) {
     vfilter *me = static_cast<vfilter *>(obj);
     // A filter without outputs holds GL objects only when it was painted
-    // directly; give them back while the owner is still there.
-    if (me->quad_vao || me->quad_buffer || me->texbuf_tex.name[0] || me->_texbuf_fb)
-        me->release_gl(me);
+    // directly; give the base's back while the owner is still there (the
+    // subclass has already let go of its own).
+    _vfilter_release_gl_at_destroy(me);
     for (int32_t i = 0; i < me->channel_count; i++) {
         vfilter *in = me->inputs[i];
         me->inputs[i] = nullptr;

@@ -30,6 +30,7 @@
 #include "vgl_check.h"
 #include "vprop.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct vfilter;
@@ -85,6 +86,11 @@ struct vfilter_prop_list {
     vfilter_prop z;
     vprop_float_list value;
 };
+
+static_assert(offsetof(vfilter_prop_f32, value) == sizeof(vfilter_prop));
+static_assert(offsetof(vfilter_prop_i32, value) == sizeof(vfilter_prop));
+static_assert(offsetof(vfilter_prop_obj, value) == sizeof(vfilter_prop));
+static_assert(offsetof(vfilter_prop_list, value) == sizeof(vfilter_prop));
 
 // The value slot of an entry (right after its header, 8-byte aligned).
 static inline void *vfilter_prop_value(vfilter_prop *p) {
@@ -236,6 +242,8 @@ void _vfilter_add_output(vfilter *me, vfilter *output, int32_t channel);
 void _vfilter_remove_output(vfilter *me, vfilter *output, int32_t channel);
 bool _vfilter_prepare(vfilter *me);
 bool _vfilter_release_gl(vfilter *me);
+// The quad and texbuf of a filter being destroyed (not release_gl_extra).
+void _vfilter_release_gl_at_destroy(vfilter *me);
 void _vfilter_bypass(vfilter *me, int32_t channel);
 void _vfilter_tick(vfilter *me, int32_t time);
 // Runs after a paint on which an auto-detaching filter painted one input

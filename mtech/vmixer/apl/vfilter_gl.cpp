@@ -4,6 +4,7 @@
 #include "vfilter.h"
 
 #include "cwutil_err.h"
+#include "pbase_log.h"
 #include "vcontext.h"
 #include "vgl.h"
 #include "voutput.h"
@@ -147,29 +148,46 @@ void vfilter_texbuf_free(vfilter *me) {
         _vfilter_texbuf_free_in(me, scope.painting());
 }
 
-bool _vfilter_release_gl(vfilter *me) {
-    bool released = false;
-    std::optional<voutput_gl_scope> scope;
+// Frees the quad and the texbuf; answers whether there was anything.
+static bool _vfilter_release_base_gl(vfilter *me, const voutput_gl_scope &scope) {
     const bool has_quad = me->quad_vao || me->quad_buffer;
-    if (_vfilter_has_texbuf(me) || has_quad || me->release_gl_extra)
-        scope.emplace(me->owner);
-    const bool painting = scope && scope->painting();
-    if (_vfilter_has_texbuf(me)) {
-        _vfilter_texbuf_free_in(me, painting);
-        released = true;
+    const bool has_texbuf = _vfilter_has_texbuf(me);
+    if (!has_quad && !has_texbuf)
+        return false;
+    if (!scope.ok()) {
+        // No context of the share group can be had: the names stay allocated.
+        pbase_log(PBASE_LOG_WARNING, "vfilter", "GL objects of a filter left without a context");
+        return false;
     }
+    if (has_texbuf)
+        _vfilter_texbuf_free_in(me, scope.painting());
     if (has_quad) {
         if (me->quad_buffer)
             glDeleteBuffers(1, &me->quad_buffer);
-        _vfilter_drop_vao(me, me->quad_vao, painting);
+        _vfilter_drop_vao(me, me->quad_vao, scope.painting());
         me->quad_buffer = 0;
         me->quad_vao = 0;
         me->quad_built = false;
-        released = true;
     }
+    return true;
+}
+
+bool _vfilter_release_gl(vfilter *me) {
+    std::optional<voutput_gl_scope> scope;
+    const bool has_objects = me->quad_vao || me->quad_buffer || _vfilter_has_texbuf(me);
+    if (has_objects || me->release_gl_extra)
+        scope.emplace(me->owner);
+    const bool released = has_objects && _vfilter_release_base_gl(me, *scope);
     if (me->release_gl_extra)
         me->release_gl_extra(me);
     return released;
+}
+
+void _vfilter_release_gl_at_destroy(vfilter *me) {
+    if (!(me->quad_vao || me->quad_buffer || _vfilter_has_texbuf(me)))
+        return;
+    voutput_gl_scope scope(me->owner);
+    _vfilter_release_base_gl(me, scope);
 }
 
 // The texbuf ------------------------------------------------------------------

@@ -386,3 +386,24 @@ TEST(OutputStreaming, GeometryWrittenPerFrameIsDrawnFromTheScratchArray) {
     EXPECT_NE(o.out()->scratch_vao, 0u);
     o.clear_source();
 }
+
+TEST(ComposerFormat, FollowingTheOutputTakesItsFramebuffer) {
+    output o(W, H);
+    ASSERT_TRUE(o.ok());
+    vfilter_composer *c = static_cast<vfilter_composer *>(
+        cwu_obj_alloc(sizeof(vfilter_composer), "cannot alloc vfilter_composer object"));
+    memset(static_cast<void *>(c), 0, sizeof(*c));
+    vfilter_composer_init(c, o.out());
+    c->follow_output = true;
+    o.set_source(&c->z);
+    o.paint(0);
+    EXPECT_EQ(c->format.width, W);
+    EXPECT_EQ(c->format.height, H);
+    EXPECT_NEAR(c->format.pixel_aspect, H * o.out()->aspect / W, 1e-6);
+    EXPECT_FALSE(c->z.size_changed(&c->z, false)) << "the same framebuffer again";
+    EXPECT_TRUE(c->z.size_changed(&c->z, true));
+    o.out()->aspect = 4.0f / 3.0f;
+    EXPECT_TRUE(c->z.size_changed(&c->z, false)) << "a new aspect changes the pixel aspect";
+    o.clear_source();
+    cwu_obj_release(c);
+}
