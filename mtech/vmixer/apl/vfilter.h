@@ -172,7 +172,7 @@ struct vfilter {
     const int32_t *outer_fill_color;
 
     cwu_obj_dealloc_fn super_dealloc;
-    voutput *owner; // retained, unless the filter is the output itself
+    voutput *owner;   // retained, unless the filter is the output itself
     vfilter **inputs; // provided by the subclass, channel_count entries
     int32_t channel_count;
     vfilter_output outputs[VFILTER_MAX_OUTPUTS];
@@ -185,10 +185,10 @@ struct vfilter {
     // The quad (vertex array of the owner's painting context).
     uint32_t quad_vao;
     uint32_t quad_buffer;
-    float quad_hw;  // the owner's aspect at init
-    float quad_hh;  // 1.0
-    float band_w;   // outer-fill band width, 0 at init
-    float band_h;   // outer-fill band height, 0 at init
+    float quad_hw; // the owner's aspect at init
+    float quad_hh; // 1.0
+    float band_w;  // outer-fill band width, 0 at init
+    float band_h;  // outer-fill band height, 0 at init
     bool quad_built;
 
     // The texbuf.
