@@ -99,13 +99,19 @@ void voutput_run_deletions(voutput *me) {
 
 // Streaming geometry --------------------------------------------------------------
 
-void voutput_stream_vertices(voutput *me, const void *data, size_t bytes) {
+uint32_t voutput_scratch_vertex_array(voutput *me) {
     if (!me->scratch_vao) glGenVertexArrays(1, &me->scratch_vao);
-    if (!me->stream_buffer) glGenBuffers(1, &me->stream_buffer);
     glBindVertexArray(me->scratch_vao);
+    // Whoever used it last may have left attributes on.
     for (uint32_t i = 0; i < STREAM_ATTRIBS; i++)
-        if (me->stream_attrib_mask & (1u << i)) glDisableVertexAttribArray(i);
+        glDisableVertexAttribArray(i);
     me->stream_attrib_mask = 0;
+    return me->scratch_vao;
+}
+
+void voutput_stream_vertices(voutput *me, const void *data, size_t bytes) {
+    voutput_scratch_vertex_array(me);
+    if (!me->stream_buffer) glGenBuffers(1, &me->stream_buffer);
     glBindBuffer(GL_ARRAY_BUFFER, me->stream_buffer);
     // A new store each time: the driver keeps the old one for draws in flight.
     glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)bytes, nullptr, GL_STREAM_DRAW);
