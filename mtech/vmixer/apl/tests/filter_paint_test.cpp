@@ -219,6 +219,10 @@ TEST(FilterTexbuf, RendersTheFilterIntoATextureOfItsFormat) {
     g->z.texbuf_resize = true;
     EXPECT_EQ(o.paint_and_read(200).count_off(0, 0, W, H, BLUE), 0);
     EXPECT_EQ(texture_width(o.out(), s->last), 32);
+    g->format = {36, 64, 1.0f}; // no resize asked for: the size still follows
+    g->z.texbuf_dirty = true;
+    EXPECT_EQ(o.paint_and_read(240).count_off(0, 0, W, H, BLUE), 0);
+    EXPECT_EQ(texture_width(o.out(), s->last), 64);
 
     o.clear_source();
     EXPECT_EQ(g->z._texbuf_fb, 0u) << "freed with the last output";
