@@ -15,12 +15,21 @@
 struct raster_picture {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
+    bool nearest = false; // GL_NEAREST instead of GL_LINEAR
 
     const uint8_t *at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
-    // Bilinear lookup with clamp to edge at texture coordinates (u, v), v = 0
-    // being the bottom row (GL's convention for a picture uploaded top row
-    // first and drawn upright).
+    // Bilinear (or nearest) lookup with clamp to edge at texture coordinates
+    // (u, v), v = 0 being the bottom row (GL's convention for a picture
+    // uploaded top row first and drawn upright).
     void sample(float u, float v, float out[3]) const {
+        if (nearest) {
+            const int x = std::clamp((int)std::floor(u * width), 0, width - 1);
+            const int yb = std::clamp((int)std::floor(v * height), 0, height - 1);
+            const uint8_t *px = at(x, height - 1 - yb);
+            for (int c = 0; c < 3; c++)
+                out[c] = px[c];
+            return;
+        }
         const float s = u * width - 0.5f, t = v * height - 0.5f;
         const float fs = std::floor(s), ft = std::floor(t);
         const float ds = s - fs, dt = t - ft;

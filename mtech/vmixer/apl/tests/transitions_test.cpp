@@ -3,10 +3,12 @@
 #include "gl_test_util.h"
 #include "transitions_raster.h"
 #include "vfilter_transitions.h"
+#include "vrender_test_util.h"
 #include "vtransition_geometry.h"
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -118,4 +120,391 @@ TEST(TwistShader, DrawsFrontFacesOnlyShadedByTheVertexFactor) {
                     ADD_FAILURE() << x << "," << y << " channel " << c << ": " << (int)a[c] << "/"
                                   << (int)b[c];
         }
+}
+
+namespace {
+
+using namespace vrender_test;
+
+constexpr int W = 160, H = 90;
+const float kAspect = 16.0f / 9.0f;
+
+// A smooth picture that shows flips and shifts: red grows to the right,
+// green downwards, blue with a slow diagonal wave.
+std::vector<uint8_t> gradient_rgb(int seed) {
+    std::vector<uint8_t> rgb((size_t)W * H * 3);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint8_t *p = &rgb[((size_t)y * W + x) * 3];
+            p[0] = (uint8_t)(seed ? 255 - x * 255 / (W - 1) : x * 255 / (W - 1));
+            p[1] = (uint8_t)(y * 255 / (H - 1));
+            p[2] = (uint8_t)std::lround(127.5 + 100 * std::sin((x + 2 * y + 40 * seed) / 25.0));
+        }
+    return rgb;
+}
+
+raster_picture raster_of(const std::vector<uint8_t> &rgb, bool nearest) {
+    raster_picture p;
+    p.width = W;
+    p.height = H;
+    p.rgb = rgb;
+    p.nearest = nearest;
+    return p;
+}
+
+raster_picture rgb_of(const picture &px) {
+    raster_picture p;
+    p.width = px.width;
+    p.height = px.height;
+    p.rgb.resize((size_t)px.width * px.height * 3);
+    for (size_t i = 0; i < (size_t)px.width * px.height; i++)
+        for (int c = 0; c < 3; c++)
+            p.rgb[i * 3 + c] = px.px[i * 4 + c];
+    return p;
+}
+
+void output_mvp(float m[16]) {
+    memset(m, 0, 16 * sizeof(float));
+    m[0] = 1.0f / kAspect;
+    m[5] = m[10] = m[15] = 1.0f;
+}
+
+raster_vertex clip_vertex(const float *m, const float pos[3], float u, float v, float mod) {
+    raster_vertex r{};
+    for (int row = 0; row < 4; row++)
+        r.clip[row] = m[row] * pos[0] + m[4 + row] * pos[1] + m[8 + row] * pos[2] + m[12 + row];
+    r.u = u;
+    r.v = v;
+    r.modulation = mod;
+    return r;
+}
+
+// A transition of the type between two inputs in an image output; the
+// output holds the graph.
+class Transitions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(out.ok());
+        vfilter_transitions_register();
+    }
+
+    vfilter *make(vfilter_type &type, vfilter *in0, vfilter *in1) {
+        EXPECT_NE(type.create, nullptr) << type.name;
+        vfilter *f = type.create(out.out());
+        EXPECT_NE(f, nullptr);
+        if (in0) {
+            f->put_input(f, 0, in0);
+            cwu_obj_release(in0);
+        }
+        if (in1) {
+            f->put_input(f, 1, in1);
+            cwu_obj_release(in1);
+        }
+        out.set_source(f);
+        cwu_obj_release(f);
+        return f;
+    }
+    vfilter *solid_of(int32_t c) { return &solid_create(out.out(), c, W, H)->z; }
+    vfilter *picture_of(const std::vector<uint8_t> &rgb) {
+        return &picture_create(out.out(), rgb.data(), W, H)->z;
+    }
+
+    output out{W, H};
+};
+
+uint8_t mix(uint8_t a, uint8_t b, float p) { return (uint8_t)std::lround(a * (1 - p) + b * p); }
+
+} // namespace
+
+TEST_F(Transitions, TypesCreateTheirOwnClasses) {
+    struct Case {
+        vfilter_type *type;
+        const cwu_class *cls;
+    } cases[] = {{&vfilter_type_crossfade, &vfilter_cross_fade_class},
+                 {&vfilter_type_wipe, &vfilter_wipe_class},
+                 {&vfilter_type_cube, &vfilter_cube_class},
+                 {&vfilter_type_twist, &vfilter_twist_class}};
+    for (const Case &c : cases) {
+        ASSERT_NE(c.type->create, nullptr) << c.type->name;
+        vfilter *f = c.type->create(out.out());
+        EXPECT_EQ(f->z.clazz, c.cls) << c.type->name;
+        EXPECT_EQ(f->z.clazz->super_class, &vfilter_composer_class);
+        EXPECT_EQ(f->channel_count, VFILTER_COMPOSER_CHANNELS);
+        EXPECT_EQ(f->prop_count, c.type->def_count);
+        // The clock reads the duration entry that the makers set.
+        const float three = 3.0f;
+        vfilter_set_prop(f, vfilter_find_prop(f, VFILTER_P_DURATION)->def, &three);
+        EXPECT_EQ(vfilter_get_duration(f), 3.0f);
+        cwu_obj_release(f);
+    }
+    // A cut makes no filter.
+    EXPECT_EQ(vfilter_type_cut.create, nullptr);
+    EXPECT_EQ(vfilter_twist_shader_layout, vfilter_twist_shader_def()->layout);
+}
+
+TEST_F(Transitions, CrossFadeMixesByProgress) {
+    struct Case {
+        float p;
+        bool has0, has1;
+        rgba c0, c1;
+    } cases[] = {
+        {0.25f, true, true, {255, 0, 0, 255}, {0, 0, 255, 255}},
+        {0.5f, true, true, {200, 100, 0, 255}, {0, 50, 250, 255}},
+        {0.75f, true, true, {10, 220, 130, 255}, {250, 20, 60, 255}},
+        // One picture fades over the cleared frame.
+        {0.25f, true, false, {255, 0, 0, 255}, {0, 0, 0, 255}},
+        {0.25f, false, true, {0, 0, 0, 255}, {0, 0, 255, 255}},
+        {0.6f, true, false, {100, 180, 240, 255}, {0, 0, 0, 255}},
+        {0.6f, false, true, {0, 0, 0, 255}, {100, 180, 240, 255}},
+        // The ends paint one picture through.
+        {0.0f, true, true, {255, 0, 0, 255}, {0, 0, 255, 255}},
+        {1.0f, true, true, {255, 0, 0, 255}, {0, 0, 255, 255}},
+    };
+    for (const Case &c : cases) {
+        vfilter *s0 = c.has0 ? solid_of(color(c.c0.r, c.c0.g, c.c0.b)) : nullptr;
+        vfilter *s1 = c.has1 ? solid_of(color(c.c1.r, c.c1.g, c.c1.b)) : nullptr;
+        vfilter *f = make(vfilter_type_crossfade, s0, s1);
+        f->set_progress(f, c.p);
+        const picture px = out.paint_and_read(1000);
+        const rgba want = {mix(c.c0.r, c.c1.r, c.p), mix(c.c0.g, c.c1.g, c.p),
+                           mix(c.c0.b, c.c1.b, c.p), 255};
+        EXPECT_EQ(px.count_off(0, 0, W, H, want), 0)
+            << "p " << c.p << " channels " << c.has0 << c.has1 << ": " << px.at(W / 2, H / 2)
+            << " want " << want;
+        out.clear_source();
+    }
+}
+
+TEST_F(Transitions, CrossFadeOfPicturesMixesEveryPixel) {
+    const std::vector<uint8_t> a = gradient_rgb(0), b = gradient_rgb(1);
+    vfilter *f = make(vfilter_type_crossfade, picture_of(a), picture_of(b));
+    f->set_progress(f, 0.3f);
+    const picture px = out.paint_and_read(0);
+    int bad = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint8_t *pa = &a[((size_t)y * W + x) * 3], *pb = &b[((size_t)y * W + x) * 3];
+            const rgba want = {mix(pa[0], pb[0], 0.3f), mix(pa[1], pb[1], 0.3f),
+                               mix(pa[2], pb[2], 0.3f), 255};
+            if (diff(px.at(x, y), want) > 1 && bad++ < 5)
+                ADD_FAILURE() << x << "," << y << ": " << px.at(x, y) << " want " << want;
+        }
+}
+
+TEST_F(Transitions, EndsPaintOneSourceThroughAndAutoDetachLeavesIt) {
+    const rgba red = {255, 0, 0, 255}, blue = {0, 0, 255, 255};
+    for (vfilter_type *type :
+         {&vfilter_type_crossfade, &vfilter_type_wipe, &vfilter_type_cube, &vfilter_type_twist}) {
+        for (float end : {0.0f, 1.0f}) {
+            for (bool detach : {false, true}) {
+                vfilter *s0 = solid_of(color(255, 0, 0)), *s1 = solid_of(color(0, 0, 255));
+                vfilter *f = make(*type, s0, s1);
+                f->set_progress(f, end);
+                f->set_auto_detach(f, detach);
+                const picture px = out.paint_and_read(0);
+                vfilter *shown = end == 0 ? s0 : s1;
+                EXPECT_EQ(px.count_off(0, 0, W, H, end == 0 ? red : blue, 0), 0)
+                    << type->name << " at " << end;
+                EXPECT_EQ(out.out()->input, detach ? shown : f) << type->name << " at " << end;
+                // The next frame shows the same source, now without the
+                // transition.
+                EXPECT_EQ(out.paint_and_read(40).count_off(0, 0, W, H, end == 0 ? red : blue, 0), 0);
+                out.clear_source();
+            }
+        }
+        // Driven by the clock: a running transition stays until the frame on
+        // which it arrives, then leaves the incoming source in its place.
+        vfilter *s0 = solid_of(color(255, 0, 0)), *s1 = solid_of(color(0, 0, 255));
+        vfilter *f = make(*type, s0, s1);
+        f->set_auto_detach(f, true);
+        f->run_forward(f);
+        out.paint(0);
+        EXPECT_EQ(out.out()->input, f) << type->name;
+        out.paint(500);
+        EXPECT_EQ(out.out()->input, f) << type->name;
+        EXPECT_EQ(out.paint_and_read(1000).count_off(0, 0, W, H, blue, 0), 0) << type->name;
+        EXPECT_EQ(out.out()->input, s1) << type->name;
+        out.clear_source();
+    }
+}
+
+TEST_F(Transitions, WipeBringsTheIncomingPictureInAlongItsDirection) {
+    const std::vector<uint8_t> in = gradient_rgb(0);
+    const rgba red = {255, 0, 0, 255};
+    for (float direction : {180.0f, 90.0f, 0.0f, 270.0f, 30.0f}) {
+        for (float p : {0.1f, 0.25f, 0.5f, 0.75f}) {
+            vfilter *f = make(vfilter_type_wipe, solid_of(color(255, 0, 0)), picture_of(in));
+            const vfilter_prop *dir = vfilter_find_prop(f, VFILTER_P_DIRECTION);
+            ASSERT_NE(dir, nullptr);
+            vfilter_set_prop(f, dir->def, &direction);
+            f->set_progress(f, p);
+            const picture px = out.paint_and_read(0);
+            // The rectangle's leading edge: the frame points with
+            // s = P.d below F (2p - 1) show the incoming picture unmoved.
+            const double rad = direction * M_PI / 180;
+            const double dx = std::cos(rad), dy = std::sin(rad);
+            const double f_half = kAspect * std::fabs(dx) + std::fabs(dy);
+            const double edge = f_half * (2 * p - 1), pixel = 2.0 / H;
+            int bad = 0, inside = 0;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const double X = ((x + 0.5) / W * 2 - 1) * kAspect, Y = 1 - (y + 0.5) / H * 2;
+                    const double s = X * dx + Y * dy;
+                    if (std::fabs(s - edge) < pixel)
+                        continue; // within a pixel of the edge
+                    const uint8_t *pi = &in[((size_t)y * W + x) * 3];
+                    const bool in_rect = s < edge;
+                    inside += in_rect;
+                    const rgba want = in_rect ? rgba{pi[0], pi[1], pi[2], 255} : red;
+                    if (diff(px.at(x, y), want) > 1 && bad++ < 3)
+                        ADD_FAILURE() << "direction " << direction << " p " << p << " at " << x << ","
+                                      << y << ": " << px.at(x, y) << " want " << want;
+                }
+            EXPECT_GT(inside, 0) << direction << " " << p;
+            out.clear_source();
+        }
+    }
+    // Direction 180 enters at the right edge, 90 at the bottom.
+    struct Edge {
+        float direction;
+        int x, y; // a pixel the incoming picture reaches first
+        int ox, oy; // one it has not reached yet
+    } edges[] = {{180, W - 2, H / 2, 2, H / 2}, {90, W / 2, H - 2, W / 2, 2}};
+    for (const Edge &e : edges) {
+        vfilter *f = make(vfilter_type_wipe, solid_of(color(255, 0, 0)), solid_of(color(0, 0, 255)));
+        vfilter_set_prop(f, vfilter_find_prop(f, VFILTER_P_DIRECTION)->def, &e.direction);
+        f->set_progress(f, 0.05f);
+        const picture px = out.paint_and_read(0);
+        EXPECT_EQ(px.at(e.x, e.y), (rgba{0, 0, 255, 255})) << e.direction;
+        EXPECT_EQ(px.at(e.ox, e.oy), red) << e.direction;
+        out.clear_source();
+    }
+}
+
+TEST_F(Transitions, WipeKeepsItsRectangleWhenTheDirectionChanges) {
+    vfilter *f = make(vfilter_type_wipe, solid_of(color(255, 0, 0)), solid_of(color(0, 0, 255)));
+    f->set_progress(f, 0.25f);
+    const picture first = out.paint_and_read(0);
+    const float up = 90.0f;
+    vfilter_set_prop(f, vfilter_find_prop(f, VFILTER_P_DIRECTION)->def, &up);
+    const picture second = out.paint_and_read(40);
+    EXPECT_EQ(first.px, second.px);
+    // From the right: the right quarter is blue.
+    EXPECT_EQ(first.count_off(W * 3 / 4 + 1, 0, W, H, {0, 0, 255, 255}), 0);
+    EXPECT_EQ(first.count_off(0, 0, W * 3 / 4 - 1, H, {255, 0, 0, 255}), 0);
+}
+
+TEST_F(Transitions, CubeMatchesTheRasterisedFaces) {
+    const std::vector<uint8_t> a = gradient_rgb(0), b = gradient_rgb(1);
+    const raster_picture ra = raster_of(a, true), rb = raster_of(b, true);
+    float mvp[16];
+    output_mvp(mvp);
+    for (float p : {0.2f, 0.5f, 0.8f}) {
+        vfilter *f = make(vfilter_type_cube, picture_of(a), picture_of(b));
+        f->set_progress(f, p);
+        const raster_picture got = rgb_of(out.paint_and_read(0));
+
+        vtransition_cube_faces faces;
+        vtransition_cube_faces_make(mvp, kAspect, p, &faces);
+        raster_target ref(W, H);
+        const float q[4][3] = {{-kAspect, -1, 0}, {kAspect, -1, 0}, {-kAspect, 1, 0}, {kAspect, 1, 0}};
+        const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+        for (int k : {faces.first, 1 - faces.first}) {
+            raster_vertex v[4];
+            for (int i = 0; i < 4; i++)
+                v[i] = clip_vertex(faces.face[k], q[i], uv[i][0], uv[i][1], 1);
+            const raster_picture &tex = k == 0 ? ra : rb;
+            ref.triangle(&v[0], &v[1], &v[2], tex, false, RASTER_ANY);
+            ref.triangle(&v[1], &v[3], &v[2], tex, false, RASTER_ANY);
+        }
+        const double psnr = raster_psnr(got, ref.picture());
+        EXPECT_GE(psnr, 40.0) << "p " << p;
+        out.clear_source();
+    }
+}
+
+TEST_F(Transitions, CubeWithOneInputDrawsNothingInBetween) {
+    vfilter *f = make(vfilter_type_cube, solid_of(color(255, 0, 0)), nullptr);
+    f->set_progress(f, 0.5f);
+    EXPECT_EQ(out.paint_and_read(0).count_off(0, 0, W, H, {0, 0, 0, 255}, 0), 0);
+    f->set_progress(f, 0.0f);
+    EXPECT_EQ(out.paint_and_read(40).count_off(0, 0, W, H, {255, 0, 0, 255}, 0), 0);
+}
+
+namespace {
+
+// The twist rasterised on the CPU from the mesh, the index list and the two
+// passes' facing rules.
+raster_picture twist_reference(float p, bool left_to_right, bool turn_down,
+                               const raster_picture &front_tex, const raster_picture &back_tex) {
+    float m[16];
+    output_mvp(m);
+    cwu_gl_m4_perspective_step(m, 10.0f, 0.9f);
+    static vtransition_twist_mesh mesh;
+    const int visible = vtransition_twist_mesh_make(&mesh, kAspect, p, left_to_right, turn_down);
+    vtransition_twist_range front, back;
+    vtransition_twist_ranges(visible, left_to_right, &front, &back);
+    const uint16_t *idx = vtransition_twist_indices();
+    raster_target ref(W, H);
+    ref.clear_depth(0);
+    auto pass = [&](const vtransition_twist_range &r, const raster_picture &tex, bool flip_v,
+                    raster_facing facing) {
+        std::vector<raster_vertex> v(VTWIST_VERTICES);
+        for (int k = 0; k < VTWIST_VERTICES; k++) {
+            const float tv = mesh.tex_coord[2 * k + 1];
+            v[k] = clip_vertex(m, &mesh.position[3 * k], mesh.tex_coord[2 * k],
+                               flip_v ? 1 - tv : tv, mesh.modulation[k]);
+        }
+        const int first = r.first_strip * VTWIST_STRIP_INDICES;
+        const int n = r.strip_count * VTWIST_STRIP_INDICES;
+        for (int k = 0; k + 2 < n; k++) {
+            const uint16_t *t = idx + first + k;
+            if (k % 2)
+                ref.triangle(&v[t[1]], &v[t[0]], &v[t[2]], tex, true, facing);
+            else
+                ref.triangle(&v[t[0]], &v[t[1]], &v[t[2]], tex, true, facing);
+        }
+    };
+    pass(front, front_tex, false, RASTER_CCW_ONLY);
+    pass(back, back_tex, true, RASTER_CW_ONLY);
+    return ref.picture();
+}
+
+} // namespace
+
+TEST_F(Transitions, TwistMatchesTheRasterisedMesh) {
+    vcontext *ctx = gl_test_context();
+    shader_request twist(ctx, vfilter_twist_shader_def());
+    ASSERT_NE(twist.shader(), nullptr);
+    const std::vector<uint8_t> a = gradient_rgb(0), b = gradient_rgb(1);
+    const raster_picture ra = raster_of(a, true), rb = raster_of(b, true);
+    struct Case {
+        float p;
+        bool left_to_right, turn_down;
+    } cases[] = {{0.2f, true, false}, {0.4f, true, false}, {0.6f, true, false},
+                 {0.8f, true, false}, {0.4f, false, true}, {0.7f, false, false}};
+    for (const Case &c : cases) {
+        vfilter *f = make(vfilter_type_twist, picture_of(a), picture_of(b));
+        auto *t = reinterpret_cast<vfilter_twist *>(f);
+        EXPECT_TRUE(t->left_to_right);
+        EXPECT_FALSE(t->turn_down);
+        t->left_to_right = c.left_to_right;
+        t->turn_down = c.turn_down;
+        vfilter_set_prop(f, vfilter_type_twist.defs[0], &twist.req);
+        f->set_progress(f, c.p);
+        const raster_picture got = rgb_of(out.paint_and_read(0));
+        const raster_picture want = twist_reference(c.p, c.left_to_right, c.turn_down, ra, rb);
+        EXPECT_GE(raster_psnr(got, want), 40.0)
+            << "p " << c.p << " " << c.left_to_right << c.turn_down;
+        out.clear_source();
+    }
+}
+
+TEST_F(Transitions, TwistWithoutAShaderDrawsNothingInBetween) {
+    vfilter *f = make(vfilter_type_twist, solid_of(color(255, 0, 0)), solid_of(color(0, 0, 255)));
+    f->set_progress(f, 0.5f);
+    EXPECT_EQ(out.paint_and_read(0).count_off(0, 0, W, H, {0, 0, 0, 255}, 0), 0);
+    // The ends need no shader.
+    f->set_progress(f, 1.0f);
+    EXPECT_EQ(out.paint_and_read(40).count_off(0, 0, W, H, {0, 0, 255, 255}, 0), 0);
 }
