@@ -3,6 +3,8 @@
 #include "gl_test_util.h"
 #include "transitions_raster.h"
 #include "vfilter_transitions.h"
+#include "vmaker.h"
+#include "vrender_install.h"
 #include "vrender_test_util.h"
 #include "vtransition_geometry.h"
 
@@ -507,4 +509,52 @@ TEST_F(Transitions, TwistWithoutAShaderDrawsNothingInBetween) {
     // The ends need no shader.
     f->set_progress(f, 1.0f);
     EXPECT_EQ(out.paint_and_read(40).count_off(0, 0, W, H, {0, 0, 255, 255}, 0), 0);
+}
+
+TEST_F(Transitions, MakersCreateTheRealTransitions) {
+    vrender_install();
+    vcontext *ctx = gl_test_context();
+    // A cut makes no filter: the maker switches at once.
+    vmaker *cut = vmaker_create_by_type("cut");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->create_filter(cut, out.out(), nullptr, false), nullptr);
+    cwu_obj_release(cut);
+
+    // A cross-fade takes the maker's duration.
+    vmaker *fade = vmaker_create_by_type("crossfade");
+    ASSERT_NE(fade, nullptr);
+    const int32_t d = vmaker_find_prop(fade, "duration");
+    ASSERT_GE(d, 0);
+    *static_cast<float *>(vmaker_prop_value(fade, d)) = 2.5f;
+    vfilter *f = fade->create_filter(fade, out.out(), nullptr, false);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->z.clazz, &vfilter_cross_fade_class);
+    EXPECT_EQ(vfilter_get_duration(f), 2.5f);
+    cwu_obj_release(f);
+    cwu_obj_release(fade);
+
+    // A twist gets the shader its maker loads, and draws with it.
+    vmaker *twist = vmaker_create_by_type("twist");
+    ASSERT_NE(twist, nullptr);
+    twist->bind_context(twist, ctx);
+    twist->load_sync(twist);
+    f = twist->create_filter(twist, out.out(), nullptr, false);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->z.clazz, &vfilter_twist_class);
+    const std::vector<uint8_t> a = gradient_rgb(0), b = gradient_rgb(1);
+    f->put_input(f, 0, picture_of(a));
+    f->put_input(f, 1, picture_of(b));
+    cwu_obj_release(f->inputs[0]);
+    cwu_obj_release(f->inputs[1]);
+    out.set_source(f);
+    cwu_obj_release(f);
+    f->set_progress(f, 0.4f);
+    const raster_picture got = rgb_of(out.paint_and_read(0));
+    EXPECT_GE(raster_psnr(got, twist_reference(0.4f, true, false, raster_of(a, true),
+                                               raster_of(b, true))),
+              40.0);
+    out.clear_source();
+    twist->unbind_context(twist);
+    cwu_obj_release(twist);
+    vcontext_loader_barrier(ctx);
 }
