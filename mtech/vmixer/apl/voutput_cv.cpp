@@ -54,9 +54,6 @@ static void _voutput_fb_cv_assign(voutput_cv *me, pmedia_video_frame *frame) {
     voutput_fb_cv *fb = &me->fb;
     if (!frame)
         return;
-    if (frame->pixel_format != PMEDIA_PIXEL_BGRA || !frame->planes[0] ||
-        frame->strides[0] < frame->width * 4)
-        CWU_FATAL(CWU_ERR_NOT_SUPPORTED, "voutput_cv: frames must be BGRA");
     if (fb->z.framebuffer && (fb->z.width != frame->width || fb->z.height != frame->height))
         _voutput_fb_cv_destroy(fb);
     if (!fb->z.framebuffer) {
@@ -72,6 +69,14 @@ static void _voutput_fb_cv_assign(voutput_cv *me, pmedia_video_frame *frame) {
     pmedia_video_frame_retain(frame);
     const uint32_t target = fb->z.multisample ? fb->z.ms_framebuffer : fb->z.framebuffer;
     me->z.base_fb = {true, false, 0, 0, fb->z.width, fb->z.height, target};
+}
+
+// The writer's frames are BGRA rows of at least the frame's width.
+static void _voutput_cv_check_frame(const pmedia_video_frame *frame) {
+    if (frame && (frame->pixel_format != PMEDIA_PIXEL_BGRA || !frame->planes[0] ||
+                  frame->width <= 0 || frame->height <= 0 ||
+                  frame->strides[0] < frame->width * 4))
+        CWU_FATAL(CWU_ERR_NOT_SUPPORTED, "voutput_cv: frames must be BGRA");
 }
 
 static void _voutput_cv_begin(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
@@ -113,6 +118,7 @@ static void _voutput_fb_cv_finalize(voutput_cv *me, int32_t x, int32_t y, int32_
 }
 
 void voutput_cv_paint(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
+    _voutput_cv_check_frame(frame);
     vgl_context_scope scope(me->z.context_a);
     if (!scope.ok())
         CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
@@ -126,6 +132,7 @@ void voutput_cv_paint(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
 
 void voutput_cv_paint_rect(voutput_cv *me, pmedia_video_frame *frame, const int32_t origin[2],
                            const int32_t size[2], int32_t time) {
+    _voutput_cv_check_frame(frame);
     vgl_context_scope scope(me->z.context_a);
     if (!scope.ok())
         CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
