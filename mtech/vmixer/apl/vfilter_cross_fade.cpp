@@ -8,34 +8,41 @@
 
 const cwu_class vfilter_cross_fade_class = {"vfilter_cross_fade", &vfilter_composer_class};
 
+// Draws the picture (texbuf texture and matrix) over the frame, blended with
+// constant alpha.
+static void _vfilter_cross_fade_blend(vfilter *me, const float *mvp, const vcontext_tex *tex,
+                                      const float *matrix, float alpha) {
+    const vcontext_shader *s = vfilter_use_program(me, VFILTER_PROGRAM_TEX, mvp);
+    if (!s)
+        return;
+    vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, matrix);
+    vcontext_shader_bind_textures(s, tex);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+    glBlendColor(0, 0, 0, alpha);
+    vfilter_draw_quad(me, true);
+}
+
 static void _vfilter_cross_fade_paint(vfilter *me, const float *mvp) {
     if (vfilter_transition_paint_end(me, mvp))
         return;
     const float p = me->progress;
     vfilter *outgoing = me->inputs[0], *incoming = me->inputs[1];
+    vcontext_tex tex;
+    float matrix[9];
     if (outgoing && incoming) {
         // The texbuf first: rendering it rebinds the framebuffer state.
-        vcontext_tex tex;
-        float matrix[9];
         incoming->texbuf(incoming, &tex, matrix);
         glDisable(GL_BLEND);
         outgoing->paint(outgoing, mvp);
-        const vcontext_shader *s = vfilter_use_program(me, VFILTER_PROGRAM_TEX, mvp);
-        if (s) {
-            vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, matrix);
-            vcontext_shader_bind_textures(s, &tex);
-            glEnable(GL_BLEND);
-            glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-            glBlendColor(0, 0, 0, p);
-            vfilter_draw_quad(me, true);
-        }
+        _vfilter_cross_fade_blend(me, mvp, &tex, matrix, p);
     } else if (outgoing || incoming) {
-        // One picture fades out of (or into) what lies under it.
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-        glBlendColor(0, 0, 0, outgoing ? 1.0f - p : p);
+        // One picture fades out of (or into) what lies under it. It is drawn
+        // from its texbuf: a source that renders through texbufs of its own
+        // rebinds the framebuffer while painting, which turns blending off.
         vfilter *only = outgoing ? outgoing : incoming;
-        only->paint(only, mvp);
+        only->texbuf(only, &tex, matrix);
+        _vfilter_cross_fade_blend(me, mvp, &tex, matrix, outgoing ? 1.0f - p : p);
     }
     glDisable(GL_BLEND);
 }

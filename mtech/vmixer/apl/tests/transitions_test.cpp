@@ -558,3 +558,75 @@ TEST_F(Transitions, MakersCreateTheRealTransitions) {
     cwu_obj_release(twist);
     vcontext_loader_barrier(ctx);
 }
+
+TEST_F(Transitions, CrossFadeOfOneNestedTransitionStillFades) {
+    // The only input is itself a cross-fade half way between two colours,
+    // which paints through texbufs of its own.
+    vfilter *inner = vfilter_type_crossfade.create(out.out());
+    inner->put_input(inner, 0, solid_of(color(200, 0, 0)));
+    inner->put_input(inner, 1, solid_of(color(0, 0, 200)));
+    cwu_obj_release(inner->inputs[0]);
+    cwu_obj_release(inner->inputs[1]);
+    inner->set_progress(inner, 0.5f);
+    for (int channel : {0, 1}) {
+        cwu_obj_retain(inner);
+        vfilter *f = make(vfilter_type_crossfade, channel == 0 ? inner : nullptr,
+                          channel == 1 ? inner : nullptr);
+        f->set_progress(f, 0.25f);
+        // The inner mix (100, 0, 100), faded to 75 % or 25 %.
+        const float k = channel == 0 ? 0.75f : 0.25f;
+        const rgba want = {(uint8_t)std::lround(100 * k), 0, (uint8_t)std::lround(100 * k), 255};
+        const picture px = out.paint_and_read(0);
+        EXPECT_EQ(px.count_off(0, 0, W, H, want, 2), 0)
+            << "channel " << channel << ": " << px.at(W / 2, H / 2) << " want " << want;
+        out.clear_source();
+    }
+    cwu_obj_release(inner);
+}
+
+TEST_F(Transitions, TwistPaintsAlikeIntoAFlippedMemoryFrame) {
+    // The memory output's rows run top-down (a flipped framebuffer): the
+    // twist's facing rules follow the flip, so the frame read back top row
+    // first equals the image output's.
+    vcontext *ctx = gl_test_context();
+    shader_request twist(ctx, vfilter_twist_shader_def());
+    const std::vector<uint8_t> a = gradient_rgb(0), b = gradient_rgb(1);
+    vfilter *f = make(vfilter_type_twist, picture_of(a), picture_of(b));
+    vfilter_set_prop(f, vfilter_type_twist.defs[0], &twist.req);
+    f->set_progress(f, 0.45f);
+    const raster_picture image = rgb_of(out.paint_and_read(0));
+
+    voutput_cv *cv = voutput_cv_create(ctx);
+    vfilter *g = vfilter_type_twist.create(&cv->z);
+    g->put_input(g, 0, &picture_create(&cv->z, a.data(), W, H)->z);
+    g->put_input(g, 1, &picture_create(&cv->z, b.data(), W, H)->z);
+    cwu_obj_release(g->inputs[0]);
+    cwu_obj_release(g->inputs[1]);
+    vfilter_set_prop(g, vfilter_type_twist.defs[0], &twist.req);
+    g->set_progress(g, 0.45f);
+    cv->z.set_source(&cv->z, g);
+    cwu_obj_release(g);
+    pmedia_video_frame *frame = pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, W, H);
+    ASSERT_NE(frame, nullptr);
+    voutput_cv_paint(cv, frame, 0);
+    raster_picture mem;
+    mem.width = W;
+    mem.height = H;
+    mem.rgb.resize((size_t)W * H * 3);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint8_t *px = frame->planes[0] + (size_t)y * frame->strides[0] + (size_t)x * 4;
+            uint8_t *o = &mem.rgb[((size_t)y * W + x) * 3];
+            o[0] = px[2];
+            o[1] = px[1];
+            o[2] = px[0];
+        }
+    pmedia_video_frame_release(frame);
+    cv->z.clear_source(&cv->z);
+    cwu_obj_release(cv);
+    EXPECT_GE(raster_psnr(mem, image), 40.0);
+    // And both are the twist, not an empty frame.
+    EXPECT_GE(raster_psnr(image, twist_reference(0.45f, true, false, raster_of(a, true),
+                                                 raster_of(b, true))),
+              40.0);
+}
