@@ -105,6 +105,20 @@ void _lookup_path(void *context) {
 
 void _nothing(void *) {}
 
+// Sums and differences of journal times, held at the ends of the 64-bit
+// range: the times come from outside and may lie anywhere in it.
+int64_t _add(int64_t a, int64_t b) {
+    int64_t r;
+    if (!__builtin_add_overflow(a, b, &r)) return r;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+int64_t _sub(int64_t a, int64_t b) {
+    int64_t r;
+    if (!__builtin_sub_overflow(a, b, &r)) return r;
+    return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
 } // namespace
 
 // The state of one run, touched on the generator's queue only.
@@ -122,10 +136,11 @@ struct OldFCPXGenerator::Run {
     int64_t frames(int64_t us) const { return cwu_media_us_to_frames(&vfrConv, us); }
     int64_t us(int64_t frames) const { return cwu_media_frames_to_us(&vfrConv, frames); }
     // Frames from the project's start.
-    int64_t at(int64_t gts) const { return frames(gts - startGTS); }
+    int64_t at(int64_t gts) const { return frames(_sub(gts, startGTS)); }
 
     const FCPXTrackInfo *trackInfoForChannel(int32_t channel, int64_t gts) const;
     int64_t writeClipToFile(int64_t from, int64_t to, const vmaker_node_def *tree);
+    const FCPXTrackInfo *audioRefTrackInfo() const;
     void writeDetachedAudioRefClipToFile();
     void writeGap(int64_t e, int64_t f);
     void writeResources();
@@ -145,33 +160,41 @@ const FCPXTrackInfo *OldFCPXGenerator::Run::trackInfoForChannel(int32_t channel,
     return nullptr;
 }
 
-void OldFCPXGenerator::Run::writeDetachedAudioRefClipToFile() {
+// The first track info of the audio reference track when it has sound
+// inside the session, else null.
+const FCPXTrackInfo *OldFCPXGenerator::Run::audioRefTrackInfo() const {
     for (const FCPXTrackInfo &ti : trackInfos) {
         if (!ti.track->audioRef()) continue;
-        int64_t r = ti.start_gts - startGTS, d = ti.end_gts - ti.start_gts;
-        // Nothing to hear.
-        if (d <= 0 || !ti.track->hasAudio()) return;
-        if (r < 0)
-            printx(&xout,
-                   "              <clip lane=\"-1\" offset=\"0s\" duration=\"%lld/1000000s\" "
-                   "start=\"%lld/1000000s\">\n",
-                   r + d, -r);
-        else
-            printx(&xout,
-                   "              <clip lane=\"-1\" offset=\"%lld/1000000s\" "
-                   "duration=\"%lld/1000000s\">\n",
-                   r, d);
-        printx(&xout, "                <audio ref=\"%@\" duration=\"%lld/1000000s\"/>\n",
-               ti.assetId.c_str(), d);
-        printx(&xout, "              </clip>\n");
-        return;
+        int64_t r = _sub(ti.start_gts, startGTS), d = _sub(ti.end_gts, ti.start_gts);
+        if (d <= 0 || _add(r, d) <= 0 || !ti.track->hasAudio()) return nullptr;
+        return &ti;
     }
+    return nullptr;
+}
+
+void OldFCPXGenerator::Run::writeDetachedAudioRefClipToFile() {
+    const FCPXTrackInfo *ti = audioRefTrackInfo();
+    if (!ti) return;
+    int64_t r = _sub(ti->start_gts, startGTS), d = _sub(ti->end_gts, ti->start_gts);
+    if (r < 0)
+        printx(&xout,
+               "              <clip lane=\"-1\" offset=\"0s\" duration=\"%lld/1000000s\" "
+               "start=\"%lld/1000000s\">\n",
+               _add(r, d), _sub(0, r));
+    else
+        printx(&xout,
+               "              <clip lane=\"-1\" offset=\"%lld/1000000s\" "
+               "duration=\"%lld/1000000s\">\n",
+               r, d);
+    printx(&xout, "                <audio ref=\"%@\" duration=\"%lld/1000000s\"/>\n",
+           ti->assetId.c_str(), d);
+    printx(&xout, "              </clip>\n");
 }
 
 // Holds the place of a span that shows no clip, so that what follows stays
 // at its time; the sound of the whole session hangs from the first item.
 void OldFCPXGenerator::Run::writeGap(int64_t e, int64_t f) {
-    if (e != 0) {
+    if (e != 0 || !audioRefTrackInfo()) {
         printx(&xout, "          <gap name=\"Adjustment Gap\" offset=\"%v\" duration=\"%v\" />\n",
                e, f - e);
         return;
@@ -223,13 +246,13 @@ int64_t OldFCPXGenerator::Run::writeClipToFile(int64_t from, int64_t to,
     // The recording begins after the span.
     if (f <= e) return to;
     int64_t t = us(-o), v = us(f - e);
-    int64_t u = track.startITS() + t + v;
+    int64_t in = _add(track.startITS(), t), u = _add(in, v);
     printx(&xout, "            <clip offset=\"%v\" duration=\"%v\">\n", e, f - e);
     if (track.hasVideo()) {
         printx(
             &xout,
             "              <video ref=\"%@\" duration=\"%lld/1000000s\" start=\"%lld/1000000s\">\n",
-            ti->assetId.c_str(), u, t + track.startITS());
+            ti->assetId.c_str(), u, in);
         if (track.hasAudio())
             printx(&xout,
                    "                <audio lane=\"-1\" ref=\"%@\" duration=\"%lld/1000000s\"/>\n",
@@ -240,7 +263,7 @@ int64_t OldFCPXGenerator::Run::writeClipToFile(int64_t from, int64_t to,
         printx(&xout,
                "              <audio ref=\"%@\" duration=\"%lld/1000000s\" "
                "start=\"%lld/1000000s\"/>\n",
-               ti->assetId.c_str(), u, t + track.startITS());
+               ti->assetId.c_str(), u, in);
     }
     if (e == 0) writeDetachedAudioRefClipToFile();
     printx(&xout, "            </clip>\n");
@@ -460,16 +483,16 @@ struct OldFCPXGeneratorAccess {
         if (stop == INT64_MIN) {
             stop = r.startGTS;
             for (const FCPXTrackInfo &ti : r.trackInfos)
-                stop = std::max(stop,
-                                project.mts2gts(ti.track->startMTS() + ti.duration, ti.trackIndex));
+                stop = std::max(
+                    stop, project.mts2gts(_add(ti.track->startMTS(), ti.duration), ti.trackIndex));
         }
         r.endGTS = std::max(stop, r.startGTS);
         for (size_t i = 0; i < r.trackInfos.size(); i++) {
             FCPXTrackInfo &ti = r.trackInfos[i];
             int64_t mts = ti.track->startMTS();
             ti.start_gts = project.mts2gts(mts, ti.trackIndex);
-            ti.end_gts =
-                ti.duration > 0 ? project.mts2gts(mts + ti.duration, ti.trackIndex) : ti.start_gts;
+            ti.end_gts = ti.duration > 0 ? project.mts2gts(_add(mts, ti.duration), ti.trackIndex)
+                                         : ti.start_gts;
             if (ti.end_gts < ti.start_gts) ti.end_gts = ti.start_gts;
             // An earlier recorder of the channel gives way where this one begins.
             for (size_t j = 0; j < i; j++) {

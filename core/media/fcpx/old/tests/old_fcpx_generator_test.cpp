@@ -369,6 +369,31 @@ TEST_F(OldExport, UrlsOfFoundAndMissingMediaReadBack) {
     EXPECT_EQ(xpath(path, "count(/fcpxml/library/event/clip)"), "1");
 }
 
+// Journals arrive by upload: times at the ends of the 64-bit range give a
+// valid document, not an overflow.
+TEST_F(OldExport, TimesAtTheEndsOfTheRangeStayValid) {
+    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
+    std::string journal = env().journal(
+        "#hostile.qvjrnl",
+        kStart + "<mstart angle=\"1\" mid=\"cam1\" refts=\"0\" mts=\"9223372036854775000\"/>\n" +
+            "<mstart angle=\"2\" mid=\"cam2\" refts=\"-9223372036854775000\" mts=\"0\"/>\n" +
+            recorded(3, "rec", 0, " its=\"9223372036854775000\"") + first(input(0)) +
+            vswitch(0.2, input(3)) + "<switch refts=\"9223372036854775000\"><video><dest>" +
+            input(1) + "</dest></video></switch>\n" + "<refstop refts=\"9223372036854775807\"/>\n");
+    auto g = run_export(journal, kNtsc30);
+    EXPECT_EQ(g->state(), 0);
+    std::string path = g->outputPath();
+    ASSERT_EQ(path, env().output_of("#hostile")) << kv_err_trace_text();
+    std::string kept = env().out + "/HostileTimes.old.fcpxml";
+    std::ofstream(kept, std::ios::binary) << read_file(path);
+    EXPECT_EQ(dtd_errors(kept), "");
+    Document doc(kept);
+    ASSERT_TRUE(doc.ok());
+    std::string bad;
+    EXPECT_GT(check_times(doc.root(), &bad), 0) << bad;
+    EXPECT_EQ(xpath(kept, "name(" + S + "[2])"), "clip");
+}
+
 TEST_F(OldExport, FailuresWriteNothing) {
     struct Quiet {
         std::string journal;
