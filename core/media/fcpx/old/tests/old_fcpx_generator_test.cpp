@@ -260,6 +260,31 @@ std::vector<Case> cases() {
              {S + "[2]/video/@duration", "500500/1000000s"},
              {"count(" + S + "[2]/clip)", "0"},
          }},
+        // Three recorders of angle 1: the first two start together, so the
+        // first gives way at once; the third cuts the second at 0.2 s.
+        {"LaterRecorderOfAnAngleCutsTheEarlier",
+         "#cuts.qvjrnl",
+         kStart + live(1, "cam1", 0) + live(1, "cam2", 0) + live(1, "cam3", 0.2) + first(input(0)) +
+             vswitch(0.3, input(0)) + "<refstop refts=\"" + us(0.6) + "\"/>\n",
+         30.0f,
+         {1, 30},
+         {
+             {"count(" + A + ")", "1"},
+             {"count(" + A + "/gap)", "0"},
+             {"count(" + A + "/clip)", "2"},
+             {A + "/clip[1]/@offset", "0/30s"},
+             {A + "/clip[1]/@duration", "6/30s"},
+             {A + "/clip[1]/video/@ref", "asset1"},
+             {A + "/clip[2]/@offset", "6/30s"},
+             {A + "/clip[2]/@duration", "15/30s"},
+             {A + "/clip[2]/@start", "0/30s"},
+             {A + "/clip[2]/video/@ref", "asset2"},
+             {"count(" + S + ")", "2"},
+             {S + "[1]/@duration", "9/30s"},
+             {S + "[2]/@offset", "9/30s"},
+             {S + "[2]/@duration", "9/30s"},
+             {S + "[2]/mc-source/@angleID", "angle1"},
+         }},
         // An angle number near the 32-bit limit is one angle, not a table
         // of two billion.
         {"LargeAngleNumber",
@@ -284,11 +309,9 @@ class OldExport : public ::testing::Test {
             const char *recipe;
             std::vector<std::string> opts;
         } media[] = {
-            {"#cam1.mov", "movie", {}},
-            {"#cam2.mov", "movie", {}},
-            {"#rec.mov", "movie", {"seconds=2"}},
-            {"#snd.caf", "caf", {}},
-            {"#logo.png", "png", {}},
+            {"#cam1.mov", "movie", {}}, {"#cam2.mov", "movie", {}},
+            {"#cam3.mov", "movie", {}}, {"#rec.mov", "movie", {"seconds=2"}},
+            {"#snd.caf", "caf", {}},    {"#logo.png", "png", {}},
         };
         for (const Medium &m : media) {
             std::string cmd = "python3 " + fixture::quote(fixture::recipes()) + " --one " +
