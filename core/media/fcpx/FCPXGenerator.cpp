@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FCPXTransform.h"
-#include "fcpx_multicam.h"
 #include "fcpx_format.h"
+#include "fcpx_multicam.h"
 #include "cwutil_err.h"
 #include "cwutil_escape.h"
 #include "cwutil_file.h"
