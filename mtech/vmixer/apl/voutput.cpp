@@ -227,12 +227,15 @@ void voutput_set_scale(voutput *me, float scale) {
 // Post-paint list ---------------------------------------------------------------
 
 void voutput_invoke_once_painted(voutput *me, voutput_post_painting_fn function, void *arg) {
+    // The list is the paint's: appends from other threads wait for it.
+    me->lock(me);
     auto &l = me->post_painting;
     if (l.count < 0) CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "invalid negative count");
     if (l.count == l.capacity)
         l.items = static_cast<voutput_post_painting_callback *>(
             cwu_grow_items(l.items, &l.capacity, sizeof(voutput_post_painting_callback)));
     l.items[l.count++] = {function, arg};
+    me->unlock(me);
 }
 
 static void _voutput_run_post_painting(voutput *me) {
