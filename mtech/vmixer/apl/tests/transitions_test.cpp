@@ -630,3 +630,71 @@ TEST_F(Transitions, TwistPaintsAlikeIntoAFlippedMemoryFrame) {
                                                  raster_of(b, true))),
               40.0);
 }
+
+TEST_F(Transitions, MissingInputsNeverFail) {
+    vcontext *ctx = gl_test_context();
+    shader_request twist(ctx, vfilter_twist_shader_def());
+    const rgba red = {255, 0, 0, 255}, blue = {0, 0, 255, 255}, black = {0, 0, 0, 255};
+    struct Case {
+        vfilter_type *type;
+        bool has0, has1;
+        rgba left, right; // left and right halves at progress 0.5
+    } cases[] = {
+        // The wipe (from the right) slides its incoming picture over black
+        // or leaves the outgoing one alone.
+        {&vfilter_type_wipe, true, false, red, red},
+        {&vfilter_type_wipe, false, true, black, blue},
+        {&vfilter_type_wipe, false, false, black, black},
+        // Cube and twist need both pictures in between.
+        {&vfilter_type_cube, true, false, black, black},
+        {&vfilter_type_cube, false, true, black, black},
+        {&vfilter_type_twist, true, false, black, black},
+        {&vfilter_type_twist, false, true, black, black},
+        {&vfilter_type_crossfade, false, false, black, black},
+    };
+    for (const Case &c : cases) {
+        vfilter *f = make(*c.type, c.has0 ? solid_of(color(255, 0, 0)) : nullptr,
+                          c.has1 ? solid_of(color(0, 0, 255)) : nullptr);
+        if (c.type == &vfilter_type_twist)
+            vfilter_set_prop(f, vfilter_type_twist.defs[0], &twist.req);
+        f->set_progress(f, 0.5f);
+        const picture px = out.paint_and_read(0);
+        EXPECT_EQ(px.count_off(0, 0, W / 2 - 1, H, c.left), 0)
+            << c.type->name << " " << c.has0 << c.has1 << ": " << px.at(W / 4, H / 2);
+        EXPECT_EQ(px.count_off(W / 2 + 1, 0, W, H, c.right), 0)
+            << c.type->name << " " << c.has0 << c.has1 << ": " << px.at(3 * W / 4, H / 2);
+        out.clear_source();
+    }
+}
+
+TEST_F(Transitions, TwistForgetsItsProgramWhenItLeavesTheGraph) {
+    vcontext *ctx = gl_test_context();
+    shader_request twist(ctx, vfilter_twist_shader_def());
+    vfilter *f = make(vfilter_type_twist, solid_of(color(255, 0, 0)), solid_of(color(0, 0, 255)));
+    auto *t = reinterpret_cast<vfilter_twist *>(f);
+    vfilter_set_prop(f, vfilter_type_twist.defs[0], &twist.req);
+    f->set_progress(f, 0.3f);
+    const picture first = out.paint_and_read(0);
+    EXPECT_EQ(t->program, twist.shader());
+    EXPECT_NE(t->index_buffer, 0u);
+    cwu_obj_retain(f);
+    out.clear_source();
+    EXPECT_EQ(t->program, nullptr);
+    EXPECT_EQ(t->index_buffer, 0u);
+    // Back in a graph it takes the program again and draws the same.
+    out.set_source(f);
+    cwu_obj_release(f);
+    EXPECT_EQ(out.paint_and_read(40).px, first.px);
+    EXPECT_EQ(t->program, twist.shader());
+    // At 0.3 no strip has turned past its edge: the outgoing picture,
+    // shaded, covers most of the frame and the incoming one does not show.
+    int reds = 0, blues = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const rgba c = first.at(x, y);
+            reds += c.r > 100 && c.g == 0 && c.b == 0;
+            blues += c.b > 0;
+        }
+    EXPECT_GT(reds, W * H / 2);
+    EXPECT_EQ(blues, 0);
+}
