@@ -5,6 +5,7 @@
 #include "vcontext_render_ops.h"
 #include "vfilter.h"
 #include "vfilter_transitions.h"
+#include "vfilter_overlays.h"
 #include "vmaker_render.h"
 #include "voutput.h"
 
@@ -69,4 +70,5 @@ void vrender_install(void) {
     vcontext_install_loaders();
     // Each filter family registers its create functions here.
     vfilter_transitions_register();
+    vfilter_overlays_register();
 }
