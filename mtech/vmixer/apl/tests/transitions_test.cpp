@@ -64,8 +64,14 @@ TEST(TwistShader, DrawsFrontFacesOnlyShadedByTheVertexFactor) {
         float m, x, y, z, u, v;
     };
     const V quads[2][4] = {
-        {{0.5f, -1, -1, 0, 0, 0}, {0.5f, 0, -1, 0, 1, 0}, {0.5f, -1, 1, 0, 0, 1}, {0.5f, 0, 1, 0, 1, 1}},
-        {{0.5f, 0, -1, 0, 0, 0}, {0.5f, 0, 1, 0, 0, 1}, {0.5f, 1, -1, 0, 1, 0}, {0.5f, 1, 1, 0, 1, 1}},
+        {{0.5f, -1, -1, 0, 0, 0},
+         {0.5f, 0, -1, 0, 1, 0},
+         {0.5f, -1, 1, 0, 0, 1},
+         {0.5f, 0, 1, 0, 1, 1}},
+        {{0.5f, 0, -1, 0, 0, 0},
+         {0.5f, 0, 1, 0, 0, 1},
+         {0.5f, 1, -1, 0, 1, 0},
+         {0.5f, 1, 1, 0, 1, 1}},
     };
     float data[2 * 4 * 6];
     float *mod = data, *pos = data + 8, *tc = data + 8 + 24;
@@ -115,7 +121,8 @@ TEST(TwistShader, DrawsFrontFacesOnlyShadedByTheVertexFactor) {
     int bad = 0;
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 32; x++) {
-            const uint8_t *a = &first[(size_t)(y * 32 + x) * 4], *b = &second[(size_t)(y * 32 + x) * 4];
+            const uint8_t *a = &first[(size_t)(y * 32 + x) * 4],
+                          *b = &second[(size_t)(y * 32 + x) * 4];
             const uint8_t *wa = x < 16 ? shaded : blue, *wb = x < 16 ? blue : shaded;
             for (int c = 0; c < 4; c++)
                 if ((std::abs(a[c] - wa[c]) > 1 || std::abs(b[c] - wb[c]) > 1) && bad++ < 5)
@@ -214,7 +221,9 @@ class Transitions : public ::testing::Test {
     output out{W, H};
 };
 
-uint8_t mix(uint8_t a, uint8_t b, float p) { return (uint8_t)std::lround(a * (1 - p) + b * p); }
+uint8_t mix(uint8_t a, uint8_t b, float p) {
+    return (uint8_t)std::lround(a * (1 - p) + b * p);
+}
 
 } // namespace
 
@@ -310,7 +319,8 @@ TEST_F(Transitions, EndsPaintOneSourceThroughAndAutoDetachLeavesIt) {
                 EXPECT_EQ(out.out()->input, detach ? shown : f) << type->name << " at " << end;
                 // The next frame shows the same source, now without the
                 // transition.
-                EXPECT_EQ(out.paint_and_read(40).count_off(0, 0, W, H, end == 0 ? red : blue, 0), 0);
+                EXPECT_EQ(out.paint_and_read(40).count_off(0, 0, W, H, end == 0 ? red : blue, 0),
+                          0);
                 out.clear_source();
             }
         }
@@ -352,15 +362,14 @@ TEST_F(Transitions, WipeBringsTheIncomingPictureInAlongItsDirection) {
                 for (int x = 0; x < W; x++) {
                     const double X = ((x + 0.5) / W * 2 - 1) * kAspect, Y = 1 - (y + 0.5) / H * 2;
                     const double s = X * dx + Y * dy;
-                    if (std::fabs(s - edge) < pixel)
-                        continue; // within a pixel of the edge
+                    if (std::fabs(s - edge) < pixel) continue; // within a pixel of the edge
                     const uint8_t *pi = &in[((size_t)y * W + x) * 3];
                     const bool in_rect = s < edge;
                     inside += in_rect;
                     const rgba want = in_rect ? rgba{pi[0], pi[1], pi[2], 255} : red;
                     if (diff(px.at(x, y), want) > 1 && bad++ < 3)
-                        ADD_FAILURE() << "direction " << direction << " p " << p << " at " << x << ","
-                                      << y << ": " << px.at(x, y) << " want " << want;
+                        ADD_FAILURE() << "direction " << direction << " p " << p << " at " << x
+                                      << "," << y << ": " << px.at(x, y) << " want " << want;
                 }
             EXPECT_GT(inside, 0) << direction << " " << p;
             out.clear_source();
@@ -369,11 +378,12 @@ TEST_F(Transitions, WipeBringsTheIncomingPictureInAlongItsDirection) {
     // Direction 180 enters at the right edge, 90 at the bottom.
     struct Edge {
         float direction;
-        int x, y; // a pixel the incoming picture reaches first
+        int x, y;   // a pixel the incoming picture reaches first
         int ox, oy; // one it has not reached yet
     } edges[] = {{180, W - 2, H / 2, 2, H / 2}, {90, W / 2, H - 2, W / 2, 2}};
     for (const Edge &e : edges) {
-        vfilter *f = make(vfilter_type_wipe, solid_of(color(255, 0, 0)), solid_of(color(0, 0, 255)));
+        vfilter *f =
+            make(vfilter_type_wipe, solid_of(color(255, 0, 0)), solid_of(color(0, 0, 255)));
         vfilter_set_prop(f, vfilter_find_prop(f, VFILTER_P_DIRECTION)->def, &e.direction);
         f->set_progress(f, 0.05f);
         const picture px = out.paint_and_read(0);
@@ -409,7 +419,8 @@ TEST_F(Transitions, CubeMatchesTheRasterisedFaces) {
         vtransition_cube_faces faces;
         vtransition_cube_faces_make(mvp, kAspect, p, &faces);
         raster_target ref(W, H);
-        const float q[4][3] = {{-kAspect, -1, 0}, {kAspect, -1, 0}, {-kAspect, 1, 0}, {kAspect, 1, 0}};
+        const float q[4][3] = {
+            {-kAspect, -1, 0}, {kAspect, -1, 0}, {-kAspect, 1, 0}, {kAspect, 1, 0}};
         const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
         for (int k : {faces.first, 1 - faces.first}) {
             raster_vertex v[4];
@@ -550,8 +561,8 @@ TEST_F(Transitions, MakersCreateTheRealTransitions) {
     cwu_obj_release(f);
     f->set_progress(f, 0.4f);
     const raster_picture got = rgb_of(out.paint_and_read(0));
-    EXPECT_GE(raster_psnr(got, twist_reference(0.4f, true, false, raster_of(a, true),
-                                               raster_of(b, true))),
+    EXPECT_GE(raster_psnr(
+                  got, twist_reference(0.4f, true, false, raster_of(a, true), raster_of(b, true))),
               40.0);
     out.clear_source();
     twist->unbind_context(twist);
