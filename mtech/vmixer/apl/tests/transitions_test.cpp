@@ -709,3 +709,28 @@ TEST_F(Transitions, TwistForgetsItsProgramWhenItLeavesTheGraph) {
     EXPECT_GT(reds, W * H / 2);
     EXPECT_EQ(blues, 0);
 }
+
+TEST_F(Transitions, TwistLandsOnTheUprightIncomingPicture) {
+    // Just before its end every strip has turned over almost flat: the frame
+    // shows the incoming picture the right way up, as the end's paint-through
+    // does; just after its start, the outgoing picture.
+    vcontext *ctx = gl_test_context();
+    shader_request twist(ctx, vfilter_twist_shader_def());
+    const std::vector<uint8_t> a = gradient_rgb(0), b = gradient_rgb(1);
+    std::vector<uint8_t> b_flipped(b.size());
+    for (int y = 0; y < H; y++)
+        memcpy(&b_flipped[(size_t)y * W * 3], &b[(size_t)(H - 1 - y) * W * 3], (size_t)W * 3);
+    struct Case {
+        float p;
+        const std::vector<uint8_t> *like, *unlike;
+    } cases[] = {{0.998f, &b, &b_flipped}, {0.002f, &a, &b}};
+    for (const Case &c : cases) {
+        vfilter *f = make(vfilter_type_twist, picture_of(a), picture_of(b));
+        vfilter_set_prop(f, vfilter_type_twist.defs[0], &twist.req);
+        f->set_progress(f, c.p);
+        const raster_picture got = rgb_of(out.paint_and_read(0));
+        EXPECT_GE(raster_psnr(got, raster_of(*c.like, true)), 30.0) << c.p;
+        EXPECT_LT(raster_psnr(got, raster_of(*c.unlike, true)), 20.0) << c.p;
+        out.clear_source();
+    }
+}
