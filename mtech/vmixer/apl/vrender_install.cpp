@@ -4,6 +4,7 @@
 #include "vfilter.h"
 #include "vmaker_render.h"
 #include "voutput.h"
+#include "vsource.h"
 
 namespace {
 
@@ -43,4 +44,5 @@ void vrender_install(void) {
     vmaker_render.output_put_input = _output_put_input;
     vcontext_install_loaders();
     // Each filter family registers its create functions here.
+    vsources_register();
 }
