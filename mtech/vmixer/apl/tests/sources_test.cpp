@@ -650,6 +650,15 @@ TEST_F(Sources, GeneratorShowsItsColourUntilTheImageHasLoaded) {
         EXPECT_EQ(p.count_off(164, 0, 320, 86, GREEN), 0);
         EXPECT_EQ(p.count_off(0, 94, 156, 180, BLUE), 0);
         EXPECT_EQ(p.count_off(164, 94, 320, 180, {255, 255, 255, 255}), 0);
+        // Taken out of the graph it gives its GL objects and the image back,
+        // and takes the image again when it is shown again.
+        cwu_obj_retain(g);
+        o.clear_source();
+        EXPECT_EQ(g->image, nullptr);
+        EXPECT_FALSE(g->z.connected);
+        show(&g->z.z);
+        EXPECT_EQ(o.paint_and_read(60).count_off(0, 0, 156, 86, RED), 0);
+        EXPECT_NE(g->image, nullptr);
         // A request without a picture again: the colour.
         vres *none = nullptr;
         vfilter_set_prop(&g->z.z, def_of(vfilter_type_gen, VFILTER_P_IMAGE_RES), &none);
