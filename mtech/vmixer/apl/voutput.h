@@ -81,8 +81,8 @@ struct voutput {
     cwu_obj_dealloc_fn super_dealloc;
     int32_t option;
     voutput_fb_ref base_fb; // where each paint starts
-    float scale;  // pixels per point, 1.0 at init
-    float aspect; // 16:9 at init
+    float scale;            // pixels per point, 1.0 at init
+    float aspect;           // 16:9 at init
     struct {
         voutput_post_painting_callback *items;
         int32_t count;
@@ -133,8 +133,8 @@ struct voutput_fb_cv {
     vgl_context *context; // context A of the output (not retained)
     vgl_context_factory *pixel_format;
     bool multisampling;
-    uint32_t color_rb;          // the colour attachment the frame is read from
-    pmedia_video_frame *frame;  // the frame of the current paint, null outside
+    uint32_t color_rb;         // the colour attachment the frame is read from
+    pmedia_video_frame *frame; // the frame of the current paint, null outside
 };
 
 // Paints into BGRA memory frames handed in per paint, top row first. On-demand.

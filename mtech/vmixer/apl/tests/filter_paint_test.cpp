@@ -51,8 +51,7 @@ struct sampler {
 void sampler_paint(vfilter *f, const float *mvp) {
     sampler *me = reinterpret_cast<sampler *>(f);
     float m[9];
-    if (!vfilter_input_texbuf(f, 0, &me->last, m))
-        return;
+    if (!vfilter_input_texbuf(f, 0, &me->last, m)) return;
     // The texbuf may have bound its own framebuffer and program.
     const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, mvp);
     ASSERT_NE(s, nullptr);
@@ -62,7 +61,8 @@ void sampler_paint(vfilter *f, const float *mvp) {
 }
 
 sampler *sampler_create(voutput *owner) {
-    sampler *me = static_cast<sampler *>(cwu_obj_alloc(sizeof(sampler), "cannot alloc sampler object"));
+    sampler *me =
+        static_cast<sampler *>(cwu_obj_alloc(sizeof(sampler), "cannot alloc sampler object"));
     memset(static_cast<void *>(me), 0, sizeof(*me));
     vfilter_init(&me->z, owner);
     me->z.inputs = me->channels;
@@ -84,7 +84,8 @@ void switcher_paint(vfilter *f, const float *mvp) {
 }
 
 switcher *switcher_create(voutput *owner) {
-    switcher *me = static_cast<switcher *>(cwu_obj_alloc(sizeof(switcher), "cannot alloc switcher object"));
+    switcher *me =
+        static_cast<switcher *>(cwu_obj_alloc(sizeof(switcher), "cannot alloc switcher object"));
     memset(static_cast<void *>(me), 0, sizeof(*me));
     vfilter_init(&me->z, owner);
     me->z.inputs = me->channels;
@@ -115,7 +116,7 @@ TEST(FilterQuad, VerticesHoldPositionsTexCoordsAndBandStrips) {
     const float pos[8] = {-2, -0.5f, 2, -0.5f, -2, 0.5f, 2, 0.5f};
     const float tex[8] = {0, 0, 1, 0, 0, 1, 1, 1};
     const float none[16] = {};
-    const float top_bottom[16] = {-2, 0.5f, 2, 0.5f, -2, 0.75f, 2, 0.75f,
+    const float top_bottom[16] = {-2, 0.5f,   2, 0.5f,   -2, 0.75f, 2, 0.75f,
                                   -2, -0.75f, 2, -0.75f, -2, -0.5f, 2, -0.5f};
     EXPECT_EQ(memcmp(v, pos, sizeof pos), 0);
     EXPECT_EQ(memcmp(v + 8, tex, sizeof tex), 0);
@@ -153,8 +154,7 @@ TEST(FilterQuad, BandsAreDrawnInTheOuterFillColour) {
             for (int x = 0; x < W; x++) {
                 const bool near_edge = (std::abs(x - c.x0) <= 1 || std::abs(x - c.x1) <= 1 ||
                                         std::abs(y - c.y0) <= 1 || std::abs(y - c.y1) <= 1);
-                if (near_edge)
-                    continue;
+                if (near_edge) continue;
                 const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
                 off += diff(p.at(x, y), inside ? RED : BLUE) > 1;
             }
@@ -275,7 +275,8 @@ TEST(FilterPaintThrough, WithoutAutoDetachTheTransitionStays) {
     t->z.set_duration(&t->z, 0.0f);
     t->z.run_forward(&t->z);
     o.set_source(&t->z);
-    EXPECT_EQ(o.paint_and_read(0).count_off(0, 0, W, H, GREEN), 0) << "duration 0: at the end at once";
+    EXPECT_EQ(o.paint_and_read(0).count_off(0, 0, W, H, GREEN), 0)
+        << "duration 0: at the end at once";
     o.paint(10);
     EXPECT_EQ(o.out()->input, &t->z);
     // Backward with auto-detach: the outside channel replaces it.
@@ -372,7 +373,8 @@ void streaming_paint(vfilter *f, const float *) {
 TEST(OutputStreaming, GeometryWrittenPerFrameIsDrawnFromTheScratchArray) {
     output o(W, H);
     ASSERT_TRUE(o.ok());
-    streaming *s = static_cast<streaming *>(cwu_obj_alloc(sizeof(streaming), "cannot alloc streaming object"));
+    streaming *s =
+        static_cast<streaming *>(cwu_obj_alloc(sizeof(streaming), "cannot alloc streaming object"));
     memset(static_cast<void *>(s), 0, sizeof(*s));
     vfilter_init(&s->z, o.out());
     s->z.paint = streaming_paint;
@@ -385,4 +387,25 @@ TEST(OutputStreaming, GeometryWrittenPerFrameIsDrawnFromTheScratchArray) {
     }
     EXPECT_NE(o.out()->scratch_vao, 0u);
     o.clear_source();
+}
+
+TEST(ComposerFormat, FollowingTheOutputTakesItsFramebuffer) {
+    output o(W, H);
+    ASSERT_TRUE(o.ok());
+    vfilter_composer *c = static_cast<vfilter_composer *>(
+        cwu_obj_alloc(sizeof(vfilter_composer), "cannot alloc vfilter_composer object"));
+    memset(static_cast<void *>(c), 0, sizeof(*c));
+    vfilter_composer_init(c, o.out());
+    c->follow_output = true;
+    o.set_source(&c->z);
+    o.paint(0);
+    EXPECT_EQ(c->format.width, W);
+    EXPECT_EQ(c->format.height, H);
+    EXPECT_NEAR(c->format.pixel_aspect, H * o.out()->aspect / W, 1e-6);
+    EXPECT_FALSE(c->z.size_changed(&c->z, false)) << "the same framebuffer again";
+    EXPECT_TRUE(c->z.size_changed(&c->z, true));
+    o.out()->aspect = 4.0f / 3.0f;
+    EXPECT_TRUE(c->z.size_changed(&c->z, false)) << "a new aspect changes the pixel aspect";
+    o.clear_source();
+    cwu_obj_release(c);
 }
