@@ -4,6 +4,8 @@
 
 #include "vcontext_render_ops.h"
 #include "vfilter.h"
+#include "vfilter_transitions.h"
+#include "vfilter_overlays.h"
 #include "vmaker_render.h"
 #include "voutput.h"
 #include "vsource.h"
@@ -68,5 +70,7 @@ void vrender_install(void) {
     vmaker_render.output_put_input = _output_put_input;
     vcontext_install_loaders();
     // Each filter family registers its create functions here.
+    vfilter_transitions_register();
+    vfilter_overlays_register();
     vsources_register();
 }
