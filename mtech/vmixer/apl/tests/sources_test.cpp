@@ -279,6 +279,18 @@ class Sources : public ::testing::Test {
         o.set_source(f);
         cwu_obj_release(f);
     }
+    // Runs the check with the filter shown directly and through its texbuf
+    // (as compositions sample their inputs).
+    template <class F> void each_way(vfilter *f, F check) {
+        viewer *v = viewer_create(o.out(), f);
+        for (vfilter *shown : {f, &v->z}) {
+            SCOPED_TRACE(shown == f ? "directly" : "through the texbuf");
+            o.set_source(shown);
+            check();
+            o.clear_source();
+        }
+        cwu_obj_release(v);
+    }
     vcontext *ctx = nullptr;
     output o{320, 180};
 };
@@ -301,19 +313,21 @@ TEST_F(Sources, InputConnectsWhileItHasOutputs) {
 TEST_F(Sources, NarrowInputGetsPillarboxBandsInTheOuterFillColour) {
     vinput *in = vinput_create(o.out(), 2);
     set_int(&in->z.z, vfilter_type_input, VFILTER_P_OUTER_FILL_COLOR, color(0, 0, 255));
-    show(&in->z.z);
     // 4:3 at 240 x 180: the picture spans 4/3 of the 16/9 half width.
     ASSERT_EQ(provide(ctx, 2, 240, 180, solid_rgb(240, 180, RED)), 0);
-    picture p = o.paint_and_read(0);
-    const vcontext_frame_params f = *in->z.z.output_format;
-    EXPECT_EQ(f.width, 320);
-    EXPECT_EQ(f.height, 180);
-    EXPECT_TRUE(in->z.outer_fill);
-    const int edge = (int)std::lround(160 - in->z.z.quad_hw / A * 160); // 40
-    EXPECT_EQ(edge, 40);
-    EXPECT_EQ(count_off_columns(p, 0, edge - 1, BLUE), 0);
-    EXPECT_EQ(count_off_columns(p, edge + 1, 320 - edge - 1, RED), 0);
-    EXPECT_EQ(count_off_columns(p, 320 - edge + 1, 320, BLUE), 0);
+    each_way(&in->z.z, [&] {
+        picture p = o.paint_and_read(0);
+        const vcontext_frame_params f = *in->z.z.output_format;
+        EXPECT_EQ(f.width, 320);
+        EXPECT_EQ(f.height, 180);
+        EXPECT_TRUE(in->z.outer_fill);
+        const int edge = (int)std::lround(160 - in->z.z.quad_hw / A * 160); // 40
+        EXPECT_EQ(edge, 40);
+        EXPECT_EQ(count_off_columns(p, 0, edge - 1, BLUE), 0);
+        EXPECT_EQ(count_off_columns(p, edge + 1, 320 - edge - 1, RED), 0);
+        EXPECT_EQ(count_off_columns(p, 320 - edge + 1, 320, BLUE), 0);
+    });
+    cwu_obj_release(in);
 }
 
 TEST_F(Sources, WideInputGetsLetterboxBandsInOpaqueBlackByDefault) {
@@ -338,32 +352,36 @@ TEST_F(Sources, WideInputGetsLetterboxBandsInOpaqueBlackByDefault) {
 TEST_F(Sources, FillShowsTheCentrePartOfANarrowPicture) {
     vinput *in = vinput_create(o.out(), 6);
     set_int(&in->z.z, vfilter_type_input, VFILTER_P_REFRAMING_MODE, 1);
-    show(&in->z.z);
     // 240 x 180 whose centre 240 x 135 (rows 22.5 to 157.5) is red; the rows
     // outside are green and must not show.
     std::vector<uint8_t> rgb = solid_rgb(240, 180, RED);
     fill_rows(rgb, 240, 0, 22, GREEN);
     fill_rows(rgb, 240, 158, 180, GREEN);
     ASSERT_EQ(provide(ctx, 6, 240, 180, rgb), 0);
-    picture p = o.paint_and_read(0);
-    EXPECT_EQ(in->z.z.output_format->height, 135);
-    EXPECT_EQ(in->z.z.output_format->width, 240);
-    EXPECT_FALSE(in->z.outer_fill);
-    EXPECT_EQ(p.count_off(0, 0, 320, 180, RED), 0);
+    each_way(&in->z.z, [&] {
+        picture p = o.paint_and_read(0);
+        EXPECT_EQ(in->z.z.output_format->height, 135);
+        EXPECT_EQ(in->z.z.output_format->width, 240);
+        EXPECT_FALSE(in->z.outer_fill);
+        EXPECT_EQ(p.count_off(0, 0, 320, 180, RED), 0);
+    });
+    cwu_obj_release(in);
 }
 
 TEST_F(Sources, StretchedEdgesFillTheBandsWithTheEdgeColumns) {
     vinput *in = vinput_create(o.out(), 6);
     set_int(&in->z.z, vfilter_type_input, VFILTER_P_OUTER_FILL_MODE, 0);
-    show(&in->z.z);
     std::vector<uint8_t> rgb = solid_rgb(240, 180, RED);
     fill_column(rgb, 240, 180, 0, BLUE);
     fill_column(rgb, 240, 180, 239, GREEN);
     ASSERT_EQ(provide(ctx, 6, 240, 180, rgb), 0);
-    picture p = o.paint_and_read(0);
-    EXPECT_EQ(count_off_columns(p, 0, 40, BLUE), 0);
-    EXPECT_EQ(count_off_columns(p, 43, 277, RED), 0);
-    EXPECT_EQ(count_off_columns(p, 280, 320, GREEN), 0);
+    each_way(&in->z.z, [&] {
+        picture p = o.paint_and_read(0);
+        EXPECT_EQ(count_off_columns(p, 0, 40, BLUE), 0);
+        EXPECT_EQ(count_off_columns(p, 43, 277, RED), 0);
+        EXPECT_EQ(count_off_columns(p, 280, 320, GREEN), 0);
+    });
+    cwu_obj_release(in);
 }
 
 TEST_F(Sources, AnamorphicPalFillsTheWideFrame) {
