@@ -83,7 +83,7 @@ static void _vgen_forget_image(vgen *me) {
 // The loaded image of the image_res request, when it has finished loading.
 static vcontext_image *_vgen_loaded_image(vgen *me) {
     auto *req = static_cast<vres *>(me->image_res.value);
-    if (!req)
+    if (!req || !vcontext_is_kind(req, &vres_class))
         return nullptr;
     vcontext_res *entry = req->entry.load();
     if (!entry || !vcontext_is_kind(entry, &vcontext_image_class))
