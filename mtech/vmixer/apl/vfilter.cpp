@@ -454,6 +454,8 @@ void vfilter_init(vfilter *me, voutput *owner) {
     static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     memcpy(me->texbuf_matrix, identity, sizeof(identity));
     me->texbuf_tex = vcontext_tex{};
+    me->texbuf_width = 0;
+    me->texbuf_height = 0;
 }
 
 // Composers -------------------------------------------------------------------

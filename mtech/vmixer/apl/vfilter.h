@@ -201,6 +201,8 @@ struct vfilter {
     bool texbuf_resize; // rebuild at the next use
     _CWU_GL_M3 texbuf_matrix;
     vcontext_tex texbuf_tex; // name[0] is 0 while there is no texbuf
+    int32_t texbuf_width;    // the size the texbuf was made at
+    int32_t texbuf_height;
 };
 
 // Two-input and multi-input filters; computes their output format.

@@ -204,6 +204,8 @@ static void _vfilter_texbuf_create(vfilter *me, int32_t w, int32_t h) {
     gl_check_framebuffer(__FILE__, __LINE__);
     GL_CHECK_ERROR();
     memcpy(me->texbuf_matrix, _identity3, sizeof _identity3);
+    me->texbuf_width = w;
+    me->texbuf_height = h;
 }
 
 void vfilter_texbuf_paint(vfilter *me, vcontext_tex *tex, float matrix[9]) {
@@ -215,6 +217,10 @@ void vfilter_texbuf_paint(vfilter *me, vcontext_tex *tex, float matrix[9]) {
     }
     int32_t w = 0, h = 0;
     _vfilter_texbuf_size(me, &w, &h);
+    // A format that changed without a resize request still gets a texbuf of
+    // its size rather than a viewport larger than the texture.
+    if (me->_texbuf_fb && (w != me->texbuf_width || h != me->texbuf_height))
+        _vfilter_texbuf_free_in(me, true);
     if (!me->_texbuf_fb) {
         _vfilter_texbuf_create(me, w, h);
         repaint = true;

@@ -99,13 +99,19 @@ void voutput_run_deletions(voutput *me) {
 
 // Streaming geometry --------------------------------------------------------------
 
-void voutput_stream_vertices(voutput *me, const void *data, size_t bytes) {
+uint32_t voutput_scratch_vertex_array(voutput *me) {
     if (!me->scratch_vao) glGenVertexArrays(1, &me->scratch_vao);
-    if (!me->stream_buffer) glGenBuffers(1, &me->stream_buffer);
     glBindVertexArray(me->scratch_vao);
+    // Whoever used it last may have left attributes on.
     for (uint32_t i = 0; i < STREAM_ATTRIBS; i++)
-        if (me->stream_attrib_mask & (1u << i)) glDisableVertexAttribArray(i);
+        glDisableVertexAttribArray(i);
     me->stream_attrib_mask = 0;
+    return me->scratch_vao;
+}
+
+void voutput_stream_vertices(voutput *me, const void *data, size_t bytes) {
+    voutput_scratch_vertex_array(me);
+    if (!me->stream_buffer) glGenBuffers(1, &me->stream_buffer);
     glBindBuffer(GL_ARRAY_BUFFER, me->stream_buffer);
     // A new store each time: the driver keeps the old one for draws in flight.
     glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)bytes, nullptr, GL_STREAM_DRAW);
@@ -221,12 +227,15 @@ void voutput_set_scale(voutput *me, float scale) {
 // Post-paint list ---------------------------------------------------------------
 
 void voutput_invoke_once_painted(voutput *me, voutput_post_painting_fn function, void *arg) {
+    // The list is the paint's: appends from other threads wait for it.
+    me->lock(me);
     auto &l = me->post_painting;
     if (l.count < 0) CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "invalid negative count");
     if (l.count == l.capacity)
         l.items = static_cast<voutput_post_painting_callback *>(
             cwu_grow_items(l.items, &l.capacity, sizeof(voutput_post_painting_callback)));
     l.items[l.count++] = {function, arg};
+    me->unlock(me);
 }
 
 static void _voutput_run_post_painting(voutput *me) {

@@ -185,6 +185,10 @@ void voutput_delete_framebuffer(voutput *me, uint32_t name);
 // Deletes what is queued; context A must be current.
 void voutput_run_deletions(voutput *me);
 
+// The scratch vertex array of context A, bound, with attributes 0 to 7
+// disabled: for drawing a buffer of one's own (vgl_geometry_draw) without a
+// vertex array of one's own.
+uint32_t voutput_scratch_vertex_array(voutput *me);
 // Geometry written per frame (context A current): binds the scratch vertex
 // array with every attribute disabled, and the streaming buffer as the array
 // buffer holding `bytes` bytes of `data` (the old storage is orphaned). The

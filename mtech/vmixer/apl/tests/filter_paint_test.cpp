@@ -1,6 +1,7 @@
 // The filter base on GL: the quad and its outer-fill bands, the texbuf, the
 // orientation of pictures, paint-through with the detach of a finished
 // transition, and the release of GL objects into the owner's queue.
+#include "vgl_geometry.h"
 #include "vrender_test_util.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,10 @@ TEST(FilterTexbuf, RendersTheFilterIntoATextureOfItsFormat) {
     g->z.texbuf_resize = true;
     EXPECT_EQ(o.paint_and_read(200).count_off(0, 0, W, H, BLUE), 0);
     EXPECT_EQ(texture_width(o.out(), s->last), 32);
+    g->format = {36, 64, 1.0f}; // no resize asked for: the size still follows
+    g->z.texbuf_dirty = true;
+    EXPECT_EQ(o.paint_and_read(240).count_off(0, 0, W, H, BLUE), 0);
+    EXPECT_EQ(texture_width(o.out(), s->last), 64);
 
     o.clear_source();
     EXPECT_EQ(g->z._texbuf_fb, 0u) << "freed with the last output";
@@ -339,6 +344,7 @@ namespace {
 // indices, then its right half in blue from a second stream without indices.
 struct streaming {
     vfilter z;
+    vgl_geometry centre;
 };
 
 void streaming_paint(vfilter *f, const float *) {
@@ -364,8 +370,18 @@ void streaming_paint(vfilter *f, const float *) {
     glGetVertexAttribiv(VRES_A_COLOR, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
     EXPECT_EQ(enabled, 0);
     voutput_stream_attrib(o, VRES_A_VERTEX, 2, 0, 0);
+    voutput_stream_attrib(o, VRES_A_TEX_COORD, 2, 0, 0);
     vfilter_uniform_color(s, color(0, 0, 255));
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+    // A buffer of one's own through the scratch array, which comes clean.
+    streaming *me = reinterpret_cast<streaming *>(f);
+    if (!me->centre.buffer) vgl_geometry_set_rect(&me->centre, 0.25f, 0.25f);
+    const uint32_t vao = voutput_scratch_vertex_array(o);
+    glGetVertexAttribiv(VRES_A_TEX_COORD, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    EXPECT_EQ(enabled, 0);
+    vfilter_uniform_color(s, color(255, 0, 0));
+    vgl_geometry_draw(&me->centre, vao);
     glBindVertexArray(0);
 }
 } // namespace
@@ -379,14 +395,19 @@ TEST(OutputStreaming, GeometryWrittenPerFrameIsDrawnFromTheScratchArray) {
     vfilter_init(&s->z, o.out());
     s->z.paint = streaming_paint;
     o.set_source(&s->z);
-    cwu_obj_release(s);
     for (int32_t t : {0, 40}) { // the second frame reuses the objects
         picture p = o.paint_and_read(t);
-        EXPECT_EQ(p.count_off(0, 0, W / 2 - 1, H, GREEN), 0);
-        EXPECT_EQ(p.count_off(W / 2 + 1, 0, W, H, BLUE), 0);
+        EXPECT_EQ(p.count_off(0, 0, W / 2 - 22, H, GREEN), 0);
+        EXPECT_EQ(p.count_off(W / 2 + 22, 0, W, H, BLUE), 0);
+        EXPECT_EQ(p.count_off(W / 2 - 18, H / 2 - 10, W / 2 + 18, H / 2 + 10, RED), 0);
     }
     EXPECT_NE(o.out()->scratch_vao, 0u);
     o.clear_source();
+    {
+        voutput_gl_scope scope(o.out());
+        vgl_geometry_release(&s->centre);
+    }
+    cwu_obj_release(s);
 }
 
 TEST(ComposerFormat, FollowingTheOutputTakesItsFramebuffer) {
