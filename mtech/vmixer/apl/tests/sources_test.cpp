@@ -763,3 +763,11 @@ TEST_F(Sources, OnlyOutputsThatDrawOnTheirOwnAreToldOfArrivingFrames) {
     cwu_obj_release(untold);
     cwu_obj_release(shown);
 }
+
+TEST(SourcesDeathTest, AnOwnerWithoutVideoContextIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    voutput bare;
+    memset(static_cast<void *>(&bare), 0, sizeof(bare));
+    EXPECT_DEATH(vinput_create(&bare, 0), "missing video context");
+    EXPECT_DEATH(vgen_create(&bare), "missing video context");
+}
