@@ -8,6 +8,7 @@
 #include "vfilter_overlays.h"
 #include "vmaker_render.h"
 #include "voutput.h"
+#include "vsource.h"
 
 namespace {
 
@@ -71,4 +72,5 @@ void vrender_install(void) {
     // Each filter family registers its create functions here.
     vfilter_transitions_register();
     vfilter_overlays_register();
+    vsources_register();
 }
