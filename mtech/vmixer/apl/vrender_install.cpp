@@ -2,6 +2,7 @@
 
 #include "vcontext_render_ops.h"
 #include "vfilter.h"
+#include "vfilter_compositions.h"
 #include "vmaker_render.h"
 #include "voutput.h"
 
@@ -43,4 +44,5 @@ void vrender_install(void) {
     vmaker_render.output_put_input = _output_put_input;
     vcontext_install_loaders();
     // Each filter family registers its create functions here.
+    vfilter_compositions_register();
 }
