@@ -54,9 +54,6 @@ static void _voutput_fb_cv_assign(voutput_cv *me, pmedia_video_frame *frame) {
     voutput_fb_cv *fb = &me->fb;
     if (!frame)
         return;
-    if (frame->pixel_format != PMEDIA_PIXEL_BGRA || !frame->planes[0] ||
-        frame->strides[0] < frame->width * 4)
-        CWU_FATAL(CWU_ERR_NOT_SUPPORTED, "voutput_cv: frames must be BGRA");
     if (fb->z.framebuffer && (fb->z.width != frame->width || fb->z.height != frame->height))
         _voutput_fb_cv_destroy(fb);
     if (!fb->z.framebuffer) {
@@ -72,6 +69,14 @@ static void _voutput_fb_cv_assign(voutput_cv *me, pmedia_video_frame *frame) {
     pmedia_video_frame_retain(frame);
     const uint32_t target = fb->z.multisample ? fb->z.ms_framebuffer : fb->z.framebuffer;
     me->z.base_fb = {true, false, 0, 0, fb->z.width, fb->z.height, target};
+}
+
+// The writer's frames are BGRA rows of at least the frame's width.
+static void _voutput_cv_check_frame(const pmedia_video_frame *frame) {
+    if (frame && (frame->pixel_format != PMEDIA_PIXEL_BGRA || !frame->planes[0] ||
+                  frame->width <= 0 || frame->height <= 0 ||
+                  frame->strides[0] < frame->width * 4))
+        CWU_FATAL(CWU_ERR_NOT_SUPPORTED, "voutput_cv: frames must be BGRA");
 }
 
 static void _voutput_cv_begin(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
@@ -92,6 +97,11 @@ static void _voutput_fb_cv_finalize(voutput_cv *me, int32_t x, int32_t y, int32_
     pmedia_video_frame *frame = fb->frame;
     if (!frame)
         return;
+    fb->frame = nullptr;
+    if (w <= 0 || h <= 0) {
+        pmedia_video_frame_release(frame);
+        return;
+    }
     if (fb->z.multisample)
         voutput_resolve_framebuffer(fb->z.ms_framebuffer, fb->z.framebuffer, x, y, w, h);
     glBindFramebuffer(GL_FRAMEBUFFER, fb->z.framebuffer);
@@ -108,17 +118,23 @@ static void _voutput_fb_cv_finalize(voutput_cv *me, int32_t x, int32_t y, int32_
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     GL_CHECK_ERROR();
-    fb->frame = nullptr;
     pmedia_video_frame_release(frame);
 }
 
+// Takes context A and the frame for one paint; false when there is nothing
+// to paint into yet.
+static bool _voutput_cv_prepare(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
+    _voutput_cv_begin(me, frame, time);
+    return me->z.base_fb.framebuffer != 0;
+}
+
 void voutput_cv_paint(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
+    _voutput_cv_check_frame(frame);
     vgl_context_scope scope(me->z.context_a);
     if (!scope.ok())
         CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
-    _voutput_cv_begin(me, frame, time);
-    if (!me->z.base_fb.framebuffer)
-        return; // no frame yet: nothing to paint into
+    if (!_voutput_cv_prepare(me, frame, time))
+        return;
     voutput_paint(&me->z);
     _voutput_fb_cv_finalize(me, 0, 0, me->fb.z.width, me->fb.z.height);
     glFinish();
@@ -126,36 +142,30 @@ void voutput_cv_paint(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
 
 void voutput_cv_paint_rect(voutput_cv *me, pmedia_video_frame *frame, const int32_t origin[2],
                            const int32_t size[2], int32_t time) {
+    _voutput_cv_check_frame(frame);
     vgl_context_scope scope(me->z.context_a);
     if (!scope.ok())
         CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
-    _voutput_cv_begin(me, frame, time);
-    if (!me->z.base_fb.framebuffer)
+    if (!_voutput_cv_prepare(me, frame, time))
         return;
     // The rectangle is kept within the framebuffer: the read-back writes the
     // frame's memory.
-    const int32_t W = me->fb.z.width, H = me->fb.z.height;
-    int32_t x0 = origin[0] < 0 ? 0 : origin[0], y0 = origin[1] < 0 ? 0 : origin[1];
+    const int32_t fw = me->fb.z.width, fh = me->fb.z.height;
+    const int32_t x0 = origin[0] < 0 ? 0 : origin[0], y0 = origin[1] < 0 ? 0 : origin[1];
     int64_t x1 = int64_t(origin[0]) + size[0], y1 = int64_t(origin[1]) + size[1];
-    if (x1 > W)
-        x1 = W;
-    if (y1 > H)
-        y1 = H;
+    if (x1 > fw)
+        x1 = fw;
+    if (y1 > fh)
+        y1 = fh;
     const int32_t w = x1 > x0 ? int32_t(x1 - x0) : 0, h = y1 > y0 ? int32_t(y1 - y0) : 0;
-    voutput_fb_ref *base = &me->z.base_fb;
-    base->x = x0;
-    base->y = y0;
-    base->width = w;
-    base->height = h;
-    base->scissor = true;
-    if (w == 0 || h == 0) {
-        if (me->fb.frame) {
-            pmedia_video_frame_release(me->fb.frame);
-            me->fb.frame = nullptr;
-        }
-        return;
+    me->z.base_fb.x = x0;
+    me->z.base_fb.y = y0;
+    me->z.base_fb.width = w;
+    me->z.base_fb.height = h;
+    me->z.base_fb.scissor = true;
+    if (w > 0 && h > 0) {
+        voutput_paint(&me->z);
+        glFinish();
     }
-    voutput_paint(&me->z);
     _voutput_fb_cv_finalize(me, x0, y0, w, h);
-    glFinish();
 }

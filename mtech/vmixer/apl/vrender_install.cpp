@@ -3,6 +3,8 @@
 #include "vcontext_render_ops.h"
 #include "vfilter.h"
 #include "vfilter_compositions.h"
+#include "vfilter_overlays.h"
+#include "vfilter_transitions.h"
 #include "vmaker_render.h"
 #include "voutput.h"
 
@@ -44,5 +46,7 @@ void vrender_install(void) {
     vmaker_render.output_put_input = _output_put_input;
     vcontext_install_loaders();
     // Each filter family registers its create functions here.
+    vfilter_transitions_register();
     vfilter_compositions_register();
+    vfilter_overlays_register();
 }

@@ -251,4 +251,15 @@ inline std::vector<uint8_t> quadrant_rgb(int width, int height) {
     return rgb;
 }
 
+// Pixels of each quadrant of a picture painted from quadrant_rgb that differ
+// from its colour (a margin of `edge` pixels around the centre lines is
+// skipped); all zero when the picture shows the right way up.
+inline std::vector<int> quadrant_errors(const picture &p, int edge = 2) {
+    const int mx = p.width / 2, my = p.height / 2;
+    return {p.count_off(0, 0, mx - edge, my - edge, {255, 0, 0, 255}),
+            p.count_off(mx + edge, 0, p.width, my - edge, {0, 255, 0, 255}),
+            p.count_off(0, my + edge, mx - edge, p.height, {0, 0, 255, 255}),
+            p.count_off(mx + edge, my + edge, p.width, p.height, {255, 255, 255, 255})};
+}
+
 } // namespace vrender_test
