@@ -137,8 +137,9 @@ vfilter_layout *vfilter_layout_create(voutput *owner);
 vfilter_preview *vfilter_preview_create(voutput *owner);
 
 // Stores the rectangle (points, origin bottom left) of channel `index`,
-// growing the list with empty rectangles; a negative index is fatal.
-// Channels without a rectangle (or with an empty one) are not painted.
+// growing the list with empty rectangles; a negative index is fatal, an
+// index beyond the channels is ignored (reported once). Channels without a
+// rectangle (or with an empty one) are not painted.
 void vfilter_layout_set_rect(vfilter_layout *me, int32_t index, vcompo_rect rect);
 
 // The rectangle (points, origin bottom left) where channel `index` was

@@ -4,7 +4,10 @@
 
 #include "cwutil_err.h"
 #include "cwutil_obj_list.h"
+#include "pbase_log.h"
 #include "voutput.h"
+
+#include <atomic>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,14 @@ void vfilter_layout_set_rect(vfilter_layout *me, int32_t index, vcompo_rect rect
     if (index < 0)
         CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "invalid negative count");
     vfilter *f = &me->z;
+    if (index >= f->channel_count) {
+        // No channel to paint into it: kept out of the list, which a wild
+        // index would otherwise grow without bound.
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true))
+            pbase_log(PBASE_LOG_WARNING, "vfilter_layout", "no channel %d for a rectangle", index);
+        return;
+    }
     f->lock(f);
     vfilter_layout_rects &l = me->rects;
     while (index >= l.capacity)

@@ -172,6 +172,10 @@ TEST(Compositions, LayoutChannelsWithoutOrWithEmptyRectanglesStayBlack) {
     vfilter_layout_set_rect(l, 2, quad_cell(3, 1.0f)); // channels 0 and 1 get empty rectangles
     EXPECT_EQ(l->rects.count, 3);
     EXPECT_EQ(l->rects.items[0].width, 0);
+    // No channel for these: the list does not grow.
+    vfilter_layout_set_rect(l, 6, quad_cell(0, 1.0f));
+    vfilter_layout_set_rect(l, 1 << 30, quad_cell(0, 1.0f));
+    EXPECT_EQ(l->rects.count, 3);
     o.set_source(&l->z);
     picture p = o.paint_and_read(0);
     ct::expect_classes(p.px, W, H, [](float x, float y) {
@@ -179,6 +183,49 @@ TEST(Compositions, LayoutChannelsWithoutOrWithEmptyRectanglesStayBlack) {
     });
     o.clear_source();
     cwu_obj_release(l);
+}
+
+TEST(Compositions, LayoutAndPreviewKeepTheirPlacesInAFlippedMemoryFrame) {
+    vcontext *ctx = gl_test_context();
+    ASSERT_NE(ctx, nullptr);
+    voutput_cv *out = voutput_cv_create(ctx);
+    vfilter_layout *l = vfilter_layout_create(&out->z);
+    for (int k = 0; k < 4; k++) {
+        put(&l->z, k, solid_of(&out->z, kQuad[k]));
+        vfilter_layout_set_rect(l, k, quad_cell(k, 1.0f));
+    }
+    // A preview whose main picture is the layout, with one thumbnail.
+    vfilter_preview *pv = vfilter_preview_create(&out->z);
+    put(&pv->z, 0, &l->z);
+    const int32_t thumb = color(250, 250, 250);
+    put(&pv->z, 4, solid_of(&out->z, thumb));
+    pv->z.set_progress(&pv->z, 1.0f);
+    out->z.set_source(&out->z, &pv->z);
+    pmedia_video_frame *frame = pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, W, H);
+    ASSERT_NE(frame, nullptr);
+    voutput_cv_paint(out, frame, 0);
+    // BGRA rows, top first.
+    std::vector<uint8_t> px((size_t)W * H * 4);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint8_t *s = frame->planes[0] + (size_t)y * frame->strides[0] + x * 4;
+            uint8_t *d = &px[((size_t)y * W + x) * 4];
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = s[3];
+        }
+    const int m = vcompo_preview_margin(W, 1.0f), cw = (W - 3 * m) / 2, ch = (H - 3 * m) / 2;
+    ct::expect_classes(px, W, H, [&](float x, float y) {
+        const float px_x = (x + 1) / 2 * W, px_y = (y + 1) / 2 * H; // from the bottom
+        if (px_x >= W - m - cw && px_x < W - m && px_y >= m && px_y < m + ch)
+            return rgba_array(thumb); // bottom right
+        return quad_colour_at(x, y);
+    });
+    pmedia_video_frame_release(frame);
+    out->z.clear_source(&out->z);
+    cwu_obj_release(pv);
+    cwu_obj_release(out);
 }
 
 TEST(Compositions, LayoutStopsOnANegativeIndexAndOnScaleZero) {
