@@ -116,18 +116,12 @@ static void _vfilter_cockpit_paint(vfilter *f, const float *mvp) {
 
 static void _vfilter_cockpit_release_gl_extra(vfilter *f) {
     vfilter_cockpit *me = reinterpret_cast<vfilter_cockpit *>(f);
-    voutput_gl_scope scope(f->owner);
     if (me->buffer) {
+        voutput_gl_scope scope(f->owner);
         glDeleteBuffers(1, &me->buffer);
         me->buffer = 0;
     }
-    if (me->vao) {
-        if (scope.painting())
-            glDeleteVertexArrays(1, &me->vao);
-        else if (f->owner)
-            voutput_delete_vertex_array(f->owner, me->vao);
-        me->vao = 0;
-    }
+    vfilter_compo_drop_vertex_array(f, &me->vao);
     free(me->vertices);
     me->vertices = nullptr;
     me->vertex_bytes = 0;

@@ -49,7 +49,6 @@ struct vfilter_cockpit {
 
 struct vfilter_flap {
     vfilter_composer z;
-    cwu_obj_dealloc_fn super_dealloc;
     vfilter_prop_f32 angle;
     vfilter_prop_list scale_lst;
     vfilter_prop_list margin_lst;
@@ -59,7 +58,6 @@ struct vfilter_flap {
 
 struct vfilter_slot {
     vfilter_flat_compo z;
-    cwu_obj_dealloc_fn super_dealloc;
     vfilter_prop_i32 border_color;
     vfilter_prop_f32 border_thickness;
     vfilter_prop_i32 center;
@@ -74,7 +72,6 @@ struct vfilter_slot {
 
 struct vfilter_pinp {
     vfilter_flat_compo z;
-    cwu_obj_dealloc_fn super_dealloc;
     vfilter_prop_i32 border_color;
     vfilter_prop_f32 border_thickness;
     vfilter_prop_f32 corner_radius;

@@ -71,7 +71,6 @@ void vfilter_flap_init(vfilter_flap *me, voutput *owner) {
     vfilter_composer_init(&me->z, owner);
     vfilter *f = &me->z.z;
     f->z.clazz = &vfilter_flap_class;
-    me->super_dealloc = f->z.dealloc;
     f->channel_count = VFILTER_FLAP_CHANNELS;
     me->props[0] = &f->duration.z;
     me->props[1] = &me->angle.z;

@@ -112,37 +112,35 @@ static void _vfilter_flat_compo_paint(vfilter *f, const float *mvp) {
     }
 }
 
-void vfilter_flat_compo_release_gl_extra(vfilter *f) {
-    vfilter_flat_compo *me = _flat(f);
+void vfilter_compo_drop_vertex_array(vfilter *f, uint32_t *vao) {
+    if (!*vao)
+        return;
     voutput_gl_scope scope(f->owner);
-    for (auto &item : me->items) {
-        vgl_geometry_release(&item.geometry);
-        item.shared = nullptr;
-    }
-    if (me->vao) {
-        if (scope.painting())
-            glDeleteVertexArrays(1, &me->vao);
-        else if (f->owner)
-            voutput_delete_vertex_array(f->owner, me->vao);
-        me->vao = 0;
-    }
-    me->layout_done = false;
+    if (scope.painting())
+        glDeleteVertexArrays(1, vao);
+    else if (f->owner)
+        voutput_delete_vertex_array(f->owner, *vao);
+    *vao = 0;
 }
 
-static bool _vfilter_flat_compo_holds_gl(const vfilter_flat_compo *me) {
-    if (me->vao)
-        return true;
-    for (const auto &item : me->items)
-        if (item.geometry.buffer)
-            return true;
-    return false;
+void vfilter_flat_compo_release_gl_extra(vfilter *f) {
+    vfilter_flat_compo *me = _flat(f);
+    {
+        voutput_gl_scope scope(f->owner);
+        for (auto &item : me->items) {
+            vgl_geometry_release(&item.geometry);
+            item.shared = nullptr;
+        }
+    }
+    vfilter_compo_drop_vertex_array(f, &me->vao);
+    me->layout_done = false;
 }
 
 static void _vfilter_flat_compo_dealloc(void *obj) {
     vfilter_flat_compo *me = static_cast<vfilter_flat_compo *>(obj);
-    // Painted without being linked (no outputs): give the GL objects back
-    // while the owner is still there.
-    if (_vfilter_flat_compo_holds_gl(me) && me->z.z.release_gl_extra)
+    // Painted without being linked (no outputs) it may still hold GL
+    // objects, its subclass's too: given back while the owner is there.
+    if (me->z.z.release_gl_extra)
         me->z.z.release_gl_extra(&me->z.z);
     me->super_dealloc(obj);
 }

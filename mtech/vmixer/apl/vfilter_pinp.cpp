@@ -93,21 +93,10 @@ static void _vfilter_pinp_release_gl_extra(vfilter *f) {
     vfilter_flat_compo_release_gl_extra(f);
 }
 
-static void _vfilter_pinp_dealloc(void *obj) {
-    vfilter_pinp *me = static_cast<vfilter_pinp *>(obj);
-    if (me->border.buffer) {
-        voutput_gl_scope scope(me->z.z.z.owner);
-        vgl_geometry_release(&me->border);
-    }
-    me->super_dealloc(obj);
-}
-
 void vfilter_pinp_init(vfilter_pinp *me, voutput *owner) {
     vfilter_flat_compo_init(&me->z, owner);
     vfilter *f = &me->z.z.z;
     f->z.clazz = &vfilter_pinp_class;
-    me->super_dealloc = f->z.dealloc;
-    f->z.dealloc = _vfilter_pinp_dealloc;
     f->channel_count = VFILTER_PINP_CHANNELS;
     me->props[0] = &f->duration.z;
     me->props[1] = &me->border_color.z;

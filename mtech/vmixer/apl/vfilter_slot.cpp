@@ -80,24 +80,10 @@ static void _vfilter_slot_release_gl_extra(vfilter *f) {
     vfilter_flat_compo_release_gl_extra(f);
 }
 
-static void _vfilter_slot_dealloc(void *obj) {
-    vfilter_slot *me = static_cast<vfilter_slot *>(obj);
-    if (me->border.buffer || me->slice.buffer) {
-        voutput_gl_scope scope(me->z.z.z.owner);
-        vgl_geometry_release(&me->border);
-        vgl_geometry_release(&me->slice);
-    }
-    for (auto &item : me->z.items)
-        item.shared = nullptr;
-    me->super_dealloc(obj);
-}
-
 void vfilter_slot_init(vfilter_slot *me, voutput *owner) {
     vfilter_flat_compo_init(&me->z, owner);
     vfilter *f = &me->z.z.z;
     f->z.clazz = &vfilter_slot_class;
-    me->super_dealloc = f->z.dealloc;
-    f->z.dealloc = _vfilter_slot_dealloc;
     f->channel_count = VFILTER_SLOT_CHANNELS;
     me->props[0] = &f->duration.z;
     me->props[1] = &me->border_color.z;
