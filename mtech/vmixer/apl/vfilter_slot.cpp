@@ -35,9 +35,15 @@ static void _vfilter_slot_build(vfilter_slot *me) {
         f->items[k].shared = &me->slice;
 }
 
+// The item the slices start from: the outside channel's, or the first one
+// when that channel is empty.
+static int32_t _vfilter_slot_outside(const vfilter_flat_compo *f) {
+    return f->outside_item >= 0 ? f->outside_item : 0;
+}
+
 static void _vfilter_slot_layout(vfilter_flat_compo *f, float) {
     vfilter_slot *me = _slot(f);
-    me->window_count = vcompo_slot_windows(f->item_count, f->outside_item, me->windows);
+    me->window_count = vcompo_slot_windows(f->item_count, _vfilter_slot_outside(f), me->windows);
     me->built_thickness = NAN;
     // A single input shows full frame: the slice is there without update.
     _vfilter_slot_build(me);
@@ -47,9 +53,9 @@ static void _vfilter_slot_update(vfilter_flat_compo *f, float progress) {
     vfilter_slot *me = _slot(f);
     _vfilter_slot_build(me);
     if (me->window_count != f->item_count - 1)
-        return; // no outside item among the inputs: the slices stay as laid out
+        return;
     vcompo_slot_offsets off;
-    vcompo_slot_offsets_at(f->item_count, f->outside_item, me->windows, progress, f->aspect,
+    vcompo_slot_offsets_at(f->item_count, _vfilter_slot_outside(f), me->windows, progress, f->aspect,
                            me->border_thickness.value, me->center.value != 0, &off);
     for (int32_t k = 0; k < f->item_count; k++) {
         vfilter_flat_compo_item &item = f->items[k];

@@ -434,7 +434,16 @@ TEST(Compositions, PictureInPictureMatchesItsRoundedRectangle) {
         // The inset is there at all (the comparison could not tell a
         // missing one from a tiny one).
         EXPECT_GT(ct::count_colour(p.px, rgba_array(inset)), 500);
+        EXPECT_NE(pp->z.items[1].geometry.buffer, 0u);
+        EXPECT_EQ(pp->border.buffer != 0, c.border > 0);
         o.clear_source();
+        // Unlinked: the inset, background and border buffers and the vertex
+        // array are given back.
+        EXPECT_EQ(pp->z.items[0].geometry.buffer, 0u);
+        EXPECT_EQ(pp->z.items[1].geometry.buffer, 0u);
+        EXPECT_EQ(pp->border.buffer, 0u);
+        EXPECT_EQ(pp->z.vao, 0u);
+        EXPECT_FALSE(pp->z.layout_done);
         cwu_obj_release(pp);
     }
 }
@@ -453,6 +462,40 @@ TEST(Compositions, FlatCompositionWithOneInputShowsItFullFrame) {
         o.clear_source();
         cwu_obj_release(f);
     }
+}
+
+TEST(Compositions, FlatCompositionLaysOutAgainWhenItsInputsChange) {
+    output o(W, H);
+    ASSERT_TRUE(o.ok());
+    vfilter_slot *sl = vfilter_slot_create(o.out());
+    vfilter *f = &sl->z.z.z;
+    const float b = 0;
+    vfilter_set_prop(f, vfilter_type_slot.defs[2], &b);
+    put(f, 0, solid_of(o.out(), kQuad[0]));
+    put(f, 2, solid_of(o.out(), kQuad[2]));
+    f->set_progress(f, 1.0f);
+    o.set_source(f);
+    // Two slices, then three once a third input joins, then two again with
+    // the outside channel's input gone.
+    const struct {
+        int add, remove;
+        std::vector<int> order; // colours from left to right
+    } steps[] = {{-1, -1, {0, 2}}, {3, -1, {0, 2, 3}}, {-1, 0, {2, 3}}};
+    for (const auto &st : steps) {
+        if (st.add >= 0)
+            put(f, st.add, solid_of(o.out(), kQuad[st.add]));
+        if (st.remove >= 0)
+            f->clear_input(f, st.remove);
+        picture p = o.paint_and_read(0);
+        const int n = (int)st.order.size();
+        EXPECT_EQ(sl->z.item_count, n);
+        ct::expect_classes(p.px, W, H, [&](float x, float) {
+            const int k = std::clamp((int)std::floor((x + 1) / 2 * n), 0, n - 1);
+            return rgba_array(kQuad[st.order[k]]);
+        });
+    }
+    o.clear_source();
+    cwu_obj_release(sl);
 }
 
 namespace {
