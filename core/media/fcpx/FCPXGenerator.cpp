@@ -1,17 +1,17 @@
 #include "FCPXGenerator.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <set>
-#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
 #include "FCPXTransform.h"
+#include "fcpx_format.h"
+#include "fcpx_multicam.h"
 #include "cwutil_err.h"
 #include "cwutil_escape.h"
 #include "cwutil_file.h"
@@ -29,25 +29,6 @@ const char *const kStudioName = "Kelvoran Studio";
 const int32_t kSequenceWidth = 1920;
 const int32_t kSequenceHeight = 1080;
 
-struct _rate_entry {
-    float rate;
-    cwu_ratio_i64 frame; // {0, 0}: the editor has no sequence format for it
-    const char *suffix;
-};
-
-const _rate_entry kRates[] = {
-    {CWU_MEDIA_FPS_NTSC24, {1001, 24000}, "2398"}, {24.0f, {1, 24}, "24"},
-    {25.0f, {1, 25}, "25"},                        {CWU_MEDIA_FPS_NTSC30, {1001, 30000}, "2997"},
-    {30.0f, {1, 30}, "30"},                        {CWU_MEDIA_FPS_NTSC60, {0, 0}, "5994"},
-    {60.0f, {0, 0}, "60"},
-};
-
-const _rate_entry *_rate_of(float rate) {
-    for (const _rate_entry &e : kRates)
-        if (e.rate == rate) return &e;
-    return nullptr;
-}
-
 struct _free_deleter {
     void operator()(void *p) const { free(p); }
 };
@@ -63,12 +44,6 @@ struct ElementInside {
 template <class T>
 const T *_as(const xprj_element *e) {
     return reinterpret_cast<const T *>(e);
-}
-
-std::string _base_name(const std::string &path) {
-    std::string base = cwu_path_basename(path.c_str());
-    size_t dot = base.rfind('.');
-    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
 } // namespace
@@ -151,7 +126,7 @@ struct FCPXGenerator::Run {
     int32_t detachedOverlays(int64_t C, int64_t D) const;
     void writeDocument(const std::string &journalName, const std::string &date);
     void writeResources();
-    void writeAngles();
+    void writeMulticam();
     void writeLibrary(const std::string &journalName, const std::string &date);
     void writeSpine();
 };
@@ -300,64 +275,22 @@ void FCPXGenerator::Run::writeResources() {
         }
         writtenAssets[i] = true;
     }
-    printx(&xout, "    <media id=\"media1\" name=\"Multi Camera Clip\">\n");
-    printx(&xout, "      <multicam format=\"format1\">\n");
-    writeAngles();
-    printx(&xout, "      </multicam>\n");
-    printx(&xout, "    </media>\n");
-    printx(&xout,
-           "    <effect id=\"fx-crossfade\" name=\"Cross Dissolve\" "
-           "uid=\"FxPlug:4731E73A-8DAC-4113-9A30-AE85B1761265\"/>\n");
+    writeMulticam();
     printx(&xout, "  </resources>\n");
 }
 
-void FCPXGenerator::Run::writeAngles() {
-    // The channels come from the journal: walk the ones that occur, in
-    // ascending order, rather than every number up to the largest.
-    std::set<int32_t> channels;
-    for (int32_t i = 0; i < project->tracks->count; i++)
-        if (track(i)->live && track(i)->channel >= 0) channels.insert(track(i)->channel);
-    for (int32_t a : channels) {
-        int64_t p = 0;
-        bool opened = false;
-        for (int32_t i = 0; i < project->tracks->count; i++) {
-            const xprj_track *tr = track(i);
-            if (!tr->live || tr->channel != a) continue;
-            int64_t t = frames(tr->start), u = frames(tr->start + tr->duration);
-            // Nothing to show, or wholly inside the previous clip of the angle.
-            if (u <= t || u <= p) continue;
-            bool video = tr->video && tr->asset->has_video && written(tr->asset);
-            bool audio = tr->audio && tr->asset->has_audio && written(tr->asset);
-            if (!video && !audio) continue;
-            if (!opened) {
-                printx(&xout, "        <mc-angle name=\"Angle %d\" angleID=\"angle%d\">\n", a + 1, a + 1);
-                opened = true;
-            }
-            int64_t c = 0;
-            if (t > p)
-                printx(&xout, "          <gap name=\"Adjustment Gap\" offset=\"%v\" duration=\"%v\"/>\n", p,
-                       t - p);
-            else
-                c = p - t;
-            std::string id = assetId(tr->asset);
-            printx(&xout, "          <clip offset=\"%v\" duration=\"%v\" start=\"%v\">\n", t + c, u - t - c, c);
-            if (video) {
-                printx(&xout, "            <video ref=\"%@\" duration=\"%v\">\n", id.c_str(), u - t);
-                if (audio)
-                    printx(&xout, "              <audio lane=\"-1\" ref=\"%@\" duration=\"%v\"/>\n", id.c_str(),
-                           u - t);
-                printx(&xout, "            </video>\n");
-            } else {
-                printx(&xout, "            <audio ref=\"%@\" duration=\"%v\"/>\n", id.c_str(), u - t);
-            }
-            printx(&xout, "          </clip>\n");
-            p = u;
-        }
-        if (opened) {
-            printx(&xout, "        </mc-angle>\n");
-            writtenAngles.insert(a);
-        }
+void FCPXGenerator::Run::writeMulticam() {
+    std::vector<fcpx_angle_clip> clips;
+    for (int32_t i = 0; i < project->tracks->count; i++) {
+        const xprj_track *tr = track(i);
+        if (!tr->live || tr->channel < 0) continue;
+        bool video = tr->video && tr->asset->has_video && written(tr->asset);
+        bool audio = tr->audio && tr->asset->has_audio && written(tr->asset);
+        clips.push_back({tr->channel, frames(tr->start), frames(tr->start + tr->duration), video, audio,
+                         assetId(tr->asset)});
     }
+    writtenAngles = fcpx_write_multicam(
+        &xout, clips, "          <gap name=\"Adjustment Gap\" offset=\"%v\" duration=\"%v\"/>\n");
 }
 
 void FCPXGenerator::Run::writeLibrary(const std::string &journalName, const std::string &date) {
@@ -490,7 +423,7 @@ struct FCPXGeneratorAccess {
         std::unique_ptr<Keep> keep(static_cast<Keep *>(context));
         FCPXGenerator *g = keep->get();
         FCPXGenerator::Run &r = *g->_run;
-        const _rate_entry *rate = _rate_of(g->_vfr.load());
+        const fcpx_rate *rate = fcpx_rate_of(g->_vfr.load());
         if (!rate || rate->frame.denom == 0) {
             pbase_log(PBASE_LOG_INFO, "fcpx", "no sequence format at %g frames a second", g->_vfr.load());
             return finish(g);
@@ -539,39 +472,20 @@ struct FCPXGeneratorAccess {
     // The document's path, or empty.
     static std::string write(FCPXGenerator *g) {
         FCPXGenerator::Run &r = *g->_run;
-        std::string journalName = _base_name(r.journalPath);
+        std::string journalName = fcpx_journal_base_name(r.journalPath);
         char dir[PATH_MAX];
         if (mlib_in_progress_dir(dir, sizeof dir) < 0) return std::string();
         std::string path = std::string(dir) + "/" + journalName + ".fcpxml";
-        std::string tmpl = std::string(dir) + "/.fcpxml-XXXXXX";
-        std::vector<char> tmp(tmpl.begin(), tmpl.end());
-        tmp.push_back(0);
-        int fd = mkstemp(tmp.data());
-        if (fd < 0) {
-            CWU_ERR(CWU_ERR_IO, "fcpx: cannot create %s", tmp.data());
-            pbase_log(PBASE_LOG_WARNING, "fcpx", "cannot create %s", tmp.data());
-            return std::string();
-        }
-        FILE *f = fdopen(fd, "wb");
-        if (!f) {
-            close(fd);
-            unlink(tmp.data());
-            return std::string();
-        }
-        r.xout = xml_out{f, r.frameRatio, false};
         r.width = kSequenceWidth;
         r.height = kSequenceHeight;
-        r.writeDocument(journalName, date());
-        bool ok = !r.xout.failed && fflush(f) == 0 && !ferror(f);
-        ok = fclose(f) == 0 && ok;
-        r.xout.file = nullptr;
-        if (!ok || rename(tmp.data(), path.c_str()) != 0) {
-            CWU_ERR(CWU_ERR_IO, "fcpx: cannot write %s", path.c_str());
-            pbase_log(PBASE_LOG_WARNING, "fcpx", "cannot write %s", path.c_str());
-            unlink(tmp.data());
-            return std::string();
-        }
-        return path;
+        int rc = fcpx_write_document(path, r.frameRatio, [&](xml_out *out) {
+            r.xout = *out;
+            r.writeDocument(journalName, date());
+            out->failed = r.xout.failed;
+            r.xout.file = nullptr;
+            return true;
+        });
+        return rc < 0 ? std::string() : path;
     }
 
     static std::string date() {

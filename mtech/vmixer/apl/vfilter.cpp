@@ -15,7 +15,9 @@ const cwu_class vfilter_composer_class = {"vfilter_composer", &vfilter_class};
 
 static constexpr float DEFAULT_ASPECT = 16.0f / 9.0f;
 
-static voutput *_vfilter_owner(const vfilter *me) { return me->owner; }
+static voutput *_vfilter_owner(const vfilter *me) {
+    return me->owner;
+}
 
 static bool _vfilter_is_output(const vfilter *me) {
     return me->owner && &me->owner->z == me;
@@ -34,47 +36,41 @@ void _vfilter_put_input(vfilter *me, int32_t c, vfilter *g) {
             cwu_obj_retain(g);
             me->input_mask |= bit;
             me->input_count++;
-            if (me->output_count > 0)
-                g->add_output(g, me, c);
+            if (me->output_count > 0) g->add_output(g, me, c);
         }
         if (h) {
-            if (me->output_count > 0)
-                h->remove_output(h, me, c);
+            if (me->output_count > 0) h->remove_output(h, me, c);
             cwu_obj_release(h);
-            if (!g)
-                me->input_mask &= ~bit;
+            if (!g) me->input_mask &= ~bit;
             me->input_count--;
         }
     }
-    if (me->output_count > 0)
-        me->replaced_inputs |= bit;
+    if (me->output_count > 0) me->replaced_inputs |= bit;
 }
 
-static void _vfilter_clear_input(vfilter *me, int32_t c) { me->put_input(me, c, nullptr); }
+static void _vfilter_clear_input(vfilter *me, int32_t c) {
+    me->put_input(me, c, nullptr);
+}
 
 void _vfilter_add_output(vfilter *me, vfilter *o, int32_t c) {
     if (me->output_count >= VFILTER_MAX_OUTPUTS)
         CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "too many outputs");
     cwu_obj_retain(o);
     me->outputs[me->output_count++] = {o, c};
-    if (me->output_count != 1)
-        return;
+    if (me->output_count != 1) return;
     for (int32_t i = 0; i < me->channel_count; i++) {
         vfilter *in = me->inputs[i];
-        if (in)
-            in->add_output(in, me, i);
+        if (in) in->add_output(in, me, i);
     }
     me->outputs_changed = true;
-    if (me->activate)
-        me->activate(me);
+    if (me->activate) me->activate(me);
 }
 
 void _vfilter_remove_output(vfilter *me, vfilter *o, int32_t c) {
     int32_t k = 0;
     while (k < me->output_count && !(me->outputs[k].filter == o && me->outputs[k].channel == c))
         k++;
-    if (k == me->output_count)
-        CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "removing unexisting output");
+    if (k == me->output_count) CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "removing unexisting output");
     for (int32_t j = k + 1; j < me->output_count; j++)
         me->outputs[j - 1] = me->outputs[j];
     me->output_count--;
@@ -82,11 +78,9 @@ void _vfilter_remove_output(vfilter *me, vfilter *o, int32_t c) {
     if (me->output_count == 0) {
         for (int32_t i = 0; i < me->channel_count; i++) {
             vfilter *in = me->inputs[i];
-            if (in)
-                in->remove_output(in, me, i);
+            if (in) in->remove_output(in, me, i);
         }
-        if (me->release_gl)
-            me->release_gl(me);
+        if (me->release_gl) me->release_gl(me);
     }
     // Released last: the output may hold the only other reference of this
     // filter's graph.
@@ -105,7 +99,9 @@ void _vfilter_bypass(vfilter *me, int32_t c) {
     cwu_obj_release(me);
 }
 
-static void _vfilter_set_channel(vfilter *me, int32_t v) { me->channel = v; }
+static void _vfilter_set_channel(vfilter *me, int32_t v) {
+    me->channel = v;
+}
 
 static void _vfilter_frame_arrived(vfilter *, int32_t, int32_t, bool) {}
 
@@ -114,14 +110,12 @@ static void _vfilter_frame_arrived(vfilter *, int32_t, int32_t, bool) {}
 bool _vfilter_prepare(vfilter *me) {
     for (int32_t i = 0; i < me->channel_count; i++) {
         vfilter *in = me->inputs[i];
-        if (in && in->prepare(in))
-            me->changed_inputs |= int32_t(1u << i);
+        if (in && in->prepare(in)) me->changed_inputs |= int32_t(1u << i);
     }
     bool changed = me->outputs_changed;
     if (me->size_changed) {
         changed = me->size_changed(me, me->outputs_changed);
-        if (changed)
-            me->texbuf_resize = true;
+        if (changed) me->texbuf_resize = true;
     }
     me->outputs_changed = false;
     return changed;
@@ -131,14 +125,12 @@ bool _vfilter_prepare(vfilter *me) {
 
 static void _vfilter_lock(vfilter *me) {
     voutput *o = _vfilter_owner(me);
-    if (o)
-        o->lock(o);
+    if (o) o->lock(o);
 }
 
 static void _vfilter_unlock(vfilter *me) {
     voutput *o = _vfilter_owner(me);
-    if (o)
-        o->unlock(o);
+    if (o) o->unlock(o);
 }
 
 // The clock -------------------------------------------------------------------
@@ -237,22 +229,26 @@ static void _vfilter_run_backward(vfilter *me) {
     me->start_requested = true;
 }
 
-static void _vfilter_set_inside_channel(vfilter *me, int32_t c) { me->inside_channel = c; }
-static void _vfilter_set_outside_channel(vfilter *me, int32_t c) { me->outside_channel = c; }
+static void _vfilter_set_inside_channel(vfilter *me, int32_t c) {
+    me->inside_channel = c;
+}
+static void _vfilter_set_outside_channel(vfilter *me, int32_t c) {
+    me->outside_channel = c;
+}
 
 static void _vfilter_set_inside_channels(vfilter *me, const int32_t *list, int32_t n) {
-    if (n != 1)
-        CWU_FATAL(CWU_ERR_NOT_IMPLEMENTED, "set_inside_channels() not implemented");
+    if (n != 1) CWU_FATAL(CWU_ERR_NOT_IMPLEMENTED, "set_inside_channels() not implemented");
     me->set_inside_channel(me, list[0]);
 }
 
 static void _vfilter_set_outside_channels(vfilter *me, const int32_t *list, int32_t n) {
-    if (n != 1)
-        CWU_FATAL(CWU_ERR_NOT_IMPLEMENTED, "set_outside_channels() not implemented");
+    if (n != 1) CWU_FATAL(CWU_ERR_NOT_IMPLEMENTED, "set_outside_channels() not implemented");
     me->set_outside_channel(me, list[0]);
 }
 
-float vfilter_get_duration(const vfilter *me) { return me->duration.value; }
+float vfilter_get_duration(const vfilter *me) {
+    return me->duration.value;
+}
 
 float vfilter_stagger_progress(const vfilter *me, int32_t i, int32_t n, float overlap) {
     const float c = 1.0f / (float(n - 1) * (overlap - 1.0f) + float(n));
@@ -271,8 +267,7 @@ void _vfilter_post_painting_detach(void *arg) {
 
 void vfilter_paint_through(vfilter *me, int32_t c, const float *mvp) {
     vfilter *in = c >= 0 && c < me->channel_count ? me->inputs[c] : nullptr;
-    if (in)
-        in->paint(in, mvp);
+    if (in) in->paint(in, mvp);
     if (me->auto_detach && !me->running && !me->start_requested && me->owner) {
         me->_replacement_channel = c;
         cwu_obj_retain(me);
@@ -306,7 +301,8 @@ void vfilter_init_props(vfilter *me, vfilter_prop **lst, const vprop_def *const 
         const int32_t id = def->prop_id;
         if (id >= 0) {
             if (id >= VFILTER_PROP_TYPE_COUNT)
-                _vfilter_prop_check_failed("me->_prop_lst[%d]->def->prop_id < VFILTER_PROP_TYPE_COUNT", k);
+                _vfilter_prop_check_failed(
+                    "me->_prop_lst[%d]->def->prop_id < VFILTER_PROP_TYPE_COUNT", k);
             const vfilter_prop_type &row = vfilter_prop_type_lst[id];
             if (!def->name || strcmp(def->name, row.name) != 0)
                 _vfilter_prop_check_failed(
@@ -329,8 +325,7 @@ void vfilter_init_props(vfilter *me, vfilter_prop **lst, const vprop_def *const 
 void vfilter_set_prop(vfilter *me, const vprop_def *def, const void *value) {
     const int32_t id = def->prop_id;
     const int32_t idx = vfilter_prop_index(me->_prop_defs, me->prop_count, id);
-    if (idx < 0)
-        return;
+    if (idx < 0) return;
     CWU_ASSERT(id == me->_prop_lst[idx]->def->prop_id);
     vfilter_prop *entry = me->_prop_lst[idx];
     vprop_copy(entry->def, value, vfilter_prop_value(entry));
@@ -355,19 +350,17 @@ float vfilter_owner_aspect(const vfilter *me) {
 static void _vfilter_dealloc(void *obj) {
     vfilter *me = static_cast<vfilter *>(obj);
     // A filter without outputs holds GL objects only when it was painted
-    // directly; give them back while the owner is still there.
-    if (me->quad_vao || me->quad_buffer || me->texbuf_tex.name[0] || me->_texbuf_fb)
-        me->release_gl(me);
+    // directly; give the base's back while the owner is still there (the
+    // subclass has already let go of its own).
+    _vfilter_release_gl_at_destroy(me);
     for (int32_t i = 0; i < me->channel_count; i++) {
         vfilter *in = me->inputs[i];
         me->inputs[i] = nullptr;
-        if (in)
-            cwu_obj_release(in);
+        if (in) cwu_obj_release(in);
     }
     for (int32_t k = 0; k < me->prop_count; k++)
         vprop_release(me->_prop_lst[k]->def, vfilter_prop_value(me->_prop_lst[k]));
-    if (me->owner && !_vfilter_is_output(me))
-        cwu_obj_release(me->owner);
+    if (me->owner && !_vfilter_is_output(me)) cwu_obj_release(me->owner);
     me->super_dealloc(obj);
 }
 
@@ -432,8 +425,7 @@ void vfilter_init(vfilter *me, voutput *owner) {
     me->outer_fill_color = nullptr;
 
     me->owner = owner;
-    if (owner && &owner->z != me)
-        cwu_obj_retain(owner);
+    if (owner && &owner->z != me) cwu_obj_retain(owner);
     me->inputs = nullptr;
     me->channel_count = 0;
     for (auto &o : me->outputs)
@@ -462,6 +454,8 @@ void vfilter_init(vfilter *me, voutput *owner) {
     static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     memcpy(me->texbuf_matrix, identity, sizeof(identity));
     me->texbuf_tex = vcontext_tex{};
+    me->texbuf_width = 0;
+    me->texbuf_height = 0;
 }
 
 // Composers -------------------------------------------------------------------
@@ -474,8 +468,7 @@ vcontext_frame_params vfilter_composer_pick_format(const vcontext_frame_params *
     int32_t largest = 0;
     for (int32_t i = 0; i < n; i++) {
         const vcontext_frame_params *f = inputs[i];
-        if (!f)
-            continue;
+        if (!f) continue;
         if (!first) {
             first = f;
             common = f->pixel_aspect;
@@ -488,8 +481,7 @@ vcontext_frame_params vfilter_composer_pick_format(const vcontext_frame_params *
             largest = w;
         }
     }
-    if (!chosen)
-        return vcontext_frame_params{0, 0, 0.0f};
+    if (!chosen) return vcontext_frame_params{0, 0, 0.0f};
     vcontext_frame_params out = *chosen;
     if (common == 1.0f) {
         out.width = largest;
@@ -510,15 +502,13 @@ bool vfilter_composer_update_size(vfilter *f, bool force) {
         me->format = {h, w, pa};
         return changed;
     }
-    if (!f->changed_inputs && !f->replaced_inputs && !force)
-        return false;
+    if (!f->changed_inputs && !f->replaced_inputs && !force) return false;
     f->changed_inputs = 0;
     f->replaced_inputs = 0;
     const vcontext_frame_params *formats[VFILTER_COMPOSER_CHANNELS] = {};
     int32_t n = 0;
     for (int32_t i = 0; i < f->channel_count && n < VFILTER_COMPOSER_CHANNELS; i++)
-        if (f->inputs[i] && f->inputs[i]->output_format)
-            formats[n++] = f->inputs[i]->output_format;
+        if (f->inputs[i] && f->inputs[i]->output_format) formats[n++] = f->inputs[i]->output_format;
     const vcontext_frame_params next = vfilter_composer_pick_format(formats, n);
     const bool changed = next.height != me->format.height || next.width != me->format.width ||
                          memcmp(&next.pixel_aspect, &me->format.pixel_aspect, sizeof(float)) != 0;

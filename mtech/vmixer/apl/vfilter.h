@@ -30,6 +30,7 @@
 #include "vgl_check.h"
 #include "vprop.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct vfilter;
@@ -85,6 +86,11 @@ struct vfilter_prop_list {
     vfilter_prop z;
     vprop_float_list value;
 };
+
+static_assert(offsetof(vfilter_prop_f32, value) == sizeof(vfilter_prop));
+static_assert(offsetof(vfilter_prop_i32, value) == sizeof(vfilter_prop));
+static_assert(offsetof(vfilter_prop_obj, value) == sizeof(vfilter_prop));
+static_assert(offsetof(vfilter_prop_list, value) == sizeof(vfilter_prop));
 
 // The value slot of an entry (right after its header, 8-byte aligned).
 static inline void *vfilter_prop_value(vfilter_prop *p) {
@@ -166,7 +172,7 @@ struct vfilter {
     const int32_t *outer_fill_color;
 
     cwu_obj_dealloc_fn super_dealloc;
-    voutput *owner; // retained, unless the filter is the output itself
+    voutput *owner;   // retained, unless the filter is the output itself
     vfilter **inputs; // provided by the subclass, channel_count entries
     int32_t channel_count;
     vfilter_output outputs[VFILTER_MAX_OUTPUTS];
@@ -179,10 +185,10 @@ struct vfilter {
     // The quad (vertex array of the owner's painting context).
     uint32_t quad_vao;
     uint32_t quad_buffer;
-    float quad_hw;  // the owner's aspect at init
-    float quad_hh;  // 1.0
-    float band_w;   // outer-fill band width, 0 at init
-    float band_h;   // outer-fill band height, 0 at init
+    float quad_hw; // the owner's aspect at init
+    float quad_hh; // 1.0
+    float band_w;  // outer-fill band width, 0 at init
+    float band_h;  // outer-fill band height, 0 at init
     bool quad_built;
 
     // The texbuf.
@@ -195,6 +201,8 @@ struct vfilter {
     bool texbuf_resize; // rebuild at the next use
     _CWU_GL_M3 texbuf_matrix;
     vcontext_tex texbuf_tex; // name[0] is 0 while there is no texbuf
+    int32_t texbuf_width;    // the size the texbuf was made at
+    int32_t texbuf_height;
 };
 
 // Two-input and multi-input filters; computes their output format.
@@ -236,6 +244,8 @@ void _vfilter_add_output(vfilter *me, vfilter *output, int32_t channel);
 void _vfilter_remove_output(vfilter *me, vfilter *output, int32_t channel);
 bool _vfilter_prepare(vfilter *me);
 bool _vfilter_release_gl(vfilter *me);
+// The quad and texbuf of a filter being destroyed (not release_gl_extra).
+void _vfilter_release_gl_at_destroy(vfilter *me);
 void _vfilter_bypass(vfilter *me, int32_t channel);
 void _vfilter_tick(vfilter *me, int32_t time);
 // Runs after a paint on which an auto-detaching filter painted one input

@@ -4,6 +4,7 @@
 #include "vfilter.h"
 
 #include "cwutil_err.h"
+#include "pbase_log.h"
 #include "vcontext.h"
 #include "vgl.h"
 #include "voutput.h"
@@ -23,14 +24,14 @@ void vfilter_quad_vertices(float hw, float hh, float bw, float bh,
     memcpy(out, pos, sizeof pos);
     memcpy(out + 8, tex, sizeof tex);
     if (bw > 0) {
-        const float side[16] = {-(hw + bw), -1, -hw, -1, -(hw + bw), 1, -hw, 1,
-                                hw,         -1, hw + bw, -1, hw, 1, hw + bw, 1};
+        const float side[16] = {-(hw + bw), -1, -hw,     -1, -(hw + bw), 1, -hw,     1,
+                                hw,         -1, hw + bw, -1, hw,         1, hw + bw, 1};
         memcpy(out + 16, side, sizeof side);
     }
     if (bh > 0) {
         const float w = bw > 0 ? hw + bw : hw;
-        const float tb[16] = {-w, hh, w, hh, -w, hh + bh, w, hh + bh,
-                              -w, -(hh + bh), w, -(hh + bh), -w, -hh, w, -hh};
+        const float tb[16] = {-w, hh,         w, hh,         -w, hh + bh, w, hh + bh,
+                              -w, -(hh + bh), w, -(hh + bh), -w, -hh,     w, -hh};
         memcpy(out + 32, tb, sizeof tb);
     }
 }
@@ -46,8 +47,7 @@ void vfilter_set_quad_size(vfilter *me, float hw, float hh, float bw, float bh) 
 static void _vfilter_build_quad(vfilter *me) {
     float data[VFILTER_QUAD_BYTES / sizeof(float)];
     vfilter_quad_vertices(me->quad_hw, me->quad_hh, me->band_w, me->band_h, data);
-    if (!me->quad_buffer)
-        glGenBuffers(1, &me->quad_buffer);
+    if (!me->quad_buffer) glGenBuffers(1, &me->quad_buffer);
     glBindBuffer(GL_ARRAY_BUFFER, me->quad_buffer);
     glBufferData(GL_ARRAY_BUFFER, VFILTER_QUAD_BYTES, data, GL_STATIC_DRAW);
     if (!me->quad_vao) {
@@ -63,14 +63,11 @@ static void _vfilter_build_quad(vfilter *me) {
 }
 
 void vfilter_draw_quad(vfilter *me, bool with_tex_coords) {
-    if (!me->quad_built)
-        _vfilter_build_quad(me);
+    if (!me->quad_built) _vfilter_build_quad(me);
     glBindVertexArray(me->quad_vao);
-    if (!with_tex_coords)
-        glDisableVertexAttribArray(VRES_A_TEX_COORD);
+    if (!with_tex_coords) glDisableVertexAttribArray(VRES_A_TEX_COORD);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    if (!with_tex_coords)
-        glEnableVertexAttribArray(VRES_A_TEX_COORD);
+    if (!with_tex_coords) glEnableVertexAttribArray(VRES_A_TEX_COORD);
     glBindVertexArray(0);
 }
 
@@ -81,8 +78,7 @@ static void _vfilter_draw_strip_at(size_t offset) {
 }
 
 void vfilter_draw_bands(vfilter *me) {
-    if (!me->quad_built)
-        _vfilter_build_quad(me);
+    if (!me->quad_built) _vfilter_build_quad(me);
     glBindVertexArray(me->quad_vao);
     glBindBuffer(GL_ARRAY_BUFFER, me->quad_buffer);
     glDisableVertexAttribArray(VRES_A_TEX_COORD);
@@ -104,8 +100,7 @@ void vfilter_draw_bands(vfilter *me) {
 // A vertex array or framebuffer of the owner's painting context: deleted now
 // when that context is current, else queued for it.
 static void _vfilter_drop_vao(vfilter *me, uint32_t name, bool painting) {
-    if (!name)
-        return;
+    if (!name) return;
     if (painting)
         glDeleteVertexArrays(1, &name);
     else if (me->owner)
@@ -113,8 +108,7 @@ static void _vfilter_drop_vao(vfilter *me, uint32_t name, bool painting) {
 }
 
 static void _vfilter_drop_fb(vfilter *me, uint32_t name, bool painting) {
-    if (!name)
-        return;
+    if (!name) return;
     if (painting)
         glDeleteFramebuffers(1, &name);
     else if (me->owner)
@@ -126,13 +120,11 @@ static bool _vfilter_has_texbuf(const vfilter *me) {
 }
 
 static void _vfilter_texbuf_free_in(vfilter *me, bool painting) {
-    if (me->texbuf_tex.name[0])
-        vcontext_delete_textures(&me->texbuf_tex);
+    if (me->texbuf_tex.name[0]) vcontext_delete_textures(&me->texbuf_tex);
     me->texbuf_tex = vcontext_tex{};
     GLuint rbs[2] = {me->_texbuf_depth_rb, me->_texbuf_ms_rb};
     for (GLuint rb : rbs)
-        if (rb)
-            glDeleteRenderbuffers(1, &rb);
+        if (rb) glDeleteRenderbuffers(1, &rb);
     _vfilter_drop_fb(me, me->_texbuf_fb, painting);
     _vfilter_drop_fb(me, me->_texbuf_ms_fb, painting);
     me->_texbuf_fb = me->_texbuf_ms_fb = 0;
@@ -140,36 +132,45 @@ static void _vfilter_texbuf_free_in(vfilter *me, bool painting) {
 }
 
 void vfilter_texbuf_free(vfilter *me) {
-    if (!_vfilter_has_texbuf(me))
-        return;
+    if (!_vfilter_has_texbuf(me)) return;
     voutput_gl_scope scope(me->owner);
-    if (scope.ok())
-        _vfilter_texbuf_free_in(me, scope.painting());
+    if (scope.ok()) _vfilter_texbuf_free_in(me, scope.painting());
 }
 
-bool _vfilter_release_gl(vfilter *me) {
-    bool released = false;
-    std::optional<voutput_gl_scope> scope;
+// Frees the quad and the texbuf; answers whether there was anything.
+static bool _vfilter_release_base_gl(vfilter *me, const voutput_gl_scope &scope) {
     const bool has_quad = me->quad_vao || me->quad_buffer;
-    if (_vfilter_has_texbuf(me) || has_quad || me->release_gl_extra)
-        scope.emplace(me->owner);
-    const bool painting = scope && scope->painting();
-    if (_vfilter_has_texbuf(me)) {
-        _vfilter_texbuf_free_in(me, painting);
-        released = true;
+    const bool has_texbuf = _vfilter_has_texbuf(me);
+    if (!has_quad && !has_texbuf) return false;
+    if (!scope.ok()) {
+        // No context of the share group can be had: the names stay allocated.
+        pbase_log(PBASE_LOG_WARNING, "vfilter", "GL objects of a filter left without a context");
+        return false;
     }
+    if (has_texbuf) _vfilter_texbuf_free_in(me, scope.painting());
     if (has_quad) {
-        if (me->quad_buffer)
-            glDeleteBuffers(1, &me->quad_buffer);
-        _vfilter_drop_vao(me, me->quad_vao, painting);
+        if (me->quad_buffer) glDeleteBuffers(1, &me->quad_buffer);
+        _vfilter_drop_vao(me, me->quad_vao, scope.painting());
         me->quad_buffer = 0;
         me->quad_vao = 0;
         me->quad_built = false;
-        released = true;
     }
-    if (me->release_gl_extra)
-        me->release_gl_extra(me);
+    return true;
+}
+
+bool _vfilter_release_gl(vfilter *me) {
+    std::optional<voutput_gl_scope> scope;
+    const bool has_objects = me->quad_vao || me->quad_buffer || _vfilter_has_texbuf(me);
+    if (has_objects || me->release_gl_extra) scope.emplace(me->owner);
+    const bool released = has_objects && _vfilter_release_base_gl(me, *scope);
+    if (me->release_gl_extra) me->release_gl_extra(me);
     return released;
+}
+
+void _vfilter_release_gl_at_destroy(vfilter *me) {
+    if (!(me->quad_vao || me->quad_buffer || _vfilter_has_texbuf(me))) return;
+    voutput_gl_scope scope(me->owner);
+    _vfilter_release_base_gl(me, scope);
 }
 
 // The texbuf ------------------------------------------------------------------
@@ -182,8 +183,7 @@ static void _vfilter_texbuf_size(const vfilter *me, int32_t *w, int32_t *h) {
         *w = me->owner->base_fb.width;
         *h = me->owner->base_fb.height;
     }
-    if (*w <= 0 || *h <= 0)
-        *w = *h = 1;
+    if (*w <= 0 || *h <= 0) *w = *h = 1;
 }
 
 static void _vfilter_texbuf_create(vfilter *me, int32_t w, int32_t h) {
@@ -204,18 +204,23 @@ static void _vfilter_texbuf_create(vfilter *me, int32_t w, int32_t h) {
     gl_check_framebuffer(__FILE__, __LINE__);
     GL_CHECK_ERROR();
     memcpy(me->texbuf_matrix, _identity3, sizeof _identity3);
+    me->texbuf_width = w;
+    me->texbuf_height = h;
 }
 
 void vfilter_texbuf_paint(vfilter *me, vcontext_tex *tex, float matrix[9]) {
     bool repaint = me->texbuf_dirty || !me->texbuf_static;
     me->texbuf_dirty = false;
     if (me->texbuf_resize) {
-        if (_vfilter_has_texbuf(me))
-            _vfilter_texbuf_free_in(me, true);
+        if (_vfilter_has_texbuf(me)) _vfilter_texbuf_free_in(me, true);
         me->texbuf_resize = false;
     }
     int32_t w = 0, h = 0;
     _vfilter_texbuf_size(me, &w, &h);
+    // A format that changed without a resize request still gets a texbuf of
+    // its size rather than a viewport larger than the texture.
+    if (me->_texbuf_fb && (w != me->texbuf_width || h != me->texbuf_height))
+        _vfilter_texbuf_free_in(me, true);
     if (!me->_texbuf_fb) {
         _vfilter_texbuf_create(me, w, h);
         repaint = true;
@@ -235,8 +240,7 @@ void vfilter_texbuf_paint(vfilter *me, vcontext_tex *tex, float matrix[9]) {
 
 bool vfilter_input_texbuf(vfilter *me, int32_t c, vcontext_tex *tex, float matrix[9]) {
     vfilter *in = c >= 0 && c < me->channel_count ? me->inputs[c] : nullptr;
-    if (!in)
-        return false;
+    if (!in) return false;
     in->texbuf(in, tex, matrix);
     return true;
 }
@@ -247,42 +251,35 @@ const vcontext_shader *vfilter_use_program(vfilter *me, int32_t which, const flo
     if (!me->owner || !me->owner->context || which < 0 || which >= VCONTEXT_DEFAULT_SHADERS)
         return nullptr;
     const vcontext_shader *s = me->owner->context->shaders[which];
-    if (!s || !s->program)
-        return nullptr;
+    if (!s || !s->program) return nullptr;
     glUseProgram((GLuint)s->program);
-    if (mvp)
-        vfilter_uniform_m4(s, VRES_U_MVP_MATRIX, mvp);
+    if (mvp) vfilter_uniform_m4(s, VRES_U_MVP_MATRIX, mvp);
     return s;
 }
 
 void vfilter_uniform_m4(const vcontext_shader *s, int32_t slot, const float *m) {
     const int32_t loc = vcontext_shader_location(s, slot);
-    if (loc >= 0)
-        glUniformMatrix4fv(loc, 1, GL_FALSE, m);
+    if (loc >= 0) glUniformMatrix4fv(loc, 1, GL_FALSE, m);
 }
 
 void vfilter_uniform_m3(const vcontext_shader *s, int32_t slot, const float *m) {
     const int32_t loc = vcontext_shader_location(s, slot);
-    if (loc >= 0)
-        glUniformMatrix3fv(loc, 1, GL_FALSE, m);
+    if (loc >= 0) glUniformMatrix3fv(loc, 1, GL_FALSE, m);
 }
 
 void vfilter_uniform_f4(const vcontext_shader *s, int32_t slot, const float *v) {
     const int32_t loc = vcontext_shader_location(s, slot);
-    if (loc >= 0)
-        glUniform4fv(loc, 1, v);
+    if (loc >= 0) glUniform4fv(loc, 1, v);
 }
 
 void vfilter_uniform_f1(const vcontext_shader *s, int32_t slot, float v) {
     const int32_t loc = vcontext_shader_location(s, slot);
-    if (loc >= 0)
-        glUniform1f(loc, v);
+    if (loc >= 0) glUniform1f(loc, v);
 }
 
 void vfilter_uniform_i1(const vcontext_shader *s, int32_t slot, int32_t v) {
     const int32_t loc = vcontext_shader_location(s, slot);
-    if (loc >= 0)
-        glUniform1i(loc, v);
+    if (loc >= 0) glUniform1i(loc, v);
 }
 
 void vfilter_color_rgba(int32_t color, float out[4]) {

@@ -96,12 +96,11 @@ static void _vfilter_overlay_paint(vfilter *f, const float *mvp) {
                            premultiplied ? VRES_ALPHA_PREMULTIPLIED : VRES_ALPHA_STRAIGHT);
         vfilter_uniform_f1(s, VRES_U_TEX_ALPHA, f->progress);
         float m[16];
-        voverlay_rect_matrix(
-            mvp,
-            voverlay_item_rect(item.x, item.y, item.height, me->aspect,
-                               voverlay_display_aspect(image->width, image->height,
-                                                       image->pixel_aspect)),
-            m);
+        voverlay_rect_matrix(mvp,
+                             voverlay_item_rect(item.x, item.y, item.height, me->aspect,
+                                                voverlay_display_aspect(image->width, image->height,
+                                                                        image->pixel_aspect)),
+                             m);
         vfilter_uniform_m4(s, VRES_U_MVP_MATRIX, m);
         vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, image->tex_matrix);
         vcontext_shader_bind_textures(s, &image->tex);

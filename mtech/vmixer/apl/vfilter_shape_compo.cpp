@@ -63,10 +63,10 @@ static bool _vfilter_shape_compo_size_changed(vfilter *f, bool force) {
     f->changed_inputs |= 1;
     const voutput *o = f->owner;
     if (!o) return force;
-    const vcontext_frame_params now = {
-        o->base_fb.height, o->base_fb.width,
-        o->base_fb.width > 0 ? float(o->base_fb.height) * o->aspect / float(o->base_fb.width)
-                             : 0.0f};
+    const vcontext_frame_params now = {o->base_fb.height, o->base_fb.width,
+                                       o->base_fb.width > 0 ? float(o->base_fb.height) * o->aspect /
+                                                                  float(o->base_fb.width)
+                                                            : 0.0f};
     const bool changed = force || now.width != me->format.width ||
                          now.height != me->format.height ||
                          now.pixel_aspect != me->format.pixel_aspect;
@@ -102,8 +102,8 @@ static void _paint_video(vfilter_shape_compo *me, const vshape_video *shape,
     vfilter *in = me->channels[c];
     if (!in) return;
     const int32_t count = me->value_count;
-    const bool sized = shape->width > 0 && shape->width < count && shape->height > 0 &&
-                       shape->height < count;
+    const bool sized =
+        shape->width > 0 && shape->width < count && shape->height > 0 && shape->height < count;
     if (!sized) {
         in->paint(in, mvp);
         return;
@@ -188,15 +188,15 @@ static void _vfilter_shape_compo_paint(vfilter *f, const float *mvp) {
         vfilter_paint_through(f, 0, mvp);
         return;
     }
-    me->state = voverlay_shape_compo_step(me->compo, me->state, _factors(f), f->running,
-                                          f->forward, f->progress, me->values, me->value_count);
+    me->state = voverlay_shape_compo_step(me->compo, me->state, _factors(f), f->running, f->forward,
+                                          f->progress, me->values, me->value_count);
     if (!me->compo) return;
     const cwu_obj_list *shapes = me->compo->shapes;
     for (int32_t i = 0; i < shapes->count; i++) {
         const vshape *shape = static_cast<const vshape *>(shapes->items[i]);
         if (!shape) continue;
-        const voverlay_shape_xform t = voverlay_shape_xform_of(me->compo, shape, me->resources,
-                                                               me->values, me->value_count);
+        const voverlay_shape_xform t =
+            voverlay_shape_xform_of(me->compo, shape, me->resources, me->values, me->value_count);
         if (vshape_is_kind_of(shape, &vshape_video_class))
             _paint_video(me, reinterpret_cast<const vshape_video *>(shape), t, mvp);
         else if (vshape_is_kind_of(shape, &vshape_rect_class))

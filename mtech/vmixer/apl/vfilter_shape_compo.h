@@ -19,8 +19,8 @@ enum {
 
 struct vfilter_shape_compo {
     vfilter z;
-    bool quad_set; // the first paint makes the quad the unit square
-    int32_t state; // VSHAPE_COMPO_STATE_* (voverlay_geometry.h)
+    bool quad_set;               // the first paint makes the quad the unit square
+    int32_t state;               // VSHAPE_COMPO_STATE_* (voverlay_geometry.h)
     vshape_compo *compo;         // retained, or null
     vshape_resources *resources; // retained, or null
     float *values;               // one value per dimension of the composition
@@ -28,7 +28,7 @@ struct vfilter_shape_compo {
     cwu_obj_dealloc_fn super_dealloc;
     vfilter *channels[VFILTER_SHAPE_COMPO_CHANNELS];
     vcontext_frame_params format; // output_format points here
-    bool channel_reported; // a video shape's channel out of range was logged
+    bool channel_reported;        // a video shape's channel out of range was logged
 };
 
 extern const cwu_class vfilter_shape_compo_class;

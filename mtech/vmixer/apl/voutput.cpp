@@ -21,15 +21,23 @@ static void _voutput_set_source(voutput *me, vfilter *source) {
     me->z.put_input(&me->z, 0, source);
 }
 
-static void _voutput_clear_source(voutput *me) { me->z.clear_input(&me->z, 0); }
+static void _voutput_clear_source(voutput *me) {
+    me->z.clear_input(&me->z, 0);
+}
 
 static void _voutput_set_active(voutput *me, bool active) {
     me->z.set_channel(&me->z, active ? 0 : -1);
 }
 
-static void _voutput_lock(voutput *me) { cwu_cs_enter(me->cs); }
-static void _voutput_unlock(voutput *me) { cwu_cs_leave(me->cs); }
-static void _voutput_set_option(voutput *me, int32_t option) { me->option = option; }
+static void _voutput_lock(voutput *me) {
+    cwu_cs_enter(me->cs);
+}
+static void _voutput_unlock(voutput *me) {
+    cwu_cs_leave(me->cs);
+}
+static void _voutput_set_option(voutput *me, int32_t option) {
+    me->option = option;
+}
 
 static bool _voutput_make_current(voutput *me) {
     return vgl_context_make_current(me->context_b);
@@ -42,8 +50,7 @@ static void _voutput_remove_output(vfilter *, vfilter *, int32_t) {}
 // Contexts --------------------------------------------------------------------
 
 voutput_gl_scope::voutput_gl_scope(voutput *output) : m_ok(false), m_painting(false) {
-    if (!output || !output->context_a || !output->context_b)
-        return;
+    if (!output || !output->context_a || !output->context_b) return;
     void *current = vgl_context_current_handle();
     if (current && current == output->context_a->egl_context) {
         m_ok = m_painting = true;
@@ -62,12 +69,11 @@ voutput_gl_scope::~voutput_gl_scope() = default;
 // The deletion queue ------------------------------------------------------------
 
 static void _voutput_queue(voutput *me, voutput_name_list *list, uint32_t name) {
-    if (!name)
-        return;
+    if (!name) return;
     cwu_cs_enter(me->deletion_lock);
     if (list->count == list->capacity)
-        list->items = static_cast<uint32_t *>(
-            cwu_grow_items(list->items, &list->capacity, sizeof(uint32_t)));
+        list->items =
+            static_cast<uint32_t *>(cwu_grow_items(list->items, &list->capacity, sizeof(uint32_t)));
     list->items[list->count++] = name;
     cwu_cs_leave(me->deletion_lock);
 }
@@ -93,21 +99,23 @@ void voutput_run_deletions(voutput *me) {
 
 // Streaming geometry --------------------------------------------------------------
 
-void voutput_stream_vertices(voutput *me, const void *data, size_t bytes) {
-    if (!me->scratch_vao)
-        glGenVertexArrays(1, &me->scratch_vao);
-    if (!me->stream_buffer)
-        glGenBuffers(1, &me->stream_buffer);
+uint32_t voutput_scratch_vertex_array(voutput *me) {
+    if (!me->scratch_vao) glGenVertexArrays(1, &me->scratch_vao);
     glBindVertexArray(me->scratch_vao);
+    // Whoever used it last may have left attributes on.
     for (uint32_t i = 0; i < STREAM_ATTRIBS; i++)
-        if (me->stream_attrib_mask & (1u << i))
-            glDisableVertexAttribArray(i);
+        glDisableVertexAttribArray(i);
     me->stream_attrib_mask = 0;
+    return me->scratch_vao;
+}
+
+void voutput_stream_vertices(voutput *me, const void *data, size_t bytes) {
+    voutput_scratch_vertex_array(me);
+    if (!me->stream_buffer) glGenBuffers(1, &me->stream_buffer);
     glBindBuffer(GL_ARRAY_BUFFER, me->stream_buffer);
     // A new store each time: the driver keeps the old one for draws in flight.
     glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)bytes, nullptr, GL_STREAM_DRAW);
-    if (bytes)
-        glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, data);
+    if (bytes) glBufferSubData(GL_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, data);
 }
 
 void voutput_stream_attrib(voutput *me, uint32_t index, int32_t size, int32_t stride,
@@ -116,17 +124,14 @@ void voutput_stream_attrib(voutput *me, uint32_t index, int32_t size, int32_t st
     glEnableVertexAttribArray(index);
     glVertexAttribPointer(index, size, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<void *>(offset));
-    if (index < STREAM_ATTRIBS)
-        me->stream_attrib_mask |= 1u << index;
+    if (index < STREAM_ATTRIBS) me->stream_attrib_mask |= 1u << index;
 }
 
 void voutput_stream_elements(voutput *me, const void *indices, size_t bytes) {
-    if (!me->element_buffer)
-        glGenBuffers(1, &me->element_buffer);
+    if (!me->element_buffer) glGenBuffers(1, &me->element_buffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, me->element_buffer);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, (GLsizeiptr)bytes, nullptr, GL_STREAM_DRAW);
-    if (bytes)
-        glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, indices);
+    if (bytes) glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, (GLsizeiptr)bytes, indices);
 }
 
 // The framebuffer stack --------------------------------------------------------------
@@ -152,8 +157,7 @@ static void _voutput_bind(const voutput_fb_ref *e) {
 
 const voutput_fb_ref *voutput_top_framebuffer(const voutput *me) {
     int32_t idx = me->_fb_stack_idx;
-    if (idx > VOUTPUT_FB_STACK_SIZE)
-        idx = VOUTPUT_FB_STACK_SIZE;
+    if (idx > VOUTPUT_FB_STACK_SIZE) idx = VOUTPUT_FB_STACK_SIZE;
     return idx > 0 ? &me->fb_stack[idx - 1] : &me->base_fb;
 }
 
@@ -175,8 +179,7 @@ void voutput_pop_framebuffer(voutput *me) {
     me->_fb_stack_idx--;
     const int32_t idx = me->_fb_stack_idx - 1; // the entry now on top
     CWU_ASSERT(idx >= 0);
-    if (idx < VOUTPUT_FB_STACK_SIZE)
-        _voutput_bind(&me->fb_stack[idx]);
+    if (idx < VOUTPUT_FB_STACK_SIZE) _voutput_bind(&me->fb_stack[idx]);
 }
 
 void voutput_set_viewport(voutput *me, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -187,8 +190,7 @@ void voutput_set_viewport(voutput *me, int32_t x, int32_t y, int32_t width, int3
     e->width = width;
     e->height = height;
     glViewport(x, y, width, height);
-    if (e->scissor)
-        glScissor(x, y, width, height);
+    if (e->scissor) glScissor(x, y, width, height);
 }
 
 void voutput_set_top_viewport(voutput *me, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -206,7 +208,9 @@ void voutput_set_top_viewport(voutput *me, int32_t x, int32_t y, int32_t width, 
     }
 }
 
-void voutput_restore_viewport(voutput *me) { _voutput_apply_rect(voutput_top_framebuffer(me)); }
+void voutput_restore_viewport(voutput *me) {
+    _voutput_apply_rect(voutput_top_framebuffer(me));
+}
 
 void voutput_front_face(voutput *me) {
     glFrontFace(voutput_top_framebuffer(me)->flip ? GL_CW : GL_CCW);
@@ -216,18 +220,22 @@ void voutput_front_face_reversed(voutput *me) {
     glFrontFace(voutput_top_framebuffer(me)->flip ? GL_CCW : GL_CW);
 }
 
-void voutput_set_scale(voutput *me, float scale) { me->scale = scale; }
+void voutput_set_scale(voutput *me, float scale) {
+    me->scale = scale;
+}
 
 // Post-paint list ---------------------------------------------------------------
 
 void voutput_invoke_once_painted(voutput *me, voutput_post_painting_fn function, void *arg) {
+    // The list is the paint's: appends from other threads wait for it.
+    me->lock(me);
     auto &l = me->post_painting;
-    if (l.count < 0)
-        CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "invalid negative count");
+    if (l.count < 0) CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "invalid negative count");
     if (l.count == l.capacity)
         l.items = static_cast<voutput_post_painting_callback *>(
             cwu_grow_items(l.items, &l.capacity, sizeof(voutput_post_painting_callback)));
     l.items[l.count++] = {function, arg};
+    me->unlock(me);
 }
 
 static void _voutput_run_post_painting(voutput *me) {
@@ -250,8 +258,8 @@ void voutput_paint(voutput *me) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const float a = me->aspect;
-    const float mvp[16] = {1.0f / a, 0, 0, 0, 0, me->base_fb.flip ? -1.0f : 1.0f, 0, 0,
-                           0,        0, 1, 0, 0, 0,                             0, 1};
+    const float mvp[16] = {1.0f / a, 0, 0, 0, 0, me->base_fb.flip ? -1.0f : 1.0f, 0, 0, 0, 0, 1,
+                           0,        0, 0, 0, 1};
     vfilter *in = me->input;
     if (in) {
         in->prepare(in);
@@ -270,20 +278,16 @@ static void _voutput_dealloc(void *obj) {
         vgl_context_scope scope(me->context_a);
         if (scope.ok()) {
             voutput_run_deletions(me);
-            if (me->scratch_vao)
-                glDeleteVertexArrays(1, &me->scratch_vao);
-            if (me->stream_buffer)
-                glDeleteBuffers(1, &me->stream_buffer);
-            if (me->element_buffer)
-                glDeleteBuffers(1, &me->element_buffer);
+            if (me->scratch_vao) glDeleteVertexArrays(1, &me->scratch_vao);
+            if (me->stream_buffer) glDeleteBuffers(1, &me->stream_buffer);
+            if (me->element_buffer) glDeleteBuffers(1, &me->element_buffer);
             glFinish();
         }
     }
     vgl_context_release(me->context_a);
     vgl_context_release(me->context_b);
     me->context_a = me->context_b = nullptr;
-    if (me->context)
-        cwu_obj_release(me->context);
+    if (me->context) cwu_obj_release(me->context);
     me->context = nullptr;
     free(me->post_painting.items);
     free(me->dead_vertex_arrays.items);
@@ -340,7 +344,8 @@ void voutput_init(voutput *me, vcontext *context) {
 }
 
 voutput *voutput_create(vcontext *context) {
-    auto *me = static_cast<voutput *>(cwu_obj_alloc(sizeof(voutput), "cannot create voutput object"));
+    auto *me =
+        static_cast<voutput *>(cwu_obj_alloc(sizeof(voutput), "cannot create voutput object"));
     memset(static_cast<void *>(me), 0, sizeof(*me));
     voutput_init(me, context);
     return me;

@@ -81,8 +81,8 @@ struct voutput {
     cwu_obj_dealloc_fn super_dealloc;
     int32_t option;
     voutput_fb_ref base_fb; // where each paint starts
-    float scale;  // pixels per point, 1.0 at init
-    float aspect; // 16:9 at init
+    float scale;            // pixels per point, 1.0 at init
+    float aspect;           // 16:9 at init
     struct {
         voutput_post_painting_callback *items;
         int32_t count;
@@ -133,8 +133,8 @@ struct voutput_fb_cv {
     vgl_context *context; // context A of the output (not retained)
     vgl_context_factory *pixel_format;
     bool multisampling;
-    uint32_t color_rb;          // the colour attachment the frame is read from
-    pmedia_video_frame *frame;  // the frame of the current paint, null outside
+    uint32_t color_rb;         // the colour attachment the frame is read from
+    pmedia_video_frame *frame; // the frame of the current paint, null outside
 };
 
 // Paints into BGRA memory frames handed in per paint, top row first. On-demand.
@@ -185,6 +185,10 @@ void voutput_delete_framebuffer(voutput *me, uint32_t name);
 // Deletes what is queued; context A must be current.
 void voutput_run_deletions(voutput *me);
 
+// The scratch vertex array of context A, bound, with attributes 0 to 7
+// disabled: for drawing a buffer of one's own (vgl_geometry_draw) without a
+// vertex array of one's own.
+uint32_t voutput_scratch_vertex_array(voutput *me);
 // Geometry written per frame (context A current): binds the scratch vertex
 // array with every attribute disabled, and the streaming buffer as the array
 // buffer holding `bytes` bytes of `data` (the old storage is orphaned). The

@@ -22,15 +22,14 @@ static void _voutput_cv_dealloc(void *obj) {
     CWU_ASSERT(!me->fb.frame);
     if (me->fb.z.framebuffer) {
         vgl_context_scope scope(me->z.context_a);
-        if (scope.ok())
-            _voutput_fb_cv_destroy(&me->fb);
+        if (scope.ok()) _voutput_fb_cv_destroy(&me->fb);
     }
     me->super_dealloc(obj);
 }
 
 voutput_cv *voutput_cv_create(vcontext *context) {
-    auto *me =
-        static_cast<voutput_cv *>(cwu_obj_alloc(sizeof(voutput_cv), "cannot create voutput object"));
+    auto *me = static_cast<voutput_cv *>(
+        cwu_obj_alloc(sizeof(voutput_cv), "cannot create voutput object"));
     memset(static_cast<void *>(me), 0, sizeof(*me));
     voutput_init(&me->z, context);
     me->z.z.z.clazz = &voutput_cv_class;
@@ -52,15 +51,14 @@ void voutput_cv_set_multisampling(voutput_cv *me, int32_t level) {
 // size changes, so that no attachment is smaller than the frame.
 static void _voutput_fb_cv_assign(voutput_cv *me, pmedia_video_frame *frame) {
     voutput_fb_cv *fb = &me->fb;
-    if (!frame)
-        return;
+    if (!frame) return;
     if (fb->z.framebuffer && (fb->z.width != frame->width || fb->z.height != frame->height))
         _voutput_fb_cv_destroy(fb);
     if (!fb->z.framebuffer) {
         fb->z.multisample = fb->multisampling;
-        voutput_make_framebuffer(frame->width, frame->height, fb->z.multisample,
-                                 &fb->z.framebuffer, &fb->color_rb, &fb->z.depth_rb,
-                                 &fb->z.ms_framebuffer, &fb->z.ms_color_rb);
+        voutput_make_framebuffer(frame->width, frame->height, fb->z.multisample, &fb->z.framebuffer,
+                                 &fb->color_rb, &fb->z.depth_rb, &fb->z.ms_framebuffer,
+                                 &fb->z.ms_color_rb);
         fb->z.width = frame->width;
         fb->z.height = frame->height;
         fb->z.flip = true;
@@ -74,8 +72,7 @@ static void _voutput_fb_cv_assign(voutput_cv *me, pmedia_video_frame *frame) {
 // The writer's frames are BGRA rows of at least the frame's width.
 static void _voutput_cv_check_frame(const pmedia_video_frame *frame) {
     if (frame && (frame->pixel_format != PMEDIA_PIXEL_BGRA || !frame->planes[0] ||
-                  frame->width <= 0 || frame->height <= 0 ||
-                  frame->strides[0] < frame->width * 4))
+                  frame->width <= 0 || frame->height <= 0 || frame->strides[0] < frame->width * 4))
         CWU_FATAL(CWU_ERR_NOT_SUPPORTED, "voutput_cv: frames must be BGRA");
 }
 
@@ -95,8 +92,7 @@ static void _voutput_cv_begin(voutput_cv *me, pmedia_video_frame *frame, int32_t
 static void _voutput_fb_cv_finalize(voutput_cv *me, int32_t x, int32_t y, int32_t w, int32_t h) {
     voutput_fb_cv *fb = &me->fb;
     pmedia_video_frame *frame = fb->frame;
-    if (!frame)
-        return;
+    if (!frame) return;
     fb->frame = nullptr;
     if (w <= 0 || h <= 0) {
         pmedia_video_frame_release(frame);
@@ -131,10 +127,8 @@ static bool _voutput_cv_prepare(voutput_cv *me, pmedia_video_frame *frame, int32
 void voutput_cv_paint(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
     _voutput_cv_check_frame(frame);
     vgl_context_scope scope(me->z.context_a);
-    if (!scope.ok())
-        CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
-    if (!_voutput_cv_prepare(me, frame, time))
-        return;
+    if (!scope.ok()) CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
+    if (!_voutput_cv_prepare(me, frame, time)) return;
     voutput_paint(&me->z);
     _voutput_fb_cv_finalize(me, 0, 0, me->fb.z.width, me->fb.z.height);
     glFinish();
@@ -144,19 +138,15 @@ void voutput_cv_paint_rect(voutput_cv *me, pmedia_video_frame *frame, const int3
                            const int32_t size[2], int32_t time) {
     _voutput_cv_check_frame(frame);
     vgl_context_scope scope(me->z.context_a);
-    if (!scope.ok())
-        CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
-    if (!_voutput_cv_prepare(me, frame, time))
-        return;
+    if (!scope.ok()) CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
+    if (!_voutput_cv_prepare(me, frame, time)) return;
     // The rectangle is kept within the framebuffer: the read-back writes the
     // frame's memory.
     const int32_t fw = me->fb.z.width, fh = me->fb.z.height;
     const int32_t x0 = origin[0] < 0 ? 0 : origin[0], y0 = origin[1] < 0 ? 0 : origin[1];
     int64_t x1 = int64_t(origin[0]) + size[0], y1 = int64_t(origin[1]) + size[1];
-    if (x1 > fw)
-        x1 = fw;
-    if (y1 > fh)
-        y1 = fh;
+    if (x1 > fw) x1 = fw;
+    if (y1 > fh) y1 = fh;
     const int32_t w = x1 > x0 ? int32_t(x1 - x0) : 0, h = y1 > y0 ? int32_t(y1 - y0) : 0;
     me->z.base_fb.x = x0;
     me->z.base_fb.y = y0;

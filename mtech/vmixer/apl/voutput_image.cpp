@@ -52,13 +52,11 @@ void voutput_make_framebuffer(int32_t w, int32_t h, bool multisample, uint32_t *
 void voutput_free_framebuffer(uint32_t *framebuffer, uint32_t *color_rb, uint32_t *depth_rb,
                               uint32_t *ms_framebuffer, uint32_t *ms_color_rb) {
     for (uint32_t *rb : {color_rb, depth_rb, ms_color_rb}) {
-        if (*rb)
-            glDeleteRenderbuffers(1, rb);
+        if (*rb) glDeleteRenderbuffers(1, rb);
         *rb = 0;
     }
     for (uint32_t *fb : {framebuffer, ms_framebuffer}) {
-        if (*fb)
-            glDeleteFramebuffers(1, fb);
+        if (*fb) glDeleteFramebuffers(1, fb);
         *fb = 0;
     }
 }
@@ -121,11 +119,9 @@ void voutput_image_set_dimension(voutput_image *me, int32_t width, int32_t heigh
     me->width = width;
     me->height = height;
     vgl_context_scope scope(me->z.context_a);
-    if (!scope.ok())
-        CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
-    voutput_make_framebuffer(width, height, me->z.multisampling, &me->framebuffer,
-                             &me->color_rb, &me->depth_rb, &me->ms_framebuffer,
-                             &me->ms_color_rb);
+    if (!scope.ok()) CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
+    voutput_make_framebuffer(width, height, me->z.multisampling, &me->framebuffer, &me->color_rb,
+                             &me->depth_rb, &me->ms_framebuffer, &me->ms_color_rb);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -142,8 +138,7 @@ void voutput_image_paint(voutput_image *me, int32_t time) {
     if (me->mode != IMAGE_MODE_DIMENSIONS_SET)
         CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "call to forbidden function in mode %d", me->mode);
     vgl_context_scope scope(me->z.context_a);
-    if (!scope.ok())
-        CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
+    if (!scope.ok()) CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
     me->z.paint_time = time;
     const uint32_t target = me->z.multisampling ? me->ms_framebuffer : me->framebuffer;
     me->z.base_fb = {false, false, 0, 0, me->width, me->height, target};
@@ -156,11 +151,9 @@ void voutput_image_paint(voutput_image *me, int32_t time) {
 }
 
 void voutput_image_read_pixels(voutput_image *me, void *destination) {
-    if (me->mode != IMAGE_MODE_DIMENSIONS_SET)
-        return;
+    if (me->mode != IMAGE_MODE_DIMENSIONS_SET) return;
     vgl_context_scope scope(me->z.context_a);
-    if (!scope.ok())
-        CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
+    if (!scope.ok()) CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
     glBindFramebuffer(GL_FRAMEBUFFER, me->framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
@@ -169,4 +162,6 @@ void voutput_image_read_pixels(voutput_image *me, void *destination) {
     GL_CHECK_ERROR();
 }
 
-uint32_t voutput_image_pixel_format(void) { return GL_RGBA; }
+uint32_t voutput_image_pixel_format(void) {
+    return GL_RGBA;
+}

@@ -26,7 +26,8 @@ voverlay_rect voverlay_item_rect(float x, float y, float height, float aspect,
 }
 
 void voverlay_m4_translate(float m[16], float x, float y, float z) {
-    for (int r = 0; r < 4; r++) m[12 + r] += x * m[r] + y * m[4 + r] + z * m[8 + r];
+    for (int r = 0; r < 4; r++)
+        m[12 + r] += x * m[r] + y * m[4 + r] + z * m[8 + r];
 }
 
 void voverlay_m4_rotate_z(float m[16], float a) {
@@ -46,7 +47,8 @@ void voverlay_m4_scale(float m[16], float sx, float sy) {
 }
 
 void voverlay_rect_matrix(const float mvp[16], voverlay_rect r, float out[16]) {
-    for (int i = 0; i < 16; i++) out[i] = mvp[i];
+    for (int i = 0; i < 16; i++)
+        out[i] = mvp[i];
     voverlay_m4_translate(out, r.cx, r.cy, 0.0f);
     voverlay_m4_scale(out, r.hw, r.hh);
 }
@@ -88,8 +90,8 @@ static bool _size_indexes(const vshape *shape, int32_t *w, int32_t *h) {
 }
 
 voverlay_shape_xform voverlay_shape_xform_of(const vshape_compo *compo, const vshape *shape,
-                                             const vshape_resources *resources,
-                                             const float *values, int32_t count) {
+                                             const vshape_resources *resources, const float *values,
+                                             int32_t count) {
     voverlay_shape_xform t{};
     t.x = voverlay_shape_value(values, count, shape->x, 0.0f);
     t.y = voverlay_shape_value(values, count, shape->y, 0.0f);
@@ -124,7 +126,8 @@ static float _anchor(float a, bool relative, float size) {
 }
 
 void voverlay_shape_matrix(const float mvp[16], const voverlay_shape_xform &t, float out[16]) {
-    for (int i = 0; i < 16; i++) out[i] = mvp[i];
+    for (int i = 0; i < 16; i++)
+        out[i] = mvp[i];
     voverlay_m4_translate(out, t.x, t.y, 0.0f);
     if (t.angle != 0.0f) voverlay_m4_rotate_z(out, t.angle);
     voverlay_m4_scale(out, t.width * t.scale, t.height * t.scale);
@@ -138,7 +141,8 @@ int32_t voverlay_shape_compo_step(const vshape_compo *compo, int32_t state, vdim
     if (!compo) return VSHAPE_COMPO_STATE_NONE;
     if (state == VSHAPE_COMPO_STATE_RESOLVE) {
         // The buffer holds one value per dimension; a shorter one is left alone.
-        if (values && count >= compo->dimensions.count) vshape_compo_resolve_dims(compo, factors, values);
+        if (values && count >= compo->dimensions.count)
+            vshape_compo_resolve_dims(compo, factors, values);
         state = VSHAPE_COMPO_STATE_SETTLED;
     }
     if (state == VSHAPE_COMPO_STATE_SETTLED && running) state = VSHAPE_COMPO_STATE_ANIMATING;
@@ -147,7 +151,8 @@ int32_t voverlay_shape_compo_step(const vshape_compo *compo, int32_t state, vdim
             if (forward)
                 vshape_compo_apply_animations(compo->in_animations, values, count, progress);
             else
-                vshape_compo_apply_animations(compo->out_animations, values, count, 1.0f - progress);
+                vshape_compo_apply_animations(compo->out_animations, values, count,
+                                              1.0f - progress);
         }
         if (!running) state = VSHAPE_COMPO_STATE_SETTLED;
     }

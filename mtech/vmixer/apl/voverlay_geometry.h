@@ -65,8 +65,8 @@ float voverlay_shape_value(const float *values, int32_t count, int32_t index, fl
 // texts and images), and for a text or image whose index is not set from
 // the size its loaded resource reported (0 without one).
 voverlay_shape_xform voverlay_shape_xform_of(const vshape_compo *compo, const vshape *shape,
-                                             const vshape_resources *resources,
-                                             const float *values, int32_t count);
+                                             const vshape_resources *resources, const float *values,
+                                             int32_t count);
 // out = mvp x translation(x, y, 0) x rotation(angle) x scale(w s, h s, 1) x
 // translation(-ax', -ay', 0), with ax' = ax / 2 for a relative anchor and
 // ax / (2 w) for an absolute one (0 when w is 0; likewise for y): the unit

@@ -1,3 +1,5 @@
+// The renderer side of the template seam: the filter and output operations
+// the makers call, forwarded to the filters' own operations.
 #include "vrender_install.h"
 
 #include "vcontext_render_ops.h"
@@ -13,17 +15,39 @@ namespace {
 void _set_prop(vfilter *f, const vprop_def *def, const void *value) {
     vfilter_set_prop(f, def, value);
 }
-void _lock(vfilter *f) { f->lock(f); }
-void _unlock(vfilter *f) { f->unlock(f); }
-void _set_progress(vfilter *f, float p) { f->set_progress(f, p); }
-void _run_forward(vfilter *f) { f->run_forward(f); }
-void _run_backward(vfilter *f) { f->run_backward(f); }
-void _set_auto_detach(vfilter *f, bool detach) { f->set_auto_detach(f, detach); }
-void _set_outside_channel(vfilter *f, int32_t c) { f->set_outside_channel(f, c); }
-void _put_input(vfilter *f, int32_t c, vfilter *input) { f->put_input(f, c, input); }
-float _get_duration(vfilter *f) { return vfilter_get_duration(f); }
-void _output_lock(voutput *o) { o->lock(o); }
-void _output_unlock(voutput *o) { o->unlock(o); }
+void _lock(vfilter *f) {
+    f->lock(f);
+}
+void _unlock(vfilter *f) {
+    f->unlock(f);
+}
+void _set_progress(vfilter *f, float p) {
+    f->set_progress(f, p);
+}
+void _run_forward(vfilter *f) {
+    f->run_forward(f);
+}
+void _run_backward(vfilter *f) {
+    f->run_backward(f);
+}
+void _set_auto_detach(vfilter *f, bool detach) {
+    f->set_auto_detach(f, detach);
+}
+void _set_outside_channel(vfilter *f, int32_t c) {
+    f->set_outside_channel(f, c);
+}
+void _put_input(vfilter *f, int32_t c, vfilter *input) {
+    f->put_input(f, c, input);
+}
+float _get_duration(vfilter *f) {
+    return vfilter_get_duration(f);
+}
+void _output_lock(voutput *o) {
+    o->lock(o);
+}
+void _output_unlock(voutput *o) {
+    o->unlock(o);
+}
 void _output_put_input(voutput *o, int32_t c, vfilter *input) {
     o->z.put_input(&o->z, c, input);
 }

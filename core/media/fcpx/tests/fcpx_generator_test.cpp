@@ -16,6 +16,7 @@
 
 #include "FCPXGenerator.h"
 #include "cwutil_file.h"
+#include "export_support.h"
 #include "fcpxml_check.h"
 #include "kv_err_trace.h"
 #include "media_folder.h"
@@ -30,46 +31,22 @@ namespace {
 const float kNtsc24 = 24000.0f / 1001.0f;
 const float kNtsc30 = 30000.0f / 1001.0f;
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string self_dir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    return p.substr(0, p.rfind('/'));
-}
-
 // The editor's stand-in, the journals' folder and the media of every case.
 struct Env {
-    std::string root, journals, record, out;
+    std::string root, journals, out;
+    EditorStandIn editor;
     Env() {
         media_dir();
         root = media_dir().substr(0, media_dir().rfind('/'));
         journals = root + "/journals";
         mkdir(journals.c_str(), 0700);
-        std::string data = root + "/data";
-        mkdir(data.c_str(), 0700);
-        mkdir((data + "/applications").c_str(), 0700);
-        record = root + "/opened.txt";
-        std::string script = root + "/editor.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << record << "\n";
-        chmod(script.c_str(), 0700);
-        std::ofstream(data + "/applications/com.apple.FinalCut.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Editor\nExec=" << script << " %u\n";
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
-        setenv("XDG_DATA_DIRS", (root + "/none").c_str(), 1);
+        editor.install(root);
         out = self_dir() + "/fcpxml-out";
         mkdir(out.c_str(), 0755);
     }
     std::string journal(const std::string &name, const std::string &body) const {
         std::string p = journals + "/" + name;
-        std::ofstream(p, std::ios::binary)
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvjrnl version=\"2.0\">\n" << body << "</qvjrnl>\n";
+        std::ofstream(p, std::ios::binary) << xprj_test::journal(body);
         return p;
     }
     std::string output_of(const std::string &journal_base) const {
@@ -77,16 +54,7 @@ struct Env {
         if (mlib_in_progress_dir(dir, sizeof dir) < 0) return "";
         return std::string(dir) + "/" + journal_base + ".fcpxml";
     }
-    bool opened(const std::string &path) const {
-        char *url = cwu_apl_path_to_file_url(path.c_str());
-        std::string u = url ? url : "";
-        free(url);
-        std::string text = read_file(record);
-        // The launcher hands a local file's URL over as its path when the
-        // command takes one.
-        return !path.empty() && (text.find(u + "\n") != std::string::npos ||
-                                 text.find(path + "\n") != std::string::npos);
-    }
+    bool opened(const std::string &path) const { return editor.opened(path); }
 };
 
 Env &env() {
@@ -106,22 +74,6 @@ bool finish(const std::shared_ptr<FCPXGenerator> &g) {
     return pdispatch_main_run_until([&] { return g->isFinished(); }, 120000) && xprj_test::drain_main();
 }
 
-struct Check {
-    std::string expr;
-    std::string value;
-};
-
-struct Case {
-    const char *name;
-    std::string journal; // file name
-    std::string body;
-    float rate;
-    cwu_ratio_i64 frame;
-    std::vector<Check> checks;
-};
-
-const std::string S = "/fcpxml/library/event/project/sequence/spine/*";
-const std::string A = "/fcpxml/resources/media/multicam/mc-angle";
 
 std::vector<Case> cases() {
     return {

@@ -22,7 +22,9 @@ struct counting {
     bool last_force;
 };
 
-void counting_activate(vfilter *f) { reinterpret_cast<counting *>(f)->activations++; }
+void counting_activate(vfilter *f) {
+    reinterpret_cast<counting *>(f)->activations++;
+}
 bool counting_release_gl(vfilter *f) {
     reinterpret_cast<counting *>(f)->releases++;
     return _vfilter_release_gl(f);
@@ -35,7 +37,8 @@ bool counting_size_changed(vfilter *f, bool force) {
 }
 
 counting *counting_create(int32_t channels = 2) {
-    counting *me = static_cast<counting *>(cwu_obj_alloc(sizeof(counting), "cannot alloc counting object"));
+    counting *me =
+        static_cast<counting *>(cwu_obj_alloc(sizeof(counting), "cannot alloc counting object"));
     memset(static_cast<void *>(me), 0, sizeof(*me));
     vfilter_init(&me->z, nullptr);
     me->z.inputs = me->channels;
@@ -45,7 +48,9 @@ counting *counting_create(int32_t channels = 2) {
     return me;
 }
 
-int32_t refs(const void *f) { return static_cast<const cwu_obj *>(f)->counter.load(); }
+int32_t refs(const void *f) {
+    return static_cast<const cwu_obj *>(f)->counter.load();
+}
 
 // Holds test filters and releases them at the end.
 struct pool {
@@ -62,8 +67,7 @@ struct pool {
 
 bool has_output(const vfilter *f, const vfilter *o, int32_t c) {
     for (int32_t i = 0; i < f->output_count; i++)
-        if (f->outputs[i].filter == o && f->outputs[i].channel == c)
-            return true;
+        if (f->outputs[i].filter == o && f->outputs[i].channel == c) return true;
     return false;
 }
 
@@ -150,7 +154,8 @@ TEST(FilterWiring, BypassPutsTheInputInPlaceOfTheFilterEverywhere) {
     pool p;
     counting *src = p.make(), *mid = p.make(), *top1 = p.make(), *top2 = p.make(), *root = p.make();
     mid->z.put_input(&mid->z, 1, &src->z);
-    root->z.add_output(&root->z, &root->z, 0); // a used root; the link to itself stands for an output
+    root->z.add_output(&root->z, &root->z,
+                       0); // a used root; the link to itself stands for an output
     root->z.put_input(&root->z, 0, &top1->z);
     root->z.put_input(&root->z, 1, &top2->z);
     top1->z.put_input(&top1->z, 0, &mid->z);
@@ -202,8 +207,10 @@ TEST(FilterWiringDeathTest, ProgrammingErrorsStop) {
         f->z.remove_output(&f->z, &g->z, i);
     EXPECT_EQ(refs(g), 1);
     const int32_t two[2] = {0, 1};
-    EXPECT_DEATH(f->z._set_inside_channels(&f->z, two, 2), "set_inside_channels\\(\\) not implemented");
-    EXPECT_DEATH(f->z._set_outside_channels(&f->z, two, 0), "set_outside_channels\\(\\) not implemented");
+    EXPECT_DEATH(f->z._set_inside_channels(&f->z, two, 2),
+                 "set_inside_channels\\(\\) not implemented");
+    EXPECT_DEATH(f->z._set_outside_channels(&f->z, two, 0),
+                 "set_outside_channels\\(\\) not implemented");
     f->z._set_inside_channels(&f->z, two + 1, 1);
     f->z._set_outside_channels(&f->z, two, 1);
     EXPECT_EQ(f->z.inside_channel, 1);
@@ -254,7 +261,11 @@ struct clock_case {
 
 TEST(FilterClock, RunsOverDurationSecondsOfOwnerTime) {
     const clock_case cases[] = {
-        {"forward", 2.0f, false, {{1000, 0.0f}, {1500, 0.25f}, {2000, 0.5f}, {2999, 0.9995f}, {3000, 1.0f}, {4000, 1.0f}}, false},
+        {"forward",
+         2.0f,
+         false,
+         {{1000, 0.0f}, {1500, 0.25f}, {2000, 0.5f}, {2999, 0.9995f}, {3000, 1.0f}, {4000, 1.0f}},
+         false},
         {"backward", 2.0f, true, {{1000, 1.0f}, {2000, 0.5f}, {3000, 0.0f}, {3500, 0.0f}}, false},
         {"beyond the end", 0.5f, false, {{0, 0.0f}, {700, 1.0f}}, false},
         {"still running", 1.0f, false, {{0, 0.0f}, {400, 0.4f}}, true},
@@ -351,15 +362,12 @@ TEST(FilterClock, StaggeredItems) {
         float overlap;
         float expected;
     } cases[] = {
-        {0.5f, 0, 2, 1.0f, 1.0f},     // strictly one after another: c = 1/2
-        {0.5f, 1, 2, 1.0f, 0.0f},
-        {0.75f, 1, 2, 1.0f, 0.5f},
-        {0.3f, 0, 3, 0.0f, 0.3f},     // all at once
-        {0.3f, 2, 3, 0.0f, 0.3f},
-        {0.5f, 1, 3, 0.5f, 0.5f},     // c = 1/2: (0.5 - 0.25) / 0.5
-        {0.0f, 0, 1, 0.7f, 0.0f},
-        {1.0f, 0, 1, 0.7f, 1.0f},
-        {1.0f, 2, 4, 1.0f, 1.0f},     // clamped
+        {0.5f, 0, 2, 1.0f, 1.0f}, // strictly one after another: c = 1/2
+        {0.5f, 1, 2, 1.0f, 0.0f}, {0.75f, 1, 2, 1.0f, 0.5f},
+        {0.3f, 0, 3, 0.0f, 0.3f},                           // all at once
+        {0.3f, 2, 3, 0.0f, 0.3f}, {0.5f, 1, 3, 0.5f, 0.5f}, // c = 1/2: (0.5 - 0.25) / 0.5
+        {0.0f, 0, 1, 0.7f, 0.0f}, {1.0f, 0, 1, 0.7f, 1.0f},
+        {1.0f, 2, 4, 1.0f, 1.0f}, // clamped
     };
     for (const auto &c : cases) {
         f->z.progress = c.progress;
@@ -381,7 +389,8 @@ struct with_props {
 };
 
 with_props *with_props_create(const vprop_def *const *defs, int32_t n) {
-    with_props *me = static_cast<with_props *>(cwu_obj_alloc(sizeof(with_props), "cannot alloc props object"));
+    with_props *me =
+        static_cast<with_props *>(cwu_obj_alloc(sizeof(with_props), "cannot alloc props object"));
     memset(static_cast<void *>(me), 0, sizeof(*me));
     vfilter_init(&me->z, nullptr);
     me->lst[0] = &me->z.duration.z;
@@ -457,8 +466,10 @@ TEST(FilterPropertiesDeathTest, DefinitionsMustMatchTheirIdentityRow) {
         const char *message;
     } cases[] = {
         {{&duration, &renamed, &color, &margins}, "def->name"},
-        {{&duration, &retyped, &color, &margins}, "def->type_id == vfilter_prop_type_lst\\[id\\].type_id"},
-        {{&duration, &scale, &reformatted, &margins}, "def->fmt_id == vfilter_prop_type_lst\\[id\\].fmt_id"},
+        {{&duration, &retyped, &color, &margins},
+         "def->type_id == vfilter_prop_type_lst\\[id\\].type_id"},
+        {{&duration, &scale, &reformatted, &margins},
+         "def->fmt_id == vfilter_prop_type_lst\\[id\\].fmt_id"},
     };
     for (const auto &c : cases)
         EXPECT_DEATH(with_props_create(c.defs, 4), c.message);
@@ -497,7 +508,8 @@ TEST(ComposerFormat, PicksTheWidestInputAndSquaresMixedPixelAspects) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        vcontext_frame_params f = vfilter_composer_pick_format(c.inputs.data(), (int32_t)c.inputs.size());
+        vcontext_frame_params f =
+            vfilter_composer_pick_format(c.inputs.data(), (int32_t)c.inputs.size());
         EXPECT_EQ(f.width, c.expected.width);
         EXPECT_EQ(f.height, c.expected.height);
         EXPECT_FLOAT_EQ(f.pixel_aspect, c.expected.pixel_aspect);
@@ -505,7 +517,8 @@ TEST(ComposerFormat, PicksTheWidestInputAndSquaresMixedPixelAspects) {
 }
 
 TEST(ComposerFormat, RecomputesOnlyWhenInputsChanged) {
-    vfilter_composer *c = static_cast<vfilter_composer *>(cwu_obj_alloc(sizeof(vfilter_composer), "cannot alloc vfilter_composer object"));
+    vfilter_composer *c = static_cast<vfilter_composer *>(
+        cwu_obj_alloc(sizeof(vfilter_composer), "cannot alloc vfilter_composer object"));
     memset(static_cast<void *>(c), 0, sizeof(*c));
     vfilter_composer_init(c, nullptr);
     EXPECT_EQ(c->z.z.clazz, &vfilter_composer_class);

@@ -1,6 +1,7 @@
 // The filter base on GL: the quad and its outer-fill bands, the texbuf, the
 // orientation of pictures, paint-through with the detach of a finished
 // transition, and the release of GL objects into the owner's queue.
+#include "vgl_geometry.h"
 #include "vrender_test_util.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,7 @@ struct sampler {
 void sampler_paint(vfilter *f, const float *mvp) {
     sampler *me = reinterpret_cast<sampler *>(f);
     float m[9];
-    if (!vfilter_input_texbuf(f, 0, &me->last, m))
-        return;
+    if (!vfilter_input_texbuf(f, 0, &me->last, m)) return;
     // The texbuf may have bound its own framebuffer and program.
     const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, mvp);
     ASSERT_NE(s, nullptr);
@@ -62,7 +62,8 @@ void sampler_paint(vfilter *f, const float *mvp) {
 }
 
 sampler *sampler_create(voutput *owner) {
-    sampler *me = static_cast<sampler *>(cwu_obj_alloc(sizeof(sampler), "cannot alloc sampler object"));
+    sampler *me =
+        static_cast<sampler *>(cwu_obj_alloc(sizeof(sampler), "cannot alloc sampler object"));
     memset(static_cast<void *>(me), 0, sizeof(*me));
     vfilter_init(&me->z, owner);
     me->z.inputs = me->channels;
@@ -84,7 +85,8 @@ void switcher_paint(vfilter *f, const float *mvp) {
 }
 
 switcher *switcher_create(voutput *owner) {
-    switcher *me = static_cast<switcher *>(cwu_obj_alloc(sizeof(switcher), "cannot alloc switcher object"));
+    switcher *me =
+        static_cast<switcher *>(cwu_obj_alloc(sizeof(switcher), "cannot alloc switcher object"));
     memset(static_cast<void *>(me), 0, sizeof(*me));
     vfilter_init(&me->z, owner);
     me->z.inputs = me->channels;
@@ -115,7 +117,7 @@ TEST(FilterQuad, VerticesHoldPositionsTexCoordsAndBandStrips) {
     const float pos[8] = {-2, -0.5f, 2, -0.5f, -2, 0.5f, 2, 0.5f};
     const float tex[8] = {0, 0, 1, 0, 0, 1, 1, 1};
     const float none[16] = {};
-    const float top_bottom[16] = {-2, 0.5f, 2, 0.5f, -2, 0.75f, 2, 0.75f,
+    const float top_bottom[16] = {-2, 0.5f,   2, 0.5f,   -2, 0.75f, 2, 0.75f,
                                   -2, -0.75f, 2, -0.75f, -2, -0.5f, 2, -0.5f};
     EXPECT_EQ(memcmp(v, pos, sizeof pos), 0);
     EXPECT_EQ(memcmp(v + 8, tex, sizeof tex), 0);
@@ -153,8 +155,7 @@ TEST(FilterQuad, BandsAreDrawnInTheOuterFillColour) {
             for (int x = 0; x < W; x++) {
                 const bool near_edge = (std::abs(x - c.x0) <= 1 || std::abs(x - c.x1) <= 1 ||
                                         std::abs(y - c.y0) <= 1 || std::abs(y - c.y1) <= 1);
-                if (near_edge)
-                    continue;
+                if (near_edge) continue;
                 const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
                 off += diff(p.at(x, y), inside ? RED : BLUE) > 1;
             }
@@ -218,6 +219,10 @@ TEST(FilterTexbuf, RendersTheFilterIntoATextureOfItsFormat) {
     g->z.texbuf_resize = true;
     EXPECT_EQ(o.paint_and_read(200).count_off(0, 0, W, H, BLUE), 0);
     EXPECT_EQ(texture_width(o.out(), s->last), 32);
+    g->format = {36, 64, 1.0f}; // no resize asked for: the size still follows
+    g->z.texbuf_dirty = true;
+    EXPECT_EQ(o.paint_and_read(240).count_off(0, 0, W, H, BLUE), 0);
+    EXPECT_EQ(texture_width(o.out(), s->last), 64);
 
     o.clear_source();
     EXPECT_EQ(g->z._texbuf_fb, 0u) << "freed with the last output";
@@ -275,7 +280,8 @@ TEST(FilterPaintThrough, WithoutAutoDetachTheTransitionStays) {
     t->z.set_duration(&t->z, 0.0f);
     t->z.run_forward(&t->z);
     o.set_source(&t->z);
-    EXPECT_EQ(o.paint_and_read(0).count_off(0, 0, W, H, GREEN), 0) << "duration 0: at the end at once";
+    EXPECT_EQ(o.paint_and_read(0).count_off(0, 0, W, H, GREEN), 0)
+        << "duration 0: at the end at once";
     o.paint(10);
     EXPECT_EQ(o.out()->input, &t->z);
     // Backward with auto-detach: the outside channel replaces it.
@@ -338,6 +344,7 @@ namespace {
 // indices, then its right half in blue from a second stream without indices.
 struct streaming {
     vfilter z;
+    vgl_geometry centre;
 };
 
 void streaming_paint(vfilter *f, const float *) {
@@ -363,8 +370,18 @@ void streaming_paint(vfilter *f, const float *) {
     glGetVertexAttribiv(VRES_A_COLOR, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
     EXPECT_EQ(enabled, 0);
     voutput_stream_attrib(o, VRES_A_VERTEX, 2, 0, 0);
+    voutput_stream_attrib(o, VRES_A_TEX_COORD, 2, 0, 0);
     vfilter_uniform_color(s, color(0, 0, 255));
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+    // A buffer of one's own through the scratch array, which comes clean.
+    streaming *me = reinterpret_cast<streaming *>(f);
+    if (!me->centre.buffer) vgl_geometry_set_rect(&me->centre, 0.25f, 0.25f);
+    const uint32_t vao = voutput_scratch_vertex_array(o);
+    glGetVertexAttribiv(VRES_A_TEX_COORD, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
+    EXPECT_EQ(enabled, 0);
+    vfilter_uniform_color(s, color(255, 0, 0));
+    vgl_geometry_draw(&me->centre, vao);
     glBindVertexArray(0);
 }
 } // namespace
@@ -372,17 +389,44 @@ void streaming_paint(vfilter *f, const float *) {
 TEST(OutputStreaming, GeometryWrittenPerFrameIsDrawnFromTheScratchArray) {
     output o(W, H);
     ASSERT_TRUE(o.ok());
-    streaming *s = static_cast<streaming *>(cwu_obj_alloc(sizeof(streaming), "cannot alloc streaming object"));
+    streaming *s =
+        static_cast<streaming *>(cwu_obj_alloc(sizeof(streaming), "cannot alloc streaming object"));
     memset(static_cast<void *>(s), 0, sizeof(*s));
     vfilter_init(&s->z, o.out());
     s->z.paint = streaming_paint;
     o.set_source(&s->z);
-    cwu_obj_release(s);
     for (int32_t t : {0, 40}) { // the second frame reuses the objects
         picture p = o.paint_and_read(t);
-        EXPECT_EQ(p.count_off(0, 0, W / 2 - 1, H, GREEN), 0);
-        EXPECT_EQ(p.count_off(W / 2 + 1, 0, W, H, BLUE), 0);
+        EXPECT_EQ(p.count_off(0, 0, W / 2 - 22, H, GREEN), 0);
+        EXPECT_EQ(p.count_off(W / 2 + 22, 0, W, H, BLUE), 0);
+        EXPECT_EQ(p.count_off(W / 2 - 18, H / 2 - 10, W / 2 + 18, H / 2 + 10, RED), 0);
     }
     EXPECT_NE(o.out()->scratch_vao, 0u);
     o.clear_source();
+    {
+        voutput_gl_scope scope(o.out());
+        vgl_geometry_release(&s->centre);
+    }
+    cwu_obj_release(s);
+}
+
+TEST(ComposerFormat, FollowingTheOutputTakesItsFramebuffer) {
+    output o(W, H);
+    ASSERT_TRUE(o.ok());
+    vfilter_composer *c = static_cast<vfilter_composer *>(
+        cwu_obj_alloc(sizeof(vfilter_composer), "cannot alloc vfilter_composer object"));
+    memset(static_cast<void *>(c), 0, sizeof(*c));
+    vfilter_composer_init(c, o.out());
+    c->follow_output = true;
+    o.set_source(&c->z);
+    o.paint(0);
+    EXPECT_EQ(c->format.width, W);
+    EXPECT_EQ(c->format.height, H);
+    EXPECT_NEAR(c->format.pixel_aspect, H * o.out()->aspect / W, 1e-6);
+    EXPECT_FALSE(c->z.size_changed(&c->z, false)) << "the same framebuffer again";
+    EXPECT_TRUE(c->z.size_changed(&c->z, true));
+    o.out()->aspect = 4.0f / 3.0f;
+    EXPECT_TRUE(c->z.size_changed(&c->z, false)) << "a new aspect changes the pixel aspect";
+    o.clear_source();
+    cwu_obj_release(c);
 }

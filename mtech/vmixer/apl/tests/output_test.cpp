@@ -31,8 +31,7 @@ struct frame_ref {
     pmedia_video_frame *f;
     frame_ref(int w, int h) : f(pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, w, h)) {}
     ~frame_ref() {
-        if (f)
-            pmedia_video_frame_release(f);
+        if (f) pmedia_video_frame_release(f);
     }
     // The pixel at (x, y), row 0 at the top, as RGBA.
     rgba at(int x, int y) const {
@@ -114,7 +113,8 @@ TEST(ImageOutputDeathTest, ConfigurationOnlyBeforeTheDimensions) {
     ASSERT_TRUE(o.ok());
     EXPECT_DEATH(voutput_image_set_dimension(o.image(), 320, 180),
                  "changing frame dimesions is not yet allowed");
-    EXPECT_DEATH(voutput_image_set_multisampling(o.image(), 4), "cannot configure multisampling now");
+    EXPECT_DEATH(voutput_image_set_multisampling(o.image(), 4),
+                 "cannot configure multisampling now");
     voutput_image *fresh = voutput_image_create(gl_test_context());
     EXPECT_DEATH(voutput_image_set_multisampling(fresh, 2), "unsupported level 2");
     EXPECT_DEATH(voutput_image_paint(fresh, 0), "call to forbidden function in mode 0");
@@ -223,7 +223,9 @@ TEST(OutputStack, AnEntryCarriesViewportScissorAndFrontFace) {
 
 namespace {
 std::vector<int> g_calls;
-void record_call(void *arg) { g_calls.push_back((int)(intptr_t)arg); }
+void record_call(void *arg) {
+    g_calls.push_back((int)(intptr_t)arg);
+}
 
 // Registers a function from inside a paint and checks that the output's lock
 // is held (another thread cannot take it).
@@ -237,8 +239,7 @@ void registering_paint(vfilter *f, const float *) {
     int rc = 0;
     std::thread t([&] {
         rc = pthread_mutex_trylock(f->owner->cs);
-        if (rc == 0)
-            pthread_mutex_unlock(f->owner->cs);
+        if (rc == 0) pthread_mutex_unlock(f->owner->cs);
     });
     t.join();
     me->lock_was_held = rc == EBUSY;
@@ -252,7 +253,8 @@ TEST(OutputPostPaint, FunctionsRunOnceAtTheEndOfThePaintInOrder) {
     for (int i = 0; i < 40; i++) // past the first allocation of 16
         voutput_invoke_once_painted(o.out(), record_call, (void *)(intptr_t)i);
     EXPECT_TRUE(g_calls.empty());
-    registering *r = static_cast<registering *>(cwu_obj_alloc(sizeof(registering), "cannot alloc registering object"));
+    registering *r = static_cast<registering *>(
+        cwu_obj_alloc(sizeof(registering), "cannot alloc registering object"));
     memset(static_cast<void *>(r), 0, sizeof(*r));
     vfilter_init(&r->z, o.out());
     r->z.paint = registering_paint;

@@ -74,10 +74,12 @@ TEST(OverlayGeometry, OverlayItemsScaleTheirXByTheAspectAndFollowTheImageShape) 
 
 TEST(OverlayGeometry, ScaleMultipliesTheFirstTwoColumns) {
     float m[16];
-    for (int i = 0; i < 16; i++) m[i] = float(i + 1);
+    for (int i = 0; i < 16; i++)
+        m[i] = float(i + 1);
     voverlay_m4_scale(m, 2, -1);
     const float want[16] = {2, 4, 6, 8, -5, -6, -7, -8, 9, 10, 11, 12, 13, 14, 15, 16};
-    for (int i = 0; i < 16; i++) EXPECT_EQ(m[i], want[i]) << i;
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(m[i], want[i]) << i;
 }
 
 TEST(OverlayGeometry, ShapeMatrixPlacesTheUnitSquare) {
@@ -87,22 +89,32 @@ TEST(OverlayGeometry, ShapeMatrixPlacesTheUnitSquare) {
         // Where the unit square's centre and its upper right corner land.
         point centre, corner;
     } cases[] = {
-        {"plain", {0.5f, -0.25f, 0, 1, 1, 0, 0, true, true, 0.4f, 0.2f}, {0.5f, -0.25f},
+        {"plain",
+         {0.5f, -0.25f, 0, 1, 1, 0, 0, true, true, 0.4f, 0.2f},
+         {0.5f, -0.25f},
          {0.7f, -0.15f}},
         {"scaled", {0, 0, 0, 2, 1, 0, 0, true, true, 0.4f, 0.2f}, {0, 0}, {0.4f, 0.2f}},
         // A quarter turn counter-clockwise: the upper right corner (w/2, h/2)
         // goes to (-h/2, w/2).
-        {"rotated", {0.1f, 0.2f, float(M_PI / 2), 1, 1, 0, 0, true, true, 0.4f, 0.2f},
-         {0.1f, 0.2f}, {0.1f - 0.1f, 0.2f + 0.2f}},
+        {"rotated",
+         {0.1f, 0.2f, float(M_PI / 2), 1, 1, 0, 0, true, true, 0.4f, 0.2f},
+         {0.1f, 0.2f},
+         {0.1f - 0.1f, 0.2f + 0.2f}},
         // Relative anchor 1: the right edge sits on the position.
-        {"relative anchor", {0.5f, 0, 0, 1, 1, 1.0f, -1.0f, true, true, 0.4f, 0.2f},
-         {0.3f, 0.1f}, {0.5f, 0.2f}},
+        {"relative anchor",
+         {0.5f, 0, 0, 1, 1, 1.0f, -1.0f, true, true, 0.4f, 0.2f},
+         {0.3f, 0.1f},
+         {0.5f, 0.2f}},
         // Absolute anchor 0.2 on a width of 0.4: shifted by 0.2 x 0.5 x s.
-        {"absolute anchor", {0, 0, 0, 2, 1, 0.2f, 0.1f, false, false, 0.4f, 0.2f},
-         {-0.2f, -0.1f}, {0.2f, 0.1f}},
+        {"absolute anchor",
+         {0, 0, 0, 2, 1, 0.2f, 0.1f, false, false, 0.4f, 0.2f},
+         {-0.2f, -0.1f},
+         {0.2f, 0.1f}},
         // The anchor turns with the shape.
-        {"rotated anchor", {0, 0, float(M_PI), 1, 1, 1.0f, 0, true, true, 0.4f, 0.2f},
-         {0.2f, 0}, {0.0f, -0.1f}},
+        {"rotated anchor",
+         {0, 0, float(M_PI), 1, 1, 1.0f, 0, true, true, 0.4f, 0.2f},
+         {0.2f, 0},
+         {0.0f, -0.1f}},
     };
     for (const Case &c : cases) {
         float m[16];
@@ -116,7 +128,8 @@ TEST(OverlayGeometry, ShapeMatrixStaysFiniteForAZeroSizedAbsoluteAnchor) {
     voverlay_shape_xform t{0.3f, 0.1f, 0.5f, 1, 1, 0.2f, 0.4f, false, false, 0.0f, 0.0f};
     float m[16];
     voverlay_shape_matrix(identity, t, m);
-    for (int i = 0; i < 16; i++) EXPECT_TRUE(std::isfinite(m[i])) << i;
+    for (int i = 0; i < 16; i++)
+        EXPECT_TRUE(std::isfinite(m[i])) << i;
     expect_point(apply(m, 0.5f, 0.5f), 0.3f, 0.1f, "collapsed onto the position");
 }
 

@@ -15,13 +15,11 @@
 // read.
 inline vshape_compo *overlay_test_compo(const std::string &xml) {
     xmlTextReaderPtr r = cwu_libxml2_open_memory(xml.data(), xml.size(), "template.xml");
-    if (!r)
-        return nullptr;
+    if (!r) return nullptr;
     vshape_compo *compo = vshape_compo_create();
     bool ok = true;
     while (ok && cwu_libxml2_read(r) == 1) {
-        if (xmlTextReaderNodeType(r) != CWU_XML_NODE_ELEMENT)
-            continue;
+        if (xmlTextReaderNodeType(r) != CWU_XML_NODE_ELEMENT) continue;
         const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(r));
         if (!strcmp(name, "shapes"))
             ok = vshape_compo_load_shapes(compo, r) == 1;
@@ -44,8 +42,7 @@ struct overlay_test_compo_ref {
     vshape_compo *compo;
     explicit overlay_test_compo_ref(const std::string &xml) : compo(overlay_test_compo(xml)) {}
     ~overlay_test_compo_ref() {
-        if (compo)
-            cwu_obj_release(compo);
+        if (compo) cwu_obj_release(compo);
     }
     overlay_test_compo_ref(const overlay_test_compo_ref &) = delete;
     overlay_test_compo_ref &operator=(const overlay_test_compo_ref &) = delete;

@@ -23,8 +23,7 @@ class overlay_test_files {
     ~overlay_test_files() {
         for (const std::string &f : m_files)
             remove(f.c_str());
-        if (!m_dir.empty())
-            rmdir(m_dir.c_str());
+        if (!m_dir.empty()) rmdir(m_dir.c_str());
     }
     bool ok() const { return !m_dir.empty(); }
 
@@ -56,7 +55,8 @@ class overlay_test_files {
 
 // Loads the image at the URL through the context: the request (a
 // reference), or null.
-inline vres_image *overlay_test_load(vcontext *ctx, const std::string &url, float size[2] = nullptr) {
+inline vres_image *overlay_test_load(vcontext *ctx, const std::string &url,
+                                     float size[2] = nullptr) {
     vres_image_def *d = vres_image_def_create();
     vres_image_def_set_url(d, url.c_str());
     vres_image_def_make_immutable(d);
@@ -76,10 +76,10 @@ constexpr uint8_t OVERLAY_TEST_PREMULTIPLIED_RGBA[4] = {255, 0, 0, 128};
 
 // A loader that makes every image a 16 x 9 premultiplied picture of
 // OVERLAY_TEST_PREMULTIPLIED_RGBA.
-inline void overlay_test_premultiplied_loader(vcontext *ctx, vcontext_image *image,
-                                              const float *) {
+inline void overlay_test_premultiplied_loader(vcontext *ctx, vcontext_image *image, const float *) {
     const uint8_t *c = OVERLAY_TEST_PREMULTIPLIED_RGBA;
-    const uint8_t pm[4] = {(uint8_t)((c[0] * c[3] + 127) / 255), (uint8_t)((c[1] * c[3] + 127) / 255),
+    const uint8_t pm[4] = {(uint8_t)((c[0] * c[3] + 127) / 255),
+                           (uint8_t)((c[1] * c[3] + 127) / 255),
                            (uint8_t)((c[2] * c[3] + 127) / 255), c[3]};
     std::vector<uint8_t> px(16 * 9 * 4);
     for (size_t i = 0; i < px.size(); i += 4)

@@ -46,9 +46,8 @@ int count_wrong(const picture &p, pixel_box b, rgb inside, rgb outside, int tol 
             const float px = x + 0.5f, py = y + 0.5f;
             const bool near_x = std::fabs(px - b.x0) < 1 || std::fabs(px - b.x1) < 1;
             const bool near_y = std::fabs(py - b.y0) < 1 || std::fabs(py - b.y1) < 1;
-            const bool in_x = px > b.x0 && px < b.x1, in_y = py > b.y0 && py < b.y1;
-            if ((near_x && (in_y || near_y)) || (near_y && (in_x || near_x)))
-                continue;
+            const bool in_x = px > b.x0 && px<b.x1, in_y = py> b.y0 && py < b.y1;
+            if ((near_x && (in_y || near_y)) || (near_y && (in_x || near_x))) continue;
             const rgb want = in_x && in_y ? inside : outside;
             const rgba got = p.at(x, y);
             if (std::abs(got.r - want.r) > tol || std::abs(got.g - want.g) > tol ||
@@ -105,7 +104,8 @@ void set_float(vfilter *f, int32_t prop_id, float v) {
 } // namespace
 
 TEST_F(Overlays, BannerDrawsItsImageCentredAtItsScaleAndPosition) {
-    vres_image *request = overlay_test_load(gl_test_context(), files.solid_png("hd.png", 1920, 1080, RED));
+    vres_image *request =
+        overlay_test_load(gl_test_context(), files.solid_png("hd.png", 1920, 1080, RED));
     ASSERT_NE(overlay_test_image(request), nullptr);
     struct Case {
         const char *what;
@@ -147,9 +147,9 @@ TEST_F(Overlays, BannerFollowsItsImageProperty) {
     set_image_res(banner, red);
     // The property holds its own reference: the caller's may go.
     cwu_obj_release(red);
-    EXPECT_EQ(count_wrong(o.paint_and_read(0), box_of(0, 0, 0.25f * 64 / 36, 0.25f), {255, 0, 0},
-                          BLACK),
-              0);
+    EXPECT_EQ(
+        count_wrong(o.paint_and_read(0), box_of(0, 0, 0.25f * 64 / 36, 0.25f), {255, 0, 0}, BLACK),
+        0);
     set_image_res(banner, square);
     EXPECT_EQ(count_wrong(o.paint_and_read(0), box_of(0, 0, 0.25f, 0.25f), {0, 255, 0}, BLACK), 0);
     set_image_res(banner, nullptr);
@@ -171,10 +171,9 @@ TEST_F(Overlays, OverlayAtHalfProgressDrawsItsImageAtHalfOpacity) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string name = "item" + std::to_string(n++) + ".png";
-        if (!c.rgba)
-            vcontext_set_image_loader(overlay_test_premultiplied_loader);
-        vres_image *request =
-            overlay_test_load(gl_test_context(), files.solid_png(name.c_str(), 64, 36, c.rgba ? c.rgba : RED));
+        if (!c.rgba) vcontext_set_image_loader(overlay_test_premultiplied_loader);
+        vres_image *request = overlay_test_load(
+            gl_test_context(), files.solid_png(name.c_str(), 64, 36, c.rgba ? c.rgba : RED));
         vcontext_set_image_loader(nullptr);
         const vcontext_image *image = overlay_test_image(request);
         ASSERT_NE(image, nullptr);
@@ -191,14 +190,16 @@ TEST_F(Overlays, OverlayAtHalfProgressDrawsItsImageAtHalfOpacity) {
         cwu_obj_release(f);
         // Half height 0.5, half width 0.5 x 16 / 9: the middle quarter.
         const rgb want = blend({255, 0, 0}, c.alpha * 0.5f, BLUE);
-        EXPECT_EQ(count_wrong(o.paint_and_read(0), box_of(0, 0, 0.5f * 16 / 9, 0.5f), want, BLUE), 0)
+        EXPECT_EQ(count_wrong(o.paint_and_read(0), box_of(0, 0, 0.5f * 16 / 9, 0.5f), want, BLUE),
+                  0)
             << want.r << "," << want.g << "," << want.b;
         o.clear_source();
     }
 }
 
 TEST_F(Overlays, OverlayAtProgressZeroShowsItsInputAndDetachesWhenAsked) {
-    vres_image *request = overlay_test_load(gl_test_context(), files.solid_png("logo.png", 64, 36, RED));
+    vres_image *request =
+        overlay_test_load(gl_test_context(), files.solid_png("logo.png", 64, 36, RED));
     for (bool detach : {false, true}) {
         SCOPED_TRACE(detach);
         vfilter *f = vfilter_overlay_create(o.out());
@@ -217,7 +218,8 @@ TEST_F(Overlays, OverlayAtProgressZeroShowsItsInputAndDetachesWhenAsked) {
 }
 
 TEST_F(Overlays, OverlayFadesWithItsClock) {
-    vres_image *request = overlay_test_load(gl_test_context(), files.solid_png("fade.png", 64, 36, RED));
+    vres_image *request =
+        overlay_test_load(gl_test_context(), files.solid_png("fade.png", 64, 36, RED));
     vfilter *f = vfilter_overlay_create(o.out());
     blue_input(f);
     vfilter_overlay_set_rect(reinterpret_cast<vfilter_overlay *>(f), 0, {0.25f, 0.5f, 9.0f, 0.25f});
@@ -318,7 +320,8 @@ TEST_F(Overlays, LogoMakerDrivesAnOverlayThroughTheSeam) {
     EXPECT_EQ(vfilter_type_overlay.create, vfilter_overlay_create);
     EXPECT_EQ(vfilter_type_banner.create, vfilter_banner_create);
     EXPECT_EQ(vfilter_type_scale.create, vfilter_scale_create);
-    vres_image *request = overlay_test_load(gl_test_context(), files.solid_png("logo.png", 40, 40, RED));
+    vres_image *request =
+        overlay_test_load(gl_test_context(), files.solid_png("logo.png", 40, 40, RED));
     vmaker_logo *logo = vmaker_logo_create();
     vmaker *m = &logo->z;
     *static_cast<float *>(vmaker_prop_value(m, VMAKER_LOGO_X)) = -0.5f;
@@ -332,8 +335,8 @@ TEST_F(Overlays, LogoMakerDrivesAnOverlayThroughTheSeam) {
     cwu_obj_release(f);
     // The maker shows its logo at once (progress 1): a square of half height
     // 0.2 (the default height) at (-0.5 x aspect, 0.5).
-    EXPECT_EQ(count_wrong(o.paint_and_read(0), box_of(-0.5f * ASPECT, 0.5f, 0.2f, 0.2f), {255, 0, 0},
-                          BLACK),
+    EXPECT_EQ(count_wrong(o.paint_and_read(0), box_of(-0.5f * ASPECT, 0.5f, 0.2f, 0.2f),
+                          {255, 0, 0}, BLACK),
               0);
     o.clear_source();
     cwu_obj_release(logo);

@@ -38,11 +38,12 @@ void colour_gen_paint(vfilter *f, const float *mvp) {
 }
 
 vfilter *colour_gen_create(voutput *owner) {
-    colour_gen *me = static_cast<colour_gen *>(cwu_obj_alloc(sizeof(colour_gen), "cannot alloc colour_gen object"));
+    colour_gen *me = static_cast<colour_gen *>(
+        cwu_obj_alloc(sizeof(colour_gen), "cannot alloc colour_gen object"));
     memset(static_cast<void *>(me), 0, sizeof(*me));
     vfilter_init(&me->z, owner);
-    vfilter_prop *lst[] = {&me->bg_color.z,        &me->test_pattern.z,    &me->test_angle.z,
-                           &me->reframing_mode.z,  &me->outer_fill_mode.z, &me->outer_fill_color.z,
+    vfilter_prop *lst[] = {&me->bg_color.z,       &me->test_pattern.z,    &me->test_angle.z,
+                           &me->reframing_mode.z, &me->outer_fill_mode.z, &me->outer_fill_color.z,
                            &me->image_res.z};
     memcpy(me->lst, lst, sizeof lst);
     vfilter_init_props(&me->z, me->lst, vfilter_type_gen.defs, vfilter_type_gen.def_count);
@@ -70,7 +71,8 @@ vfilter *cut_create(voutput *owner) {
     me->z.inputs = me->channels;
     me->z.channel_count = 2;
     me->lst[0] = &me->z.duration.z;
-    vfilter_init_props(&me->z, me->lst, vfilter_type_crossfade.defs, vfilter_type_crossfade.def_count);
+    vfilter_init_props(&me->z, me->lst, vfilter_type_crossfade.defs,
+                       vfilter_type_crossfade.def_count);
     me->z.paint = cut_paint;
     return &me->z;
 }

@@ -6,12 +6,14 @@
 #include "vfilter_shape_compo.h"
 
 #include "overlay_test_compo.h"
+#include "overlay_test_images.h"
 #include "vfilter_overlays.h"
 #include "vmaker_shape_compo.h"
 #include "voverlay_geometry.h"
 #include "vrender_install.h"
 #include "vrender_test_util.h"
 #include "vres_text_def.h"
+#include "vshape_image.h"
 #include "vshape_rect.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +80,8 @@ int count_off(const picture &p, int x0, int y0, int x1, int y1, rgb want) {
 
 // Pixels of the box within one step of the colour.
 int count_of(const picture &p, const found_box &b, rgb want) {
-    return (b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1) - count_off(p, b.x0, b.y0, b.x1 + 1, b.y1 + 1, want);
+    return (b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1) -
+           count_off(p, b.x0, b.y0, b.x1 + 1, b.y1 + 1, want);
 }
 
 class ShapeCompoFilter : public ::testing::Test {
@@ -110,11 +113,12 @@ class ShapeCompoFilter : public ::testing::Test {
 } // namespace
 
 TEST_F(ShapeCompoFilter, AnInAnimationMovesItsShapeAlongTheClock) {
-    overlay_test_compo_ref c("<template><shapes>"
-                             "<rect id='bar' y='0.25vh' width='0.5vh' height='0.5vh' color='#00ff00'/>"
-                             "</shapes><animations>"
-                             "<animation shape='bar' attr='x' phase='in' from='-1vh' to='1vh'/>"
-                             "</animations></template>");
+    overlay_test_compo_ref c(
+        "<template><shapes>"
+        "<rect id='bar' y='0.25vh' width='0.5vh' height='0.5vh' color='#00ff00'/>"
+        "</shapes><animations>"
+        "<animation shape='bar' attr='x' phase='in' from='-1vh' to='1vh'/>"
+        "</animations></template>");
     ASSERT_NE(c.compo, nullptr);
     vfilter_shape_compo *f = show(c.compo);
     EXPECT_EQ(f->state, VSHAPE_COMPO_STATE_RESOLVE);
@@ -136,12 +140,13 @@ TEST_F(ShapeCompoFilter, AnInAnimationMovesItsShapeAlongTheClock) {
 }
 
 TEST_F(ShapeCompoFilter, ABackwardRunPlaysTheOutAnimationsFromTheirStart) {
-    overlay_test_compo_ref c("<template><shapes>"
-                             "<rect id='bar' x='-0.5vh' width='0.5vh' height='0.5vh' color='#ffffff'/>"
-                             "</shapes><animations>"
-                             "<animation shape='bar' attr='x' phase='in' from='-2vh'/>"
-                             "<animation shape='bar' attr='y' phase='out' from='0vh' to='-0.5vh'/>"
-                             "</animations></template>");
+    overlay_test_compo_ref c(
+        "<template><shapes>"
+        "<rect id='bar' x='-0.5vh' width='0.5vh' height='0.5vh' color='#ffffff'/>"
+        "</shapes><animations>"
+        "<animation shape='bar' attr='x' phase='in' from='-2vh'/>"
+        "<animation shape='bar' attr='y' phase='out' from='0vh' to='-0.5vh'/>"
+        "</animations></template>");
     ASSERT_NE(c.compo, nullptr);
     vfilter_shape_compo *f = show(c.compo);
     f->z.set_duration(&f->z, 2.0f);
@@ -162,9 +167,10 @@ TEST_F(ShapeCompoFilter, ABackwardRunPlaysTheOutAnimationsFromTheirStart) {
 
 TEST_F(ShapeCompoFilter, ARectangleAtHalfOpacityHalvesItsAlpha) {
     // Colour 0xFF000080 at opacity 0.5 over black: red at alpha 0.25.
-    overlay_test_compo_ref c("<template><shapes>"
-                             "<rect id='r' width='2vw' height='2vh' alpha='50%' color='rgba(255,0,0,0.502)'/>"
-                             "</shapes></template>");
+    overlay_test_compo_ref c(
+        "<template><shapes>"
+        "<rect id='r' width='2vw' height='2vh' alpha='50%' color='rgba(255,0,0,0.502)'/>"
+        "</shapes></template>");
     ASSERT_NE(c.compo, nullptr);
     ASSERT_EQ(reinterpret_cast<vshape_rect *>(c.compo->shapes->items[0])->color, 0xFF000080u);
     vfilter_shape_compo *f = show(c.compo);
@@ -201,11 +207,26 @@ TEST_F(ShapeCompoFilter, ShapesTurnScaleAndShiftByTheirAnchor) {
     }
 }
 
+TEST_F(ShapeCompoFilter, PixelLengthsCountPixelsOfTheOutput) {
+    // On 180 lines a pixel is 2 / 180 frame units: 90 px is one unit.
+    overlay_test_compo_ref c(
+        "<template><shapes>"
+        "<rect id='r' x='45px' y='-9px' width='90px' height='45px' color='#ffffff'/>"
+        "</shapes></template>");
+    ASSERT_NE(c.compo, nullptr);
+    vfilter_shape_compo *f = show(c.compo);
+    f->z.set_progress(&f->z, 1.0f);
+    const found_box b = find(o.paint_and_read(0), {0, 0, 0});
+    expect_box(b, 0.5f, -0.1f, 0.5f, 0.25f);
+    EXPECT_EQ(b.x0, 160);
+    EXPECT_EQ(b.x1 + 1, 250);
+}
+
 TEST_F(ShapeCompoFilter, VideoShapesShowTheirChannelAtTheirOpacity) {
     struct Case {
         const char *attrs;
-        bool windowed;  // drawn into its box, else across the frame
-        float opacity;  // 0: nothing drawn
+        bool windowed; // drawn into its box, else across the frame
+        float opacity; // 0: nothing drawn
     } cases[] = {
         {"channel='1' width='1vh' height='1vh'", true, 1.0f},
         {"channel='1' width='1vh' height='1vh' alpha='50%'", true, 0.5f},
@@ -275,6 +296,55 @@ TEST_F(ShapeCompoFilter, ATextWithoutSizeIsDrawnAtItsLaidOutSize) {
     EXPECT_EQ(count_of(q, b, {0, 0, 255}), 0);
 }
 
+TEST_F(ShapeCompoFilter, ImagesBlendByTheirAlphaStraightOrPremultiplied) {
+    overlay_test_files files;
+    ASSERT_TRUE(files.ok());
+    const uint8_t translucent[4] = {255, 0, 0, 128};
+    for (bool premultiplied : {false, true}) {
+        SCOPED_TRACE(premultiplied);
+        // An image shape of 1 x 0.5 frame units at (-0.5, 0): the template
+        // reader has no image element, so the shape is made here.
+        vshape_compo *compo = vshape_compo_create();
+        vshape_image *image = vshape_image_create();
+        vshape *shape = &image->z.z;
+        shape->parent = compo;
+        const std::string url =
+            files.solid_png(premultiplied ? "pm.png" : "straight.png", 64, 36, translucent);
+        shape->set_prop(shape, "src", url.c_str());
+        shape->set_prop(shape, "width", "1vh");
+        shape->set_prop(shape, "height", "0.5vh");
+        shape->set_prop(shape, "x", "-0.5vh");
+        cwu_obj_list_add(compo->shapes, shape);
+        cwu_obj_release(shape);
+        vprop_mask changed{nullptr, 0};
+        vshape_compo_make_immutable(compo, &changed);
+        vprop_mask_free(&changed);
+
+        if (premultiplied) vcontext_set_image_loader(overlay_test_premultiplied_loader);
+        float size[2];
+        vres *request = vcontext_load_res_sync(gl_test_context(), image->z.def, nullptr, size);
+        vcontext_set_image_loader(nullptr);
+        const vcontext_image *loaded = overlay_test_image(reinterpret_cast<vres_image *>(request));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ((loaded->flags & VCONTEXT_IMAGE_PREMULTIPLIED) != 0, premultiplied);
+        vshape_resources *resources = vshape_resources_create();
+        vshape_resources_set_item(resources, image->z.resource_index, &request->z, size[0],
+                                  size[1]);
+        cwu_obj_release(request);
+
+        vfilter_shape_compo *f = show(compo, resources);
+        cwu_obj_release(compo);
+        cwu_obj_release(resources);
+        f->z.set_progress(&f->z, 1.0f);
+        const picture p = o.paint_and_read(0);
+        const found_box b = find(p, {0, 0, 0});
+        expect_box(b, -0.5f, 0, 0.5f, 0.25f);
+        // Red at alpha 128 / 255 over black.
+        EXPECT_EQ(count_off(p, b.x0 + 1, b.y0 + 1, b.x1, b.y1, {128, 0, 0}), 0);
+        o.clear_source();
+    }
+}
+
 TEST_F(ShapeCompoFilter, MissingResourcesAreSkipped) {
     overlay_test_compo_ref c("<template><shapes><text id='t'>a</text><text id='u'>b</text>"
                              "<rect id='r' width='0.5vh' height='0.5vh' color='#ffffff'/>"
@@ -304,7 +374,8 @@ TEST_F(ShapeCompoFilter, AtProgressZeroChannelZeroShowsAloneAndTheFilterDetaches
 
 TEST_F(ShapeCompoFilter, FormatFollowsTheOutputOrChannelZero) {
     overlay_test_compo_ref own("<template><shapes><rect id='r'/></shapes></template>");
-    overlay_test_compo_ref other("<template><shapes><video id='v' channel='1'/></shapes></template>");
+    overlay_test_compo_ref other(
+        "<template><shapes><video id='v' channel='1'/></shapes></template>");
     vfilter_shape_compo *f = show(own.compo);
     solid *s = solid_create(o.out(), color(0, 0, 255), 720, 576, 1.4222f);
     f->z.put_input(&f->z, 0, &s->z);
@@ -323,7 +394,8 @@ TEST_F(ShapeCompoFilter, FormatFollowsTheOutputOrChannelZero) {
 }
 
 TEST_F(ShapeCompoFilter, SetCompoKeepsOrReplacesItsContent) {
-    overlay_test_compo_ref a("<template><shapes><rect id='r' x='1vh' y='2vh'/></shapes></template>");
+    overlay_test_compo_ref a(
+        "<template><shapes><rect id='r' x='1vh' y='2vh'/></shapes></template>");
     vfilter *filter = vfilter_shape_compo_create(o.out());
     auto *f = reinterpret_cast<vfilter_shape_compo *>(filter);
     EXPECT_EQ(f->state, VSHAPE_COMPO_STATE_NONE);

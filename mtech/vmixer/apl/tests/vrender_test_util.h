@@ -58,8 +58,7 @@ struct picture {
         int n = 0;
         for (int y = y0; y < y1; y++)
             for (int x = x0; x < x1; x++)
-                if (diff(at(x, y), c) > tol)
-                    n++;
+                if (diff(at(x, y), c) > tol) n++;
         return n;
     }
 };
@@ -70,14 +69,12 @@ class output {
   public:
     output(int width, int height) : m_width(width), m_height(height) {
         vcontext *ctx = gl_test_context();
-        if (!ctx)
-            return;
+        if (!ctx) return;
         m_out = voutput_image_create(ctx);
         voutput_image_set_dimension(m_out, width, height);
     }
     ~output() {
-        if (!m_out)
-            return;
+        if (!m_out) return;
         m_out->z.clear_source(&m_out->z);
         cwu_obj_release(m_out);
     }
@@ -133,8 +130,7 @@ inline void solid_paint(vfilter *f, const float *mvp) {
     solid *me = reinterpret_cast<solid *>(f);
     me->paints++;
     const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_COLOR, mvp);
-    if (!s)
-        return;
+    if (!s) return;
     vfilter_uniform_color(s, me->color);
     vfilter_draw_quad(f, false);
 }
@@ -143,7 +139,8 @@ inline void solid_paint(vfilter *f, const float *mvp) {
 // pixel aspect}.
 inline solid *solid_create(voutput *owner, int32_t c, int32_t width = 1280, int32_t height = 720,
                            float pixel_aspect = 1.0f) {
-    solid *me = static_cast<solid *>(cwu_obj_alloc(sizeof(solid), "cannot alloc vrender_test_solid object"));
+    solid *me = static_cast<solid *>(
+        cwu_obj_alloc(sizeof(solid), "cannot alloc vrender_test_solid object"));
     memset(static_cast<void *>(me), 0, sizeof(*me));
     vfilter_init(&me->z, owner);
     me->z.z.clazz = &solid_class;
@@ -169,8 +166,7 @@ struct picture_filter {
 inline const cwu_class picture_filter_class = {"vrender_test_picture", &vfilter_class};
 
 inline void _picture_upload(picture_filter *me) {
-    if (me->tex.name[0])
-        return;
+    if (me->tex.name[0]) return;
     // Texture rows run bottom-up: upload the rows reversed so that the
     // first row of the bytes is at texture coordinate v = 1 (the top).
     const size_t row = (size_t)me->format.width * 3;
@@ -187,8 +183,7 @@ inline void picture_paint(vfilter *f, const float *mvp) {
     picture_filter *me = reinterpret_cast<picture_filter *>(f);
     _picture_upload(me);
     const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, mvp);
-    if (!s)
-        return;
+    if (!s) return;
     vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, me->matrix);
     vcontext_shader_bind_textures(s, &me->tex);
     vfilter_draw_quad(f, true);
@@ -222,8 +217,7 @@ inline picture_filter *picture_create(voutput *owner, const uint8_t *rgb, int32_
     me->super_dealloc = me->z.z.dealloc;
     me->z.z.dealloc = picture_dealloc;
     me->rgb = static_cast<uint8_t *>(malloc((size_t)width * height * 3));
-    if (!me->rgb)
-        abort();
+    if (!me->rgb) abort();
     memcpy(me->rgb, rgb, (size_t)width * height * 3);
     me->format = {height, width, pixel_aspect};
     me->z.output_format = &me->format;

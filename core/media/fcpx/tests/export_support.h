@@ -1,0 +1,88 @@
+// Shared by the export tests: whole-file reads, the folder of the test
+// program (where documents are kept for a look afterwards), the editor's
+// stand-in and the case tables of sessions with XPath checks.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cwutil_file.h"
+#include "cwutil_media.h"
+#include "kv_library_fixture.h"
+
+namespace fcpx_test {
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline std::string self_dir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+// The editor, as a desktop entry of a new XDG_DATA_HOME under root whose
+// command appends its argument to root/opened.txt.
+struct EditorStandIn {
+    std::string record;
+
+    void install(const std::string &root) {
+        std::string data = root + "/data";
+        mkdir(data.c_str(), 0700);
+        mkdir((data + "/applications").c_str(), 0700);
+        record = root + "/opened.txt";
+        std::string script = root + "/editor.sh";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << fixture::quote(record)
+                              << "\n";
+        chmod(script.c_str(), 0700);
+        std::ofstream(data + "/applications/com.apple.FinalCut.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Editor\nExec=" << script << " %u\n";
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root + "/none").c_str(), 1);
+    }
+
+    // Whether the editor was given the file.
+    bool opened(const std::string &path) const {
+        char *url = cwu_apl_path_to_file_url(path.c_str());
+        std::string u = url ? url : "";
+        free(url);
+        std::string text = read_file(record);
+        // The launcher hands a local file's URL over as its path when the
+        // command takes one.
+        return !path.empty() && (text.find(u + "\n") != std::string::npos ||
+                                 text.find(path + "\n") != std::string::npos);
+    }
+};
+
+// An XPath expression of a document and the text it must give.
+struct Check {
+    std::string expr;
+    std::string value;
+};
+
+// One session of a case table: its journal, the export's rate, the frame
+// of that rate in seconds and what the document must hold.
+struct Case {
+    const char *name;
+    std::string journal; // file name
+    std::string body;
+    float rate;
+    cwu_ratio_i64 frame;
+    std::vector<Check> checks;
+};
+
+// The items of the spine and the angles of the multicam.
+const std::string S = "/fcpxml/library/event/project/sequence/spine/*";
+const std::string A = "/fcpxml/resources/media/multicam/mc-angle";
+
+} // namespace fcpx_test
