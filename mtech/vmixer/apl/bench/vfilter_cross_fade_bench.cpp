@@ -1,14 +1,13 @@
 // Frames per second of a cross-fade between two 1080p 4:2:0 inputs: through
 // the renderer (both pictures provided to inputs 0 and 1 of the video
-// context, faded into a 1080p BGRA memory frame and read back) side by side with FFmpeg's xfade
-// filter fading the same frames (with its yuv420p output, and converted to BGRA like the renderer's
-// frames). Prints the rates and the ratios.
+// context, faded into a 1080p BGRA memory frame and read back) side by side
+// with FFmpeg's xfade filter fading the same frames (with its yuv420p
+// output, and converted to BGRA like the renderer's frames). Prints the
+// rates and the ratios.
 //   vmixer_apl_cross_fade_bench [frames]
 #include "pmedia.h"
 #include "vcontext.h"
 #include "vfilter.h"
-#include "vfilter_transitions.h"
-#include "vgl.h"
 #include "voutput.h"
 #include "vrender_install.h"
 #include "vsource.h"
@@ -22,7 +21,6 @@ extern "C" {
 }
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
