@@ -70,8 +70,7 @@ const cwu_class slot_picture_class = {"bench_slot_picture", &vfilter_class};
 void _slot_paint(vfilter *f, const float *mvp) {
     auto *me = reinterpret_cast<slot_picture *>(f);
     const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, mvp);
-    if (!s)
-        return;
+    if (!s) return;
     vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, me->slot->matrix[me->slot->param_used]);
     vcontext_shader_bind_textures(s, &me->slot->tex[me->slot->tex_shown]);
     vfilter_draw_quad(f, true);
@@ -92,8 +91,7 @@ slot_picture *_slot_picture_create(voutput *owner, vcontext_slot *slot) {
 
 double _renderer_fps(const std::vector<yuv_picture> &pictures, int frames) {
     vcontext *ctx = vcontext_create();
-    if (!ctx)
-        _fail("no GL context");
+    if (!ctx) _fail("no GL context");
     vrender_install();
     voutput_image *out = voutput_image_create(ctx);
     voutput_image_set_dimension(out, OUT_W, OUT_H);
