@@ -14,8 +14,8 @@ static const vcontext_frame_params _black_params = {9, 16, 1.0f};
 enum { BLACK_WIDTH = 16, BLACK_HEIGHT = 9 };
 
 static void _vcontext_dealloc(void *obj);
-static int32_t _vcontext_connect(vcontext *ctx, vsource *source);
-static int32_t _vcontext_disconnect(vcontext *ctx, vsource *source);
+static int32_t _vcontext_connect(vcontext *ctx, vcontext_source *source);
+static int32_t _vcontext_disconnect(vcontext *ctx, vcontext_source *source);
 int32_t _vcontext_load_default_shaders(vcontext *ctx);
 
 vcontext *vcontext_create(void) {
@@ -158,7 +158,7 @@ static void _vcontext_dealloc(void *obj) {
         while (slot.connections) {
             vcontext_connection *node = slot.connections;
             slot.connections = node->next;
-            cwu_obj_release(node->source);
+            cwu_obj_release(node->source->object);
             free(node);
         }
         vgl_context_release(slot.context);
@@ -184,7 +184,7 @@ static vcontext_slot *_vcontext_slot_of(vcontext *ctx, int32_t input) {
     return &ctx->slots[input];
 }
 
-static int32_t _vcontext_connect(vcontext *ctx, vsource *source) {
+static int32_t _vcontext_connect(vcontext *ctx, vcontext_source *source) {
     vcontext_slot *slot = _vcontext_slot_of(ctx, source->input_index);
     if (!slot)
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "input index %d out of range", source->input_index);
@@ -206,12 +206,12 @@ static int32_t _vcontext_connect(vcontext *ctx, vsource *source) {
     }
     node->next = slot->connections;
     slot->connections = node;
-    cwu_obj_retain(source);
+    cwu_obj_retain(source->object);
     cwu_cs_leave(slot->lock);
     return 0;
 }
 
-static int32_t _vcontext_disconnect(vcontext *ctx, vsource *source) {
+static int32_t _vcontext_disconnect(vcontext *ctx, vcontext_source *source) {
     vcontext_slot *slot = _vcontext_slot_of(ctx, source->input_index);
     if (!slot)
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "input index %d out of range", source->input_index);
@@ -226,7 +226,7 @@ static int32_t _vcontext_disconnect(vcontext *ctx, vsource *source) {
         if (slot->current == source)
             slot->deferred = source;
         else
-            cwu_obj_release(source);
+            cwu_obj_release(source->object);
         free(node);
         cwu_cs_leave(slot->lock);
         return 0;
@@ -245,7 +245,7 @@ int32_t _vcontext_dispatch_frame(vcontext_slot *slot, int32_t t, int32_t p) {
     }
     for (vcontext_connection *node = slot->connections; node; node = slot->cursor) {
         slot->cursor = node->next;
-        vsource *source = node->source;
+        vcontext_source *source = node->source;
         slot->current = source;
         cwu_cs_leave(slot->lock);
         if (source->lock)
@@ -263,9 +263,9 @@ int32_t _vcontext_dispatch_frame(vcontext_slot *slot, int32_t t, int32_t p) {
         cwu_cs_enter(slot->lock);
         slot->current = nullptr;
         if (slot->deferred) {
-            vsource *deferred = slot->deferred;
+            vcontext_source *deferred = slot->deferred;
             slot->deferred = nullptr;
-            cwu_obj_release(deferred);
+            cwu_obj_release(deferred->object);
         }
     }
     slot->cursor = nullptr;

@@ -40,31 +40,33 @@ struct vcontext_frame_desc {
     int32_t rotation; // degrees; 180 flips the picture
 };
 
-struct vsource;
-typedef void (*vsource_lock_fn)(void *arg);
-typedef void (*vsource_frame_arrived_fn)(vsource *source, int32_t channel, int32_t time,
-                                         bool changed);
+struct vcontext_source;
+typedef void (*vcontext_source_lock_fn)(void *arg);
+typedef void (*vcontext_frame_arrived_fn)(vcontext_source *link, int32_t channel, int32_t time,
+                                          bool changed);
 
-// What the context needs of a source: the head of a mixer source. The
-// context points its pending picture at the slot's shown texture set and
-// parameters, under the source's own lock.
-struct vsource {
-    cwu_obj z;
+// What the context needs of a source, a record embedded in the source (a
+// mixer filter) and connected in its place. The context points the pending
+// picture at the slot's shown texture set and parameters, under the source's
+// own lock, and keeps the object that holds the record alive while it is
+// connected.
+struct vcontext_source {
+    cwu_obj *object; // the source holding this record
     int32_t input_index; // -1: no input (slot 11)
-    vsource_lock_fn lock;
+    vcontext_source_lock_fn lock;
     void *lock_arg;
-    vsource_lock_fn unlock;
+    vcontext_source_lock_fn unlock;
     void *unlock_arg;
     const vcontext_tex *pending_tex;
     const float *pending_tex_matrix;
     const vcontext_frame_params *pending_params;
     bool params_changed;
     bool on_demand; // owner output draws on demand: no frame callback
-    vsource_frame_arrived_fn frame_arrived;
+    vcontext_frame_arrived_fn frame_arrived;
 };
 
 struct vcontext_connection {
-    vsource *source; // retained
+    vcontext_source *source; // its object retained
     vcontext_connection *next;
 };
 
@@ -76,8 +78,8 @@ struct vcontext_slot {
     vcontext_connection *connections;
     cwu_cs *lock;
     vcontext_connection *cursor;
-    vsource *current;
-    vsource *deferred;
+    vcontext_source *current;
+    vcontext_source *deferred;
     int32_t frame_time;
     int32_t tex_next, tex_shown;
     vcontext_tex sets[2];   // the slot's own textures
@@ -88,7 +90,7 @@ struct vcontext_slot {
 };
 
 typedef char *(*vcontext_url_resolver_fn)(void *user, const char *url);
-typedef int32_t (*vcontext_op_fn)(vcontext *ctx, vsource *source);
+typedef int32_t (*vcontext_op_fn)(vcontext *ctx, vcontext_source *source);
 
 struct vcontext {
     cwu_obj z;

@@ -1,6 +1,7 @@
 // Frame uploads into the provider slots.
 #include "cwutil_err.h"
 
+#include <cmath>
 #include <ctime>
 #include "pbase_log.h"
 #include "vcontext.h"
@@ -31,7 +32,7 @@ static bool _vcontext_desc_valid(const vcontext_frame_desc *desc,
                                  const vcontext_frame_params *params) {
     return desc->width > 0 && desc->height > 0 && params->width > 0 && params->height > 0 &&
            params->width <= desc->width && params->height <= desc->height &&
-           params->pixel_aspect > 0.0f;
+           params->pixel_aspect > 0.0f && std::isfinite(params->pixel_aspect);
 }
 
 // Writes the picture into the slot's next texture set; the slot's context

@@ -9,6 +9,7 @@
 #include "vfilter_transitions.h"
 #include "vmaker_render.h"
 #include "voutput.h"
+#include "vsource.h"
 
 namespace {
 
@@ -73,4 +74,5 @@ void vrender_install(void) {
     vfilter_transitions_register();
     vfilter_compositions_register();
     vfilter_overlays_register();
+    vsources_register();
 }

@@ -74,8 +74,7 @@ void _bench_upload(bench_source *me) {
         vcontext_set_texture_params(&me->tex, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE,
                                     GL_CLAMP_TO_EDGE);
     }
-    if (!me->pending)
-        return;
+    if (!me->pending) return;
     const void *planes[3] = {me->pending->y.data(), me->pending->u.data(), me->pending->v.data()};
     vcontext_write_texture(&me->tex, W, H, planes);
     me->pending = nullptr;
@@ -85,8 +84,7 @@ void _bench_paint(vfilter *f, const float *mvp) {
     auto *me = reinterpret_cast<bench_source *>(f);
     _bench_upload(me);
     const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, mvp);
-    if (!s)
-        return;
+    if (!s) return;
     vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, me->matrix);
     vcontext_shader_bind_textures(s, &me->tex);
     vfilter_draw_quad(f, true);
@@ -202,8 +200,8 @@ void _check(int rv, const char *what) {
 
 // xfade on the frames; with to_bgra its output is converted to BGRA as the
 // renderer's frames are (FFmpeg's format negotiation inserts the scaler).
-double _xfade_fps(const std::vector<yuv_picture> &a, const std::vector<yuv_picture> &b,
-                  int frames, bool to_bgra) {
+double _xfade_fps(const std::vector<yuv_picture> &a, const std::vector<yuv_picture> &b, int frames,
+                  bool to_bgra) {
     const int total = frames + WARM_UP;
     AVFilterGraph *graph = avfilter_graph_alloc();
     char args[256];

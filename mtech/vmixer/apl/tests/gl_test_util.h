@@ -109,8 +109,12 @@ class gl_target {
 };
 
 // One video context for the test program, made on a debug EGL context.
+// Mesa's shader disk cache stays off: tests write nothing to the user's
+// cache, and its writer thread, stopped while the process exits, would race
+// the leak checker's scan of the threads.
 inline vcontext *gl_test_context() {
     static vcontext *ctx = [] {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         vgl_context_factory_set_debug(gl_test_debug_message);
         return vcontext_create();
     }();

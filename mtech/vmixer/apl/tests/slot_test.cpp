@@ -3,13 +3,15 @@
 #include "cwutil_err.h"
 #include "gl_test_util.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 namespace {
 
 struct fake_source {
-    vsource z;
+    cwu_obj z;
+    vcontext_source link;
     vcontext *ctx;
     int calls = 0;
     int locks = 0;
@@ -26,26 +28,29 @@ void _fake_dealloc(void *obj) {
 void _fake_lock(void *arg) { static_cast<fake_source *>(arg)->locks++; }
 void _fake_unlock(void *arg) { static_cast<fake_source *>(arg)->locks--; }
 
-void _fake_frame(vsource *source, int32_t, int32_t, bool changed) {
-    auto *me = reinterpret_cast<fake_source *>(source);
+void _fake_frame(vcontext_source *link, int32_t, int32_t, bool changed) {
+    auto *me = reinterpret_cast<fake_source *>(link->object);
+    EXPECT_EQ(&me->link, link);
     me->calls++;
     me->changed_seen = me->changed_seen || changed;
     EXPECT_EQ(me->locks, 1);
-    if (me->disconnect_on_call)
-        EXPECT_EQ(me->ctx->disconnect(me->ctx, &me->disconnect_on_call->z), 0);
+    if (me->disconnect_on_call) {
+        EXPECT_EQ(me->ctx->disconnect(me->ctx, &me->disconnect_on_call->link), 0);
+    }
 }
 
 fake_source *fake_create(vcontext *ctx, int input) {
     void *mem = cwu_obj_alloc(sizeof(fake_source), "cannot alloc fake source");
     auto *me = new (mem) fake_source();
     cwu_obj_init(me);
-    me->z.z.dealloc = _fake_dealloc;
-    me->z.input_index = input;
-    me->z.lock = _fake_lock;
-    me->z.lock_arg = me;
-    me->z.unlock = _fake_unlock;
-    me->z.unlock_arg = me;
-    me->z.frame_arrived = _fake_frame;
+    me->z.dealloc = _fake_dealloc;
+    me->link.object = &me->z;
+    me->link.input_index = input;
+    me->link.lock = _fake_lock;
+    me->link.lock_arg = me;
+    me->link.unlock = _fake_unlock;
+    me->link.unlock_arg = me;
+    me->link.frame_arrived = _fake_frame;
     me->ctx = ctx;
     return me;
 }
@@ -65,13 +70,13 @@ TEST_F(Slots, ConnectsByInputIndexAndRefusesOthers) {
     fake_source *none = fake_create(ctx, -1);
     fake_source *eleven = fake_create(ctx, 11);
     fake_source *low = fake_create(ctx, -2);
-    EXPECT_EQ(ctx->connect(ctx, &none->z), 0);
+    EXPECT_EQ(ctx->connect(ctx, &none->link), 0);
     EXPECT_NE(ctx->slots[VCONTEXT_DUMMY_SLOT].connections, nullptr);
-    EXPECT_EQ(ctx->connect(ctx, &eleven->z), CWU_ERR_ILLEGAL_ARGUMENT);
-    EXPECT_EQ(ctx->connect(ctx, &low->z), CWU_ERR_ILLEGAL_ARGUMENT);
-    EXPECT_EQ(ctx->disconnect(ctx, &low->z), CWU_ERR_ILLEGAL_ARGUMENT);
-    EXPECT_EQ(ctx->disconnect(ctx, &none->z), 0);
-    EXPECT_EQ(ctx->disconnect(ctx, &none->z), CWU_ERR_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(ctx->connect(ctx, &eleven->link), CWU_ERR_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(ctx->connect(ctx, &low->link), CWU_ERR_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(ctx->disconnect(ctx, &low->link), CWU_ERR_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(ctx->disconnect(ctx, &none->link), 0);
+    EXPECT_EQ(ctx->disconnect(ctx, &none->link), CWU_ERR_ILLEGAL_ARGUMENT);
     cwu_obj_release(none);
     cwu_obj_release(eleven);
     cwu_obj_release(low);
@@ -79,14 +84,14 @@ TEST_F(Slots, ConnectsByInputIndexAndRefusesOthers) {
 
 TEST_F(Slots, ConnectingTwiceLeavesOneConnection) {
     fake_source *s = fake_create(ctx, 3);
-    EXPECT_EQ(ctx->connect(ctx, &s->z), 0);
-    EXPECT_EQ(ctx->connect(ctx, &s->z), CWU_ERR_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(ctx->connect(ctx, &s->link), 0);
+    EXPECT_EQ(ctx->connect(ctx, &s->link), CWU_ERR_ILLEGAL_ARGUMENT);
     EXPECT_TRUE(vcontext_input_is_connected(ctx, 3));
-    EXPECT_EQ(s->z.pending_tex, &ctx->slots[3].tex[ctx->slots[3].tex_shown]);
-    EXPECT_EQ(s->z.z.counter.load(), 2);
-    EXPECT_EQ(ctx->disconnect(ctx, &s->z), 0);
+    EXPECT_EQ(s->link.pending_tex, &ctx->slots[3].tex[ctx->slots[3].tex_shown]);
+    EXPECT_EQ(s->z.counter.load(), 2);
+    EXPECT_EQ(ctx->disconnect(ctx, &s->link), 0);
     EXPECT_FALSE(vcontext_input_is_connected(ctx, 3));
-    EXPECT_EQ(s->z.z.counter.load(), 1);
+    EXPECT_EQ(s->z.counter.load(), 1);
     cwu_obj_release(s);
 }
 
@@ -94,9 +99,9 @@ TEST_F(Slots, ASourceDisconnectsItselfAndAnotherDuringTheDispatch) {
     // Newest first: c is called first and disconnects b (the next one),
     // then a is called and disconnects itself.
     fake_source *a = fake_create(ctx, 2), *b = fake_create(ctx, 2), *c = fake_create(ctx, 2);
-    ASSERT_EQ(ctx->connect(ctx, &a->z), 0);
-    ASSERT_EQ(ctx->connect(ctx, &b->z), 0);
-    ASSERT_EQ(ctx->connect(ctx, &c->z), 0);
+    ASSERT_EQ(ctx->connect(ctx, &a->link), 0);
+    ASSERT_EQ(ctx->connect(ctx, &b->link), 0);
+    ASSERT_EQ(ctx->connect(ctx, &c->link), 0);
     c->disconnect_on_call = b;
     a->disconnect_on_call = a;
     // The context's references are the only ones left on a: it is freed
@@ -109,29 +114,29 @@ TEST_F(Slots, ASourceDisconnectsItselfAndAnotherDuringTheDispatch) {
     EXPECT_EQ(c->locks, 0);
     vcontext_slot *slot = &ctx->slots[2];
     ASSERT_NE(slot->connections, nullptr);
-    EXPECT_EQ(slot->connections->source, &c->z);
+    EXPECT_EQ(slot->connections->source, &c->link);
     EXPECT_EQ(slot->connections->next, nullptr);
     EXPECT_EQ(slot->deferred, nullptr);
-    EXPECT_EQ(ctx->disconnect(ctx, &c->z), 0);
+    EXPECT_EQ(ctx->disconnect(ctx, &c->link), 0);
     cwu_obj_release(c);
 }
 
 TEST_F(Slots, FramesFlipTheSetsAndPointSourcesAtThem) {
     fake_source *s = fake_create(ctx, 4);
-    ASSERT_EQ(ctx->connect(ctx, &s->z), 0);
+    ASSERT_EQ(ctx->connect(ctx, &s->link), 0);
     vcontext_slot *slot = &ctx->slots[4];
-    const vcontext_tex *first = s->z.pending_tex;
+    const vcontext_tex *first = s->link.pending_tex;
     EXPECT_EQ(first, &slot->tex[0]);
     {
         gl_target target(ctx, 4, 4); // the test thread holds a context of its own
         ASSERT_TRUE(target.ok());
         ASSERT_EQ(vcontext_provide_test_frame(ctx, 4), 0);
-        EXPECT_EQ(s->z.pending_tex, &slot->tex[1]);
-        EXPECT_EQ(s->z.pending_params, &slot->params[1]);
-        EXPECT_TRUE(s->z.params_changed);
+        EXPECT_EQ(s->link.pending_tex, &slot->tex[1]);
+        EXPECT_EQ(s->link.pending_params, &slot->params[1]);
+        EXPECT_TRUE(s->link.params_changed);
         ASSERT_EQ(vcontext_provide_test_frame(ctx, 4), 0);
-        EXPECT_EQ(s->z.pending_tex, &slot->tex[0]);
-        EXPECT_EQ(s->z.pending_params, &slot->params[0]);
+        EXPECT_EQ(s->link.pending_tex, &slot->tex[0]);
+        EXPECT_EQ(s->link.pending_params, &slot->params[0]);
     }
     EXPECT_EQ(s->calls, 2);
     vcontext_frame_params params;
@@ -140,7 +145,7 @@ TEST_F(Slots, FramesFlipTheSetsAndPointSourcesAtThem) {
     EXPECT_EQ(params.height, 180);
     vcontext_get_input_params(ctx, 12, &params);
     EXPECT_EQ(params.width, 0);
-    EXPECT_EQ(ctx->disconnect(ctx, &s->z), 0);
+    EXPECT_EQ(ctx->disconnect(ctx, &s->link), 0);
     cwu_obj_release(s);
 }
 
@@ -157,6 +162,12 @@ TEST_F(Slots, FrameInputsOutsideTheProvidersAreRefused) {
     const vcontext_frame_params wide = {1, 2, 1.0f}, empty = {0, 1, 1.0f};
     EXPECT_EQ(vcontext_provide_frame(ctx, 5, &desc, &wide, planes), CWU_ERR_ILLEGAL_ARGUMENT);
     EXPECT_EQ(vcontext_provide_frame(ctx, 5, &desc, &empty, planes), CWU_ERR_ILLEGAL_ARGUMENT);
+    // Sources divide by the pixel aspect: only a finite positive one enters.
+    for (float aspect : {0.0f, -1.0f, INFINITY, NAN}) {
+        const vcontext_frame_params bad = {1, 1, aspect};
+        EXPECT_EQ(vcontext_provide_frame(ctx, 5, &desc, &bad, planes), CWU_ERR_ILLEGAL_ARGUMENT)
+            << aspect;
+    }
     const vcontext_frame_desc odd = {2, 1, 1, 0};
     EXPECT_EQ(vcontext_provide_frame(ctx, 5, &odd, &params, planes), CWU_ERR_NOT_SUPPORTED);
 }
