@@ -4,7 +4,7 @@
 // by side with FFmpeg (each input scaled to its 640 x 360 cell, the four
 // stacked by xstack and converted to RGBA) on the same frames. Prints both
 // rates and their ratio.
-//   vmixer_apl_multiview_bench [frames]
+//   vmixer_apl_multiview_bench [frames [rounds]]
 #include "vcontext.h"
 #include "vfilter.h"
 #include "vfilter_compositions.h"
@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -214,18 +215,29 @@ double _xstack_fps(const std::vector<yuv_picture> &pictures, int frames) {
 
 int main(int argc, char **argv) {
     const int frames = argc > 1 ? atoi(argv[1]) : 120;
-    if (frames <= 0) {
-        fprintf(stderr, "usage: %s [frames]\n", argv[0]);
+    const int rounds = argc > 2 ? atoi(argv[2]) : 3;
+    if (frames <= 0 || rounds <= 0) {
+        fprintf(stderr, "usage: %s [frames [rounds]]\n", argv[0]);
         return 2;
     }
     std::vector<yuv_picture> pictures;
     for (int i = 0; i < PICTURES; i++)
         pictures.push_back(_make_picture(i));
-    const double gl_fps = _renderer_fps(pictures, frames);
-    const double av_fps = _xstack_fps(pictures, frames);
+    // The two alternate, so that a change in the machine's load falls on
+    // both; the medians are compared.
+    std::vector<double> gl, av;
+    for (int r = 0; r < rounds; r++) {
+        gl.push_back(_renderer_fps(pictures, frames));
+        av.push_back(_xstack_fps(pictures, frames));
+        fprintf(stderr, "round %d: renderer %.1f fps, FFmpeg %.1f fps\n", r + 1, gl.back(),
+                av.back());
+    }
+    std::sort(gl.begin(), gl.end());
+    std::sort(av.begin(), av.end());
+    const double gl_fps = gl[gl.size() / 2], av_fps = av[av.size() / 2];
     printf("renderer multiview 4 x 720p -> 1280x720 (upload, layout, RGBA read-back): %.1f fps\n"
            "FFmpeg scale + xstack 4 x 720p -> 1280x720 RGBA: %.1f fps\n"
-           "ratio: %.2f\n",
-           gl_fps, av_fps, gl_fps / av_fps);
+           "ratio: %.2f (medians of %d rounds)\n",
+           gl_fps, av_fps, gl_fps / av_fps, rounds);
     return 0;
 }
