@@ -672,6 +672,53 @@ TEST(Compositions, CockpitMatchesACpuRasterOfItsWall) {
     }
 }
 
+TEST(Compositions, CockpitReflectionShowsTheLowerHalfUpsideDown) {
+    output o(W, H);
+    ASSERT_TRUE(o.ok());
+    vfilter_cockpit *ck = vfilter_cockpit_create(o.out());
+    vfilter *f = &ck->z.z;
+    // Top half red, bottom half green.
+    const int pw = 64, ph = 36;
+    std::vector<uint8_t> rgb((size_t)pw * ph * 3, 0);
+    for (int y = 0; y < ph; y++)
+        for (int x = 0; x < pw; x++)
+            rgb[((size_t)y * pw + x) * 3 + (y < ph / 2 ? 0 : 1)] = 255;
+    // Two screens, so that the wall stands back with room below it.
+    for (int k = 0; k < 2; k++)
+        put(f, k, &picture_create(o.out(), rgb.data(), pw, ph)->z);
+    const float reflection = 1.0f;
+    vfilter_set_prop(f, vfilter_type_cockpit.defs[2], &reflection);
+    f->set_progress(f, 1.0f);
+    o.set_source(f);
+    picture p = o.paint_and_read(0);
+    // The middle column of the first screen, top and bottom, on screen.
+    std::vector<float> v(vcompo_cockpit_float_count(2));
+    vcompo_cockpit_vertices(2, 0, A, 0, reflection, 1.0f, v.data());
+    float m[16], c[4];
+    output_matrix(m);
+    cwu_gl_m4_perspective_step(m, 6.0f, 0.0f);
+    const float *top = &v[3 * 10], *bottom = &v[3 * 11]; // column 5
+    vcompo_m4_apply(m, top[0], top[1], top[2], c);
+    const int row_top = (int)((1 - c[1] / c[3]) / 2 * H);
+    const int x = (int)((c[0] / c[3] + 1) / 2 * W);
+    vcompo_m4_apply(m, bottom[0], bottom[1], bottom[2], c);
+    const int row_bottom = (int)((1 - c[1] / c[3]) / 2 * H);
+    ASSERT_LT(row_top + 6, row_bottom);
+    ASSERT_LT(row_bottom + 6, H);
+    EXPECT_EQ(diff(p.at(x, row_top + 2), {255, 0, 0, 255}), 0);
+    EXPECT_EQ(diff(p.at(x, row_bottom - 2), {0, 255, 0, 255}), 0);
+    // Right below the wall: the picture's bottom rows, still green, fading.
+    for (int dy = 2; dy <= 5; dy++) {
+        const rgba r = p.at(x, row_bottom + dy);
+        EXPECT_EQ(r.r, 0) << dy;
+        EXPECT_GT(r.g, 60) << dy;
+        EXPECT_LT(r.g, 255) << dy;
+    }
+    EXPECT_GT(p.at(x, row_bottom + 2).g, p.at(x, row_bottom + 5).g);
+    o.clear_source();
+    cwu_obj_release(ck);
+}
+
 TEST(Compositions, FlapPicturesMatchTheirQuads) {
     const int32_t flap = color(200, 50, 50), inset = color(50, 50, 200);
     for (int outside : {0, 1})
