@@ -1,6 +1,7 @@
 #include "vcompo_geometry.h"
 
 #include "vgl_check.h"
+#include "vgl_matrix.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,93 +14,8 @@ float vcompo_sign(float v) {
     return v < 0 ? -1.0f : 1.0f;
 }
 
-void vcompo_m4_identity(float m[16]) {
-    for (int i = 0; i < 16; i++)
-        m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
-}
-
-void vcompo_m4_mul(const float a[16], const float b[16], float out[16]) {
-    float r[16];
-    for (int col = 0; col < 4; col++)
-        for (int row = 0; row < 4; row++) {
-            float s = 0;
-            for (int k = 0; k < 4; k++)
-                s += a[k * 4 + row] * b[col * 4 + k];
-            r[col * 4 + row] = s;
-        }
-    std::copy(r, r + 16, out);
-}
-
-void vcompo_m4_translate(float m[16], float x, float y, float z) {
-    for (int row = 0; row < 4; row++)
-        m[12 + row] += m[row] * x + m[4 + row] * y + m[8 + row] * z;
-}
-
-void vcompo_m4_scale(float m[16], float x, float y, float z) {
-    for (int row = 0; row < 4; row++) {
-        m[row] *= x;
-        m[4 + row] *= y;
-        m[8 + row] *= z;
-    }
-}
-
-// m x R where R rotates within the plane of axes i and j: column i becomes
-// (c, s) and column j (-s, c) in that plane.
-static void _vcompo_m4_rotate(float m[16], int i, int j, float radians) {
-    const float c = std::cos(radians), s = std::sin(radians);
-    for (int row = 0; row < 4; row++) {
-        const float mi = m[i * 4 + row], mj = m[j * 4 + row];
-        m[i * 4 + row] = mi * c + mj * s;
-        m[j * 4 + row] = mj * c - mi * s;
-    }
-}
-
-void vcompo_m4_rotate_x(float m[16], float radians) {
-    _vcompo_m4_rotate(m, 1, 2, radians);
-}
-void vcompo_m4_rotate_y(float m[16], float radians) {
-    _vcompo_m4_rotate(m, 2, 0, radians);
-}
-void vcompo_m4_rotate_z(float m[16], float radians) {
-    _vcompo_m4_rotate(m, 0, 1, radians);
-}
-
-void vcompo_m4_apply(const float m[16], float x, float y, float z, float out[4]) {
-    for (int row = 0; row < 4; row++)
-        out[row] = m[row] * x + m[4 + row] * y + m[8 + row] * z + m[12 + row];
-}
-
-void vcompo_m3_identity(float m[9]) {
-    for (int i = 0; i < 9; i++)
-        m[i] = (i % 4 == 0) ? 1.0f : 0.0f;
-}
-
-void vcompo_m3_mul(const float a[9], const float b[9], float out[9]) {
-    float r[9];
-    for (int col = 0; col < 3; col++)
-        for (int row = 0; row < 3; row++) {
-            float s = 0;
-            for (int k = 0; k < 3; k++)
-                s += a[k * 3 + row] * b[col * 3 + k];
-            r[col * 3 + row] = s;
-        }
-    std::copy(r, r + 9, out);
-}
-
-void vcompo_m3_translate(float m[9], float x, float y) {
-    for (int row = 0; row < 3; row++)
-        m[6 + row] += m[row] * x + m[3 + row] * y;
-}
-
-void vcompo_m3_scale(float m[9], float x, float y) {
-    for (int row = 0; row < 3; row++) {
-        m[row] *= x;
-        m[3 + row] *= y;
-    }
-}
-
 void vcompo_position_to_tex(float aspect, float out[9]) {
-    vcompo_m3_identity(out);
+    vgl_m3_identity(out);
     out[0] = 0.5f / aspect;
     out[4] = 0.5f;
     out[6] = 0.5f;
@@ -107,9 +23,9 @@ void vcompo_position_to_tex(float aspect, float out[9]) {
 }
 
 void vcompo_m3_narrow(float m[9], float f) {
-    vcompo_m3_translate(m, 0.5f, 0.0f);
-    vcompo_m3_scale(m, f, 1.0f);
-    vcompo_m3_translate(m, -0.5f, 0.0f);
+    vgl_m3_translate(m, 0.5f, 0.0f);
+    vgl_m3_scale(m, f, 1.0f);
+    vgl_m3_translate(m, -0.5f, 0.0f);
 }
 
 static float _clamp01(float v) {
@@ -162,11 +78,11 @@ void vcompo_pinp_place_at(const vcompo_pinp_params *p, float a, float progress, 
 void vcompo_pinp_matrix(const float mvp[16], const vcompo_pinp_place *q, float out[16]) {
     const float deg = (float)M_PI / 180;
     std::copy(mvp, mvp + 16, out);
-    vcompo_m4_translate(out, q->x, q->y, 0);
-    vcompo_m4_scale(out, q->s, q->s, q->s);
-    vcompo_m4_rotate_y(out, q->yaw * deg);
-    vcompo_m4_rotate_x(out, q->pitch * deg);
-    vcompo_m4_rotate_z(out, q->roll * deg);
+    vgl_m4_translate(out, q->x, q->y, 0);
+    vgl_m4_scale(out, q->s, q->s, q->s);
+    vgl_m4_rotate_y(out, q->yaw * deg);
+    vgl_m4_rotate_x(out, q->pitch * deg);
+    vgl_m4_rotate_z(out, q->roll * deg);
     cwu_gl_m4_perspective_step(out, 8.0f, 0.0f);
 }
 
@@ -328,20 +244,20 @@ void vcompo_flap_frame_at(const vcompo_flap_params *p, const float mvp[16], floa
     const float u = flap_outside ? e : 1.0f, v = flap_outside ? 1.0f : e;
 
     std::copy(mvp, mvp + 16, out->inset_mvp);
-    vcompo_m4_translate(out->inset_mvp, (a - hi - m1) * v, 0, 0);
+    vgl_m4_translate(out->inset_mvp, (a - hi - m1) * v, 0, 0);
     const float k = s1 * v + (1 - v);
-    vcompo_m4_scale(out->inset_mvp, k, k, 1);
+    vgl_m4_scale(out->inset_mvp, k, k, 1);
     cwu_gl_m4_perspective_step(out->inset_mvp, 4.0f, 0.0f);
     out->inset_hw = (1 - v) * a + hi * v;
     out->inset_narrow = out->inset_hw / a;
 
     std::copy(mvp, mvp + 16, out->flap_mvp);
-    vcompo_m4_translate(out->flap_mvp, m0 * u - a, 0, 0);
-    vcompo_m4_rotate_y(out->flap_mvp, t * u);
+    vgl_m4_translate(out->flap_mvp, m0 * u - a, 0, 0);
+    vgl_m4_rotate_y(out->flap_mvp, t * u);
     const float q = s0 * u + (1 - u);
-    vcompo_m4_scale(out->flap_mvp, q, q, 0);
+    vgl_m4_scale(out->flap_mvp, q, q, 0);
     const float f = a * (1 - u) + f_max * u;
-    vcompo_m4_translate(out->flap_mvp, f, 0, 0);
+    vgl_m4_translate(out->flap_mvp, f, 0, 0);
     cwu_gl_m4_perspective_step(out->flap_mvp, 4.0f, 0.0f);
     out->flap_hw = f;
     out->flap_narrow = f / a;

@@ -16,22 +16,6 @@ float vcompo_ease(float p);
 // from outside the frame).
 float vcompo_sign(float v);
 
-// 4 x 4 matrices: m becomes m x (the named transform).
-void vcompo_m4_identity(float m[16]);
-void vcompo_m4_mul(const float a[16], const float b[16], float out[16]);
-void vcompo_m4_translate(float m[16], float x, float y, float z);
-void vcompo_m4_scale(float m[16], float x, float y, float z);
-void vcompo_m4_rotate_x(float m[16], float radians);
-void vcompo_m4_rotate_y(float m[16], float radians);
-void vcompo_m4_rotate_z(float m[16], float radians);
-// (x, y, z, 1) through m: clip coordinates.
-void vcompo_m4_apply(const float m[16], float x, float y, float z, float out[4]);
-
-// 3 x 3 texture matrices: m becomes m x (the named transform).
-void vcompo_m3_identity(float m[9]);
-void vcompo_m3_mul(const float a[9], const float b[9], float out[9]);
-void vcompo_m3_translate(float m[9], float x, float y);
-void vcompo_m3_scale(float m[9], float x, float y);
 // Maps a frame position to its texture coordinate: u = x 0.5/a + 0.5,
 // v = y 0.5 + 0.5.
 void vcompo_position_to_tex(float aspect, float out[9]);

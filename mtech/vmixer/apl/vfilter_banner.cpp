@@ -5,6 +5,7 @@
 
 #include "vgl.h"
 #include "voverlay_geometry.h"
+#include "vgl_matrix.h"
 
 #include <cstring>
 
@@ -41,7 +42,7 @@ static void _vfilter_banner_paint(vfilter *f, const float *mvp) {
     }
     float m[16];
     memcpy(m, mvp, sizeof m);
-    voverlay_m4_translate(m, me->pos_x.value, me->pos_y.value, 0.0f);
+    vgl_m4_translate(m, me->pos_x.value, me->pos_y.value, 0.0f);
     vfilter_uniform_m4(s, VRES_U_MVP_MATRIX, m);
     vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, image->tex_matrix);
     vcontext_shader_bind_textures(s, &image->tex);

@@ -5,6 +5,7 @@
 #include "cwutil_err.h"
 #include "vgl.h"
 #include "voutput.h"
+#include "vgl_matrix.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +86,8 @@ static void _vfilter_cockpit_paint(vfilter *f, const float *mvp) {
     // picture upside down, fading out downwards.
     float r[16];
     memcpy(r, m, sizeof(r));
-    vcompo_m4_translate(r, 0, -1.5f - me->reflection_gap.value, 0);
-    vcompo_m4_scale(r, 1, 0.5f, 1);
+    vgl_m4_translate(r, 0, -1.5f - me->reflection_gap.value, 0);
+    vgl_m4_scale(r, 1, 0.5f, 1);
     s = vfilter_use_program(f, VFILTER_PROGRAM_TEX_COLOR, r);
     if (s) {
         vfilter_uniform_i1(s, VRES_U_MODE, VRES_TEX_COLOR_MODE_FADE);
@@ -96,8 +97,8 @@ static void _vfilter_cockpit_paint(vfilter *f, const float *mvp) {
         for (int32_t k = 0; k < n; k++) {
             float mirrored[9];
             memcpy(mirrored, matrix[k], sizeof(mirrored));
-            vcompo_m3_translate(mirrored, 0, 0.5f);
-            vcompo_m3_scale(mirrored, 1, -0.5f);
+            vgl_m3_translate(mirrored, 0, 0.5f);
+            vgl_m3_scale(mirrored, 1, -0.5f);
             vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, mirrored);
             vcontext_shader_bind_textures(s, &tex[k]);
             glDrawArrays(GL_TRIANGLE_STRIP, k * VCOMPO_COCKPIT_SCREEN_VERTICES,

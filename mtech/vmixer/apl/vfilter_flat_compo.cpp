@@ -3,6 +3,7 @@
 #include "vcompo_geometry.h"
 #include "vgl.h"
 #include "voutput.h"
+#include "vgl_matrix.h"
 
 #include <cstring>
 
@@ -84,7 +85,7 @@ static void _vfilter_flat_compo_paint(vfilter *f, const float *mvp) {
         float matrix[9];
         item.tex = vcontext_tex{};
         if (!vfilter_input_texbuf(f, item.input_channel, &item.tex, matrix)) continue;
-        vcompo_m3_mul(matrix, to_tex, item.tex_matrix);
+        vgl_m3_mul(matrix, to_tex, item.tex_matrix);
         memcpy(item.mvp, mvp, sizeof(item.mvp));
     }
     if (me->item_count >= 2 && me->update) me->update(me, f->progress);
@@ -148,8 +149,8 @@ void vfilter_flat_compo_init(vfilter_flat_compo *me, voutput *owner) {
         item.geometry = vgl_geometry{0, 0, 0};
         item.shared = nullptr;
         item.input_channel = -1;
-        vcompo_m3_identity(item.tex_matrix);
-        vcompo_m4_identity(item.mvp);
+        vgl_m3_identity(item.tex_matrix);
+        vgl_m4_identity(item.mvp);
         item.tex = vcontext_tex{};
     }
     me->item_count = 0;

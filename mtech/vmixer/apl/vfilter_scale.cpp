@@ -4,6 +4,7 @@
 #include "vfilter_overlays.h"
 
 #include "voverlay_geometry.h"
+#include "vgl_matrix.h"
 
 #include <cstring>
 
@@ -15,7 +16,7 @@ static void _vfilter_scale_paint(vfilter *f, const float *mvp) {
     if (!in) return;
     float m[16];
     memcpy(m, mvp, sizeof m);
-    voverlay_m4_scale(m, me->scale_x, me->scale_y);
+    vgl_m4_scale(m, me->scale_x, me->scale_y, 1.0f);
     in->paint(in, m);
 }
 

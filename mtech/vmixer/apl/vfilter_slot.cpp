@@ -5,6 +5,7 @@
 
 #include "vgl.h"
 #include "voutput.h"
+#include "vgl_matrix.h"
 
 #include <cmath>
 #include <cstring>
@@ -60,8 +61,8 @@ static void _vfilter_slot_update(vfilter_flat_compo *f, float progress) {
                            f->aspect, me->border_thickness.value, me->center.value != 0, &off);
     for (int32_t k = 0; k < f->item_count; k++) {
         vfilter_flat_compo_item &item = f->items[k];
-        vcompo_m4_translate(item.mvp, off.x[k], 0, 0);
-        vcompo_m3_translate(item.tex_matrix, off.tex_x[k], 0);
+        vgl_m4_translate(item.mvp, off.x[k], 0, 0);
+        vgl_m3_translate(item.tex_matrix, off.tex_x[k], 0);
     }
 }
 

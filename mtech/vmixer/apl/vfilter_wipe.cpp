@@ -5,6 +5,7 @@
 
 #include "vgl.h"
 #include "voutput.h"
+#include "vgl_matrix.h"
 
 #include <cstring>
 
@@ -26,7 +27,7 @@ static void _vfilter_wipe_paint(vfilter *f, const float *mvp) {
     float o[2], moved[16], tex_matrix[9];
     vtransition_wipe_offset(&me->rect, f->progress, o);
     memcpy(moved, mvp, sizeof moved);
-    vtransition_m4_translate(moved, o[0], o[1], 0);
+    vgl_m4_translate(moved, o[0], o[1], 0);
     vtransition_wipe_tex_matrix(texbuf_matrix, me->rect.aspect, o, tex_matrix);
     const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, moved);
     if (!s) return;

@@ -8,6 +8,7 @@
 #include "vshape_rect.h"
 #include "vshape_resources.h"
 #include "vshape_video.h"
+#include "vgl_matrix.h"
 
 #include <cmath>
 
@@ -25,32 +26,11 @@ voverlay_rect voverlay_item_rect(float x, float y, float height, float aspect,
     return voverlay_rect{x * aspect, y, height * display_aspect, height};
 }
 
-void voverlay_m4_translate(float m[16], float x, float y, float z) {
-    for (int r = 0; r < 4; r++)
-        m[12 + r] += x * m[r] + y * m[4 + r] + z * m[8 + r];
-}
-
-void voverlay_m4_rotate_z(float m[16], float a) {
-    const float c = std::cos(a), s = std::sin(a);
-    for (int r = 0; r < 4; r++) {
-        const float c0 = m[r], c1 = m[4 + r];
-        m[r] = c * c0 + s * c1;
-        m[4 + r] = -s * c0 + c * c1;
-    }
-}
-
-void voverlay_m4_scale(float m[16], float sx, float sy) {
-    for (int r = 0; r < 4; r++) {
-        m[r] *= sx;
-        m[4 + r] *= sy;
-    }
-}
-
 void voverlay_rect_matrix(const float mvp[16], voverlay_rect r, float out[16]) {
     for (int i = 0; i < 16; i++)
         out[i] = mvp[i];
-    voverlay_m4_translate(out, r.cx, r.cy, 0.0f);
-    voverlay_m4_scale(out, r.hw, r.hh);
+    vgl_m4_translate(out, r.cx, r.cy, 0.0f);
+    vgl_m4_scale(out, r.hw, r.hh, 1.0f);
 }
 
 float voverlay_shape_value(const float *values, int32_t count, int32_t index, float unset) {
@@ -128,10 +108,10 @@ static float _anchor(float a, bool relative, float size) {
 void voverlay_shape_matrix(const float mvp[16], const voverlay_shape_xform &t, float out[16]) {
     for (int i = 0; i < 16; i++)
         out[i] = mvp[i];
-    voverlay_m4_translate(out, t.x, t.y, 0.0f);
-    if (t.angle != 0.0f) voverlay_m4_rotate_z(out, t.angle);
-    voverlay_m4_scale(out, t.width * t.scale, t.height * t.scale);
-    voverlay_m4_translate(out, -_anchor(t.anchor_x, t.anchor_x_relative, t.width),
+    vgl_m4_translate(out, t.x, t.y, 0.0f);
+    if (t.angle != 0.0f) vgl_m4_rotate_z(out, t.angle);
+    vgl_m4_scale(out, t.width * t.scale, t.height * t.scale, 1.0f);
+    vgl_m4_translate(out, -_anchor(t.anchor_x, t.anchor_x_relative, t.width),
                           -_anchor(t.anchor_y, t.anchor_y_relative, t.height), 0.0f);
 }
 

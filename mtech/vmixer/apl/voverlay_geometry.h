@@ -32,12 +32,6 @@ voverlay_rect voverlay_banner_rect(float pos_x, float pos_y, float scale, float 
 voverlay_rect voverlay_item_rect(float x, float y, float height, float aspect,
                                  float display_aspect);
 
-// m = m x translation(x, y, z).
-void voverlay_m4_translate(float m[16], float x, float y, float z);
-// m = m x rotation about z by a radians.
-void voverlay_m4_rotate_z(float m[16], float a);
-// m = m x scale(sx, sy, 1): the first column times sx, the second times sy.
-void voverlay_m4_scale(float m[16], float sx, float sy);
 // out = mvp x translation(cx, cy, 0) x scale(hw, hh, 1): the quad of half
 // extents (1, 1) drawn with it covers the rectangle.
 void voverlay_rect_matrix(const float mvp[16], voverlay_rect r, float out[16]);

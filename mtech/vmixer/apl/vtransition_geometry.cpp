@@ -2,49 +2,11 @@
 
 #include "cwutil_obj.h"
 #include "vgl_check.h"
+#include "vgl_matrix.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-void vtransition_m4_mul(const float *a, const float *b, float *out) {
-    float r[16];
-    for (int c = 0; c < 4; c++)
-        for (int row = 0; row < 4; row++) {
-            float s = 0;
-            for (int k = 0; k < 4; k++)
-                s += a[k * 4 + row] * b[c * 4 + k];
-            r[c * 4 + row] = s;
-        }
-    memcpy(out, r, sizeof r);
-}
-
-void vtransition_m3_mul(const float *a, const float *b, float *out) {
-    float r[9];
-    for (int c = 0; c < 3; c++)
-        for (int row = 0; row < 3; row++) {
-            float s = 0;
-            for (int k = 0; k < 3; k++)
-                s += a[k * 3 + row] * b[c * 3 + k];
-            r[c * 3 + row] = s;
-        }
-    memcpy(out, r, sizeof r);
-}
-
-void vtransition_m4_translate(float *m, float x, float y, float z) {
-    for (int row = 0; row < 4; row++)
-        m[12 + row] += m[row] * x + m[4 + row] * y + m[8 + row] * z;
-}
-
-void vtransition_m4_rotate_y(float *m, float angle) {
-    const float c = std::cos(angle), s = std::sin(angle);
-    // Columns 0 and 2 of m x R with R = [c 0 s; 0 1 0; -s 0 c].
-    for (int row = 0; row < 4; row++) {
-        const float c0 = m[row], c2 = m[8 + row];
-        m[row] = c0 * c - c2 * s;
-        m[8 + row] = c0 * s + c2 * c;
-    }
-}
 
 void vtransition_wipe_rect_make(vtransition_wipe_rect *w, float aspect, float direction,
                                 float edge_width) {
@@ -75,7 +37,7 @@ void vtransition_wipe_tex_matrix(const float *texbuf_matrix, float aspect, const
                                  float out[9]) {
     const float t[9] = {0.5f / aspect,      0, 0, 0, 0.5f, 0, o[0] * 0.5f / aspect + 0.5f,
                         o[1] * 0.5f + 0.5f, 1};
-    vtransition_m3_mul(texbuf_matrix, t, out);
+    vgl_m3_mul(texbuf_matrix, t, out);
 }
 
 void vtransition_cube_faces_make(const float *mvp, float aspect, float p,
@@ -87,13 +49,13 @@ void vtransition_cube_faces_make(const float *mvp, float aspect, float p,
         (float)((std::cos(e * M_PI / 2 - M_PI / 4) * aspect * M_SQRT2 - aspect) * -1.15 - aspect);
     float m[16];
     memcpy(m, mvp, sizeof m);
-    vtransition_m4_translate(m, 0, 0, z);
+    vgl_m4_translate(m, 0, 0, z);
     const float angles[2] = {t0, t1};
     for (int k = 0; k < 2; k++) {
         float *f = out->face[k];
         memcpy(f, m, sizeof m);
-        vtransition_m4_rotate_y(f, angles[k]);
-        vtransition_m4_translate(f, 0, 0, aspect);
+        vgl_m4_rotate_y(f, angles[k]);
+        vgl_m4_translate(f, 0, 0, aspect);
         cwu_gl_m4_perspective_step(f, 8.0f, 0.0f);
     }
     out->first = p < 0.5f ? 1 : 0;

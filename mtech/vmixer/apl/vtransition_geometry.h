@@ -1,21 +1,12 @@
-// The geometry of the transitions as pure functions (no GL): the small
-// matrix helpers they need, the wipe rectangle and its offset, the two cube
-// faces, and the twist mesh with its strip ranges and index list. The
-// filters stream or draw what these compute; the tests check them without a
-// GL context.
+// The geometry of the transitions as pure functions (no GL): the wipe
+// rectangle and its offset, the two cube faces, and the twist mesh with its
+// strip ranges and index list. The filters stream or draw what these
+// compute; the tests check them without a GL context.
 //
 // Matrices are column-major (element (row r, column c) at c x n + r).
 #pragma once
 
 #include <cstdint>
-
-// out = a x b. out may be a or b.
-void vtransition_m4_mul(const float *a, const float *b, float *out);
-void vtransition_m3_mul(const float *a, const float *b, float *out);
-// m = m x translation(x, y, z).
-void vtransition_m4_translate(float *m, float x, float y, float z);
-// m = m x rotation about the y axis by `angle` radians.
-void vtransition_m4_rotate_y(float *m, float angle);
 
 // The wipe rectangle: half length F along the direction d = (cos, sin) and
 // half width G across it, so that the rectangle centred at the origin just

@@ -2,6 +2,7 @@
 // placement, cockpit wall, flap widths and preview cells.
 #include "vcompo_geometry.h"
 #include "vgl_check.h"
+#include "vgl_matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -13,54 +14,27 @@ namespace {
 const float kAspect = 16.0f / 9.0f;
 
 void ortho(float a, float m[16]) {
-    vcompo_m4_identity(m);
+    vgl_m4_identity(m);
     m[0] = 1 / a;
 }
 
 // Normalised device x, y of a frame point through a matrix.
 void project(const float m[16], float x, float y, float z, float *nx, float *ny) {
     float c[4];
-    vcompo_m4_apply(m, x, y, z, c);
+    vgl_m4_apply(m, x, y, z, c);
     *nx = c[0] / c[3];
     *ny = c[1] / c[3];
 }
 
 } // namespace
 
-TEST(CompoMatrix, TransformsApplyInTheOrderWritten) {
-    const float eps = 1e-5f;
-    float m[16], c[4];
-    vcompo_m4_identity(m);
-    vcompo_m4_translate(m, 1, 2, 3);
-    vcompo_m4_scale(m, 2, 2, 2);
-    vcompo_m4_apply(m, 1, 0, 0, c); // scaled first, then moved
-    EXPECT_NEAR(c[0], 3, eps);
-    EXPECT_NEAR(c[1], 2, eps);
-    EXPECT_NEAR(c[2], 3, eps);
-
-    struct {
-        void (*rotate)(float *, float);
-        float in[3], want[3];
-    } rows[] = {
-        {vcompo_m4_rotate_y, {1, 0, 0}, {0, 0, -1}},
-        {vcompo_m4_rotate_y, {0, 0, 1}, {1, 0, 0}},
-        {vcompo_m4_rotate_x, {0, 1, 0}, {0, 0, 1}},
-        {vcompo_m4_rotate_z, {1, 0, 0}, {0, 1, 0}},
-    };
-    for (const auto &row : rows) {
-        vcompo_m4_identity(m);
-        row.rotate(m, (float)M_PI / 2);
-        vcompo_m4_apply(m, row.in[0], row.in[1], row.in[2], c);
-        for (int i = 0; i < 3; i++)
-            EXPECT_NEAR(c[i], row.want[i], eps) << i;
-    }
-
+TEST(CompoMatrix, PositionToTextureAndNarrowing) {
     float t[9], n[9];
     vcompo_position_to_tex(2.0f, t);
     // (x, y) = (2, -1) is the frame's lower right corner: (1, 0).
     EXPECT_FLOAT_EQ(t[0] * 2 + t[3] * -1 + t[6], 1.0f);
     EXPECT_FLOAT_EQ(t[1] * 2 + t[4] * -1 + t[7], 0.0f);
-    vcompo_m3_identity(n);
+    vgl_m3_identity(n);
     vcompo_m3_narrow(n, 0.5f);
     EXPECT_FLOAT_EQ(n[0] * 0 + n[6], 0.25f);
     EXPECT_FLOAT_EQ(n[0] * 1 + n[6], 0.75f);

@@ -5,6 +5,7 @@
 #include "vcompo_geometry.h"
 #include "vfilter_compositions.h"
 #include "vrender_test_util.h"
+#include "vgl_matrix.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ vfilter *solid_of(voutput *o, int32_t c) {
 }
 
 void output_matrix(float m[16]) {
-    vcompo_m4_identity(m);
+    vgl_m4_identity(m);
     m[0] = 1 / A;
 }
 
@@ -584,8 +585,8 @@ ct::image cockpit_reference(int n, int outside, float progress, float gap, float
     output_matrix(m);
     cwu_gl_m4_perspective_step(m, 6.0f, 0.0f);
     memcpy(r, m, sizeof(r));
-    vcompo_m4_translate(r, 0, -1.5f - reflection_gap, 0);
-    vcompo_m4_scale(r, 1, 0.5f, 1);
+    vgl_m4_translate(r, 0, -1.5f - reflection_gap, 0);
+    vgl_m4_scale(r, 1, 0.5f, 1);
     const int count = n * VCOMPO_COCKPIT_SCREEN_VERTICES;
     const float *mod = v.data() + 5 * count;
     ct::image img(W, H);
@@ -596,7 +597,7 @@ ct::image cockpit_reference(int n, int outside, float progress, float gap, float
             for (int i = 0; i < VCOMPO_COCKPIT_SCREEN_VERTICES; i++) {
                 const int idx = k * VCOMPO_COCKPIT_SCREEN_VERTICES + i;
                 ct::vertex vx;
-                vcompo_m4_apply(pass == 0 ? m : r, v[3 * idx], v[3 * idx + 1], v[3 * idx + 2],
+                vgl_m4_apply(pass == 0 ? m : r, v[3 * idx], v[3 * idx + 1], v[3 * idx + 2],
                                 vx.clip);
                 vx.colour[0] = c.r / 255.0f;
                 vx.colour[1] = c.g / 255.0f;
@@ -698,10 +699,10 @@ TEST(Compositions, CockpitReflectionShowsTheLowerHalfUpsideDown) {
     output_matrix(m);
     cwu_gl_m4_perspective_step(m, 6.0f, 0.0f);
     const float *top = &v[3 * 10], *bottom = &v[3 * 11]; // column 5
-    vcompo_m4_apply(m, top[0], top[1], top[2], c);
+    vgl_m4_apply(m, top[0], top[1], top[2], c);
     const int row_top = (int)((1 - c[1] / c[3]) / 2 * H);
     const int x = (int)((c[0] / c[3] + 1) / 2 * W);
-    vcompo_m4_apply(m, bottom[0], bottom[1], bottom[2], c);
+    vgl_m4_apply(m, bottom[0], bottom[1], bottom[2], c);
     const int row_bottom = (int)((1 - c[1] / c[3]) / 2 * H);
     ASSERT_LT(row_top + 6, row_bottom);
     ASSERT_LT(row_bottom + 6, H);

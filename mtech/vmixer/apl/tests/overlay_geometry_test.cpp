@@ -72,16 +72,6 @@ TEST(OverlayGeometry, OverlayItemsScaleTheirXByTheAspectAndFollowTheImageShape) 
     expect_point(apply(m, -1, -1), (r.cx - r.hw) * 9 / 16, r.cy - r.hh, "lower left");
 }
 
-TEST(OverlayGeometry, ScaleMultipliesTheFirstTwoColumns) {
-    float m[16];
-    for (int i = 0; i < 16; i++)
-        m[i] = float(i + 1);
-    voverlay_m4_scale(m, 2, -1);
-    const float want[16] = {2, 4, 6, 8, -5, -6, -7, -8, 9, 10, 11, 12, 13, 14, 15, 16};
-    for (int i = 0; i < 16; i++)
-        EXPECT_EQ(m[i], want[i]) << i;
-}
-
 TEST(OverlayGeometry, ShapeMatrixPlacesTheUnitSquare) {
     struct Case {
         const char *what;

@@ -40,53 +40,6 @@ void output_mvp(float m[16]) {
 
 } // namespace
 
-TEST(TransitionGeometry, MatrixHelpersComposeAsProducts) {
-    const float a[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    const float b[16] = {2, 0, 1, 0, 0, 1, 0, 3, 1, 0, 2, 0, 0, 4, 0, 1};
-    float ab[16];
-    vtransition_m4_mul(a, b, ab);
-    // Column 0 of a x b = 2 a.col0 + 1 a.col2.
-    EXPECT_FLOAT_EQ(ab[0], 2 * 1 + 9);
-    EXPECT_FLOAT_EQ(ab[3], 2 * 4 + 12);
-    // Column 3 = 4 a.col1 + a.col3.
-    EXPECT_FLOAT_EQ(ab[12], 4 * 5 + 13);
-    EXPECT_FLOAT_EQ(ab[15], 4 * 8 + 16);
-
-    // Translation and rotation in place equal the product with the matrix.
-    const float t[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.5f, -2, 3, 1};
-    float want[16], got[16];
-    vtransition_m4_mul(a, t, want);
-    memcpy(got, a, sizeof got);
-    vtransition_m4_translate(got, 0.5f, -2, 3);
-    for (int i = 0; i < 16; i++)
-        EXPECT_FLOAT_EQ(got[i], want[i]) << i;
-
-    const float angle = 0.7f, c = std::cos(angle), s = std::sin(angle);
-    const float r[16] = {c, 0, -s, 0, 0, 1, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
-    vtransition_m4_mul(a, r, want);
-    memcpy(got, a, sizeof got);
-    vtransition_m4_rotate_y(got, angle);
-    for (int i = 0; i < 16; i++)
-        EXPECT_NEAR(got[i], want[i], 1e-5) << i;
-    // Rotating (1, 0, 0) about y by +90 degrees gives (0, 0, -1).
-    const float id[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    memcpy(got, id, sizeof got);
-    vtransition_m4_rotate_y(got, (float)M_PI / 2);
-    const float x[4] = {1, 0, 0, 1};
-    float rx[4];
-    m4_apply(got, x, rx);
-    EXPECT_NEAR(rx[0], 0, 1e-6);
-    EXPECT_NEAR(rx[2], -1, 1e-6);
-
-    const float m3a[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, m3b[9] = {0, 1, 0, 1, 0, 0, 0, 0, 1};
-    float m3[9];
-    vtransition_m3_mul(m3a, m3b, m3);
-    // Swapping the first two columns.
-    const float m3want[9] = {4, 5, 6, 1, 2, 3, 7, 8, 9};
-    for (int i = 0; i < 9; i++)
-        EXPECT_FLOAT_EQ(m3[i], m3want[i]) << i;
-}
-
 TEST(TransitionGeometry, WipeRectangleJustCoversTheFrame) {
     const float a = kAspect;
     struct Case {
