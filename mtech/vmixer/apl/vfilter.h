@@ -281,6 +281,9 @@ void vfilter_texbuf_paint(vfilter *me, vcontext_tex *tex, float matrix[9]);
 // Frees the texbuf (texture and renderbuffers now, framebuffer through the
 // owner's deletion queue).
 void vfilter_texbuf_free(vfilter *me);
+// Deletes a vertex array of the owner's painting context: at once when that
+// context is current, else through the owner's deletion queue; *vao becomes 0.
+void vfilter_drop_vertex_array(vfilter *me, uint32_t *vao);
 // Asks input `channel` for its picture; false (and nothing written) when the
 // channel is empty.
 bool vfilter_input_texbuf(vfilter *me, int32_t channel, vcontext_tex *tex, float matrix[9]);

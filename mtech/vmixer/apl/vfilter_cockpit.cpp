@@ -116,7 +116,7 @@ static void _vfilter_cockpit_release_gl_extra(vfilter *f) {
         glDeleteBuffers(1, &me->buffer);
         me->buffer = 0;
     }
-    vfilter_compo_drop_vertex_array(f, &me->vao);
+    vfilter_drop_vertex_array(f, &me->vao);
     free(me->vertices);
     me->vertices = nullptr;
     me->vertex_bytes = 0;

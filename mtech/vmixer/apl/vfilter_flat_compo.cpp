@@ -104,16 +104,6 @@ static void _vfilter_flat_compo_paint(vfilter *f, const float *mvp) {
     }
 }
 
-void vfilter_compo_drop_vertex_array(vfilter *f, uint32_t *vao) {
-    if (!*vao) return;
-    voutput_gl_scope scope(f->owner);
-    if (scope.painting())
-        glDeleteVertexArrays(1, vao);
-    else if (f->owner)
-        voutput_delete_vertex_array(f->owner, *vao);
-    *vao = 0;
-}
-
 void vfilter_flat_compo_release_gl_extra(vfilter *f) {
     vfilter_flat_compo *me = _flat(f);
     {
@@ -123,7 +113,7 @@ void vfilter_flat_compo_release_gl_extra(vfilter *f) {
             item.shared = nullptr;
         }
     }
-    vfilter_compo_drop_vertex_array(f, &me->vao);
+    vfilter_drop_vertex_array(f, &me->vao);
     me->layout_done = false;
 }
 

@@ -58,9 +58,6 @@ void vfilter_flat_compo_set_strip(vgl_geometry *g, const float v[8]);
 // texture coordinates at attribute 2 when asked.
 void vfilter_flat_compo_draw_geometry(vfilter_flat_compo *me, const vgl_geometry *g,
                                       bool with_tex_coords);
-// Deletes a vertex array of the owner's painting context: at once when that
-// context is current, else through the owner's deletion queue; *vao becomes 0.
-void vfilter_compo_drop_vertex_array(vfilter *f, uint32_t *vao);
 // The flat composition's part of release_gl_extra, for subclasses that
 // chain to it: deletes the items' buffers and the vertex array and clears
 // the layout.

@@ -97,22 +97,11 @@ void vfilter_draw_bands(vfilter *me) {
 
 // Release ---------------------------------------------------------------------
 
-// A vertex array or framebuffer of the owner's painting context: deleted now
-// when that context is current, else queued for it.
-static void _vfilter_drop_vao(vfilter *me, uint32_t name, bool painting) {
-    if (!name) return;
-    if (painting)
-        glDeleteVertexArrays(1, &name);
-    else if (me->owner)
-        voutput_delete_vertex_array(me->owner, name);
-}
-
-static void _vfilter_drop_fb(vfilter *me, uint32_t name, bool painting) {
-    if (!name) return;
-    if (painting)
-        glDeleteFramebuffers(1, &name);
-    else if (me->owner)
-        voutput_delete_framebuffer(me->owner, name);
+void vfilter_drop_vertex_array(vfilter *me, uint32_t *vao) {
+    if (!*vao) return;
+    voutput_gl_scope scope(me->owner);
+    voutput_drop_vertex_array(me->owner, *vao, scope.painting());
+    *vao = 0;
 }
 
 static bool _vfilter_has_texbuf(const vfilter *me) {
@@ -125,8 +114,8 @@ static void _vfilter_texbuf_free_in(vfilter *me, bool painting) {
     GLuint rbs[2] = {me->_texbuf_depth_rb, me->_texbuf_ms_rb};
     for (GLuint rb : rbs)
         if (rb) glDeleteRenderbuffers(1, &rb);
-    _vfilter_drop_fb(me, me->_texbuf_fb, painting);
-    _vfilter_drop_fb(me, me->_texbuf_ms_fb, painting);
+    voutput_drop_framebuffer(me->owner, me->_texbuf_fb, painting);
+    voutput_drop_framebuffer(me->owner, me->_texbuf_ms_fb, painting);
     me->_texbuf_fb = me->_texbuf_ms_fb = 0;
     me->_texbuf_depth_rb = me->_texbuf_ms_rb = 0;
 }
@@ -150,7 +139,7 @@ static bool _vfilter_release_base_gl(vfilter *me, const voutput_gl_scope &scope)
     if (has_texbuf) _vfilter_texbuf_free_in(me, scope.painting());
     if (has_quad) {
         if (me->quad_buffer) glDeleteBuffers(1, &me->quad_buffer);
-        _vfilter_drop_vao(me, me->quad_vao, scope.painting());
+        voutput_drop_vertex_array(me->owner, me->quad_vao, scope.painting());
         me->quad_buffer = 0;
         me->quad_vao = 0;
         me->quad_built = false;

@@ -86,6 +86,22 @@ void voutput_delete_framebuffer(voutput *me, uint32_t name) {
     _voutput_queue(me, &me->dead_framebuffers, name);
 }
 
+void voutput_drop_vertex_array(voutput *me, uint32_t name, bool painting) {
+    if (!name) return;
+    if (painting)
+        glDeleteVertexArrays(1, &name);
+    else if (me)
+        voutput_delete_vertex_array(me, name);
+}
+
+void voutput_drop_framebuffer(voutput *me, uint32_t name, bool painting) {
+    if (!name) return;
+    if (painting)
+        glDeleteFramebuffers(1, &name);
+    else if (me)
+        voutput_delete_framebuffer(me, name);
+}
+
 void voutput_run_deletions(voutput *me) {
     cwu_cs_enter(me->deletion_lock);
     if (me->dead_vertex_arrays.count)

@@ -182,6 +182,11 @@ void voutput_invoke_once_painted(voutput *me, voutput_post_painting_fn function,
 // thread may queue them).
 void voutput_delete_vertex_array(voutput *me, uint32_t name);
 void voutput_delete_framebuffer(voutput *me, uint32_t name);
+// Deletes a vertex array (framebuffer) of context A: at once when `painting`
+// (context A is current), else through the deletion queue. 0 is ignored, and
+// so is a null output when not painting.
+void voutput_drop_vertex_array(voutput *me, uint32_t name, bool painting);
+void voutput_drop_framebuffer(voutput *me, uint32_t name, bool painting);
 // Deletes what is queued; context A must be current.
 void voutput_run_deletions(voutput *me);
 

@@ -320,6 +320,40 @@ TEST(FilterRelease, VertexArraysOfAReleaseOutsideThePaintWaitForTheNextPaint) {
     cwu_obj_release(s);
 }
 
+TEST(FilterRelease, DroppedVertexArraysGoAtOnceOnThePaintingContextElseWait) {
+    output o(W, H);
+    ASSERT_TRUE(o.ok());
+    solid *s = solid_create(o.out(), color(255, 0, 0));
+    GLuint now = 0, later = 0;
+    {
+        vgl_context_scope scope(o.out()->context_a);
+        glGenVertexArrays(1, &now);
+        glGenVertexArrays(1, &later);
+        glBindVertexArray(now);
+        glBindVertexArray(later);
+        glBindVertexArray(0);
+        uint32_t name = now;
+        vfilter_drop_vertex_array(&s->z, &name);
+        EXPECT_EQ(name, 0u);
+        EXPECT_FALSE(glIsVertexArray(now));
+    }
+    EXPECT_EQ(o.out()->dead_vertex_arrays.count, 0);
+    uint32_t name = later;
+    vfilter_drop_vertex_array(&s->z, &name); // no context current
+    EXPECT_EQ(name, 0u);
+    ASSERT_EQ(o.out()->dead_vertex_arrays.count, 1);
+    EXPECT_EQ(o.out()->dead_vertex_arrays.items[0], later);
+    vfilter_drop_vertex_array(&s->z, &name); // 0: nothing queued
+    EXPECT_EQ(o.out()->dead_vertex_arrays.count, 1);
+    o.paint(0);
+    EXPECT_EQ(o.out()->dead_vertex_arrays.count, 0);
+    {
+        vgl_context_scope scope(o.out()->context_a);
+        EXPECT_FALSE(glIsVertexArray(later));
+    }
+    cwu_obj_release(s);
+}
+
 TEST(FilterRelease, TexbufFramebuffersAreQueuedToo) {
     output o(W, H);
     ASSERT_TRUE(o.ok());
