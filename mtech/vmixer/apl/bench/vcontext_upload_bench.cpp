@@ -2,6 +2,7 @@
 // drawn into an RGBA image, side by side with FFmpeg's swscale converting
 // the same frames to RGBA on the CPU. Prints both rates and their ratio.
 //   vmixer_apl_upload_bench [frames]
+#include "vbench_util.h"
 #include "vcontext.h"
 #include "vgl.h"
 
@@ -10,30 +11,15 @@ extern "C" {
 }
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 enum { W = 1920, H = 1080 };
 
-static double _seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 int main(int argc, char **argv) {
     const int frames = argc > 1 ? atoi(argv[1]) : 120;
-    std::vector<uint8_t> y((size_t)W * H), u((size_t)W * H / 4), v((size_t)W * H / 4);
-    for (size_t i = 0; i < y.size(); i++)
-        y[i] = (uint8_t)(16 + i % 219);
-    for (size_t i = 0; i < u.size(); i++) {
-        u[i] = (uint8_t)(64 + i % 128);
-        v[i] = (uint8_t)(200 - i % 128);
-    }
+    const vbench_yuv_picture picture = vbench_make_picture(W, H, 0);
     vcontext *ctx = vcontext_create();
-    if (!ctx) {
-        fprintf(stderr, "no GL context\n");
-        return 1;
-    }
+    if (!ctx) vbench_fail("no GL context");
     vgl_context *out = vcontext_create_gl_context(ctx->factory, ctx->main_context);
     double gl_fps = 0;
     {
@@ -59,13 +45,9 @@ int main(int argc, char **argv) {
         const vcontext_shader *tex = ctx->shaders[0];
         const float mvp[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         std::vector<uint8_t> rgba((size_t)W * H * 4);
-        const vcontext_frame_desc desc = {VCONTEXT_BUFFER_YUV420, W, H, 0};
-        const vcontext_frame_params params = {H, W, 1.0f};
-        const void *planes[] = {y.data(), u.data(), v.data()};
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < frames; i++) {
-            if (vcontext_provide_frame(ctx, 0, &desc, &params, planes) < 0)
-                return 1;
+            vbench_provide(ctx, 0, picture);
             vcontext_slot *slot = &ctx->slots[0];
             glUseProgram((GLuint)tex->program);
             glUniformMatrix4fv(vcontext_shader_location(tex, VRES_U_MVP_MATRIX), 1, GL_FALSE, mvp);
@@ -76,7 +58,7 @@ int main(int argc, char **argv) {
             // The output image is read back, as a CPU conversion would give it.
             glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         }
-        gl_fps = frames / _seconds_since(start);
+        gl_fps = frames / vbench_seconds_since(start);
         glDeleteBuffers(1, &vbo);
         glDeleteVertexArrays(1, &vao);
         glDeleteTextures(1, &color);
@@ -84,17 +66,17 @@ int main(int argc, char **argv) {
     }
     vgl_context_release(out);
 
-    SwsContext *sws = sws_getContext(W, H, AV_PIX_FMT_YUV420P, W, H, AV_PIX_FMT_RGBA,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext *sws = sws_getContext(W, H, AV_PIX_FMT_YUV420P, W, H, AV_PIX_FMT_RGBA, SWS_BILINEAR,
+                                     nullptr, nullptr, nullptr);
     std::vector<uint8_t> rgba((size_t)W * H * 4);
-    const uint8_t *src[] = {y.data(), u.data(), v.data()};
+    const uint8_t *src[] = {picture.y.data(), picture.u.data(), picture.v.data()};
     const int src_stride[] = {W, W / 2, W / 2};
     uint8_t *dst[] = {rgba.data()};
     const int dst_stride[] = {W * 4};
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; i++)
         sws_scale(sws, src, src_stride, 0, H, dst, dst_stride);
-    const double sws_fps = frames / _seconds_since(start);
+    const double sws_fps = frames / vbench_seconds_since(start);
     sws_freeContext(sws);
     printf("vcontext upload+draw: %.1f fps\nswscale to RGBA: %.1f fps\nratio: %.2f\n", gl_fps,
            sws_fps, gl_fps / sws_fps);

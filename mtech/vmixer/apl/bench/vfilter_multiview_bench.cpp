@@ -5,6 +5,7 @@
 // stacked by xstack and converted to RGBA) on the same frames. Prints both
 // rates and their ratio.
 //   vmixer_apl_multiview_bench [frames [rounds]]
+#include "vbench_util.h"
 #include "vcontext.h"
 #include "vfilter.h"
 #include "vfilter_compositions.h"
@@ -17,7 +18,6 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
 }
 
 #include <algorithm>
@@ -32,37 +32,9 @@ enum { IN_W = 1280, IN_H = 720, OUT_W = 1280, OUT_H = 720, INPUTS = 4, PICTURES 
 
 namespace {
 
-double _seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct yuv_picture {
-    std::vector<uint8_t> y, u, v;
-};
-
-yuv_picture _make_picture(int seed) {
-    yuv_picture p;
-    p.y.resize((size_t)IN_W * IN_H);
-    p.u.resize((size_t)IN_W * IN_H / 4);
-    p.v.resize((size_t)IN_W * IN_H / 4);
-    for (int r = 0; r < IN_H; r++)
-        for (int c = 0; c < IN_W; c++)
-            p.y[(size_t)r * IN_W + c] = (uint8_t)(16 + (c * 5 + r * 3 + seed * 29) % 219);
-    for (size_t i = 0; i < p.u.size(); i++) {
-        p.u[i] = (uint8_t)(40 + (i * 3 + seed * 13) % 176);
-        p.v[i] = (uint8_t)(216 - (i + seed * 7) % 176);
-    }
-    return p;
-}
-
-void _fail(const char *what) {
-    fprintf(stderr, "%s\n", what);
-    exit(1);
-}
-
-double _renderer_fps(const std::vector<yuv_picture> &pictures, int frames) {
+double _renderer_fps(const std::vector<vbench_yuv_picture> &pictures, int frames) {
     vcontext *ctx = vcontext_create();
-    if (!ctx) _fail("no GL context");
+    if (!ctx) vbench_fail("no GL context");
     vrender_install();
     voutput_image *out = voutput_image_create(ctx);
     voutput_image_set_dimension(out, OUT_W, OUT_H);
@@ -77,15 +49,9 @@ double _renderer_fps(const std::vector<yuv_picture> &pictures, int frames) {
     }
     out->z.set_source(&out->z, layout);
     std::vector<uint8_t> rgba(voutput_image_buffer_size(out));
-    const vcontext_frame_desc desc = {VCONTEXT_BUFFER_YUV420, IN_W, IN_H, 0};
-    const vcontext_frame_params params = {IN_H, IN_W, 1.0f};
     auto step = [&](int i) {
-        for (int k = 0; k < INPUTS; k++) {
-            const yuv_picture &p = pictures[(i + k) % PICTURES];
-            const void *planes[3] = {p.y.data(), p.u.data(), p.v.data()};
-            if (vcontext_provide_frame(ctx, k, &desc, &params, planes) < 0)
-                _fail("cannot provide a frame");
-        }
+        for (int k = 0; k < INPUTS; k++)
+            vbench_provide(ctx, k, pictures[(i + k) % PICTURES]);
         voutput_image_paint(out, i * 40);
         voutput_image_read_pixels(out, rgba.data());
     };
@@ -94,7 +60,7 @@ double _renderer_fps(const std::vector<yuv_picture> &pictures, int frames) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; i++)
         step(i);
-    const double fps = frames / _seconds_since(start);
+    const double fps = frames / vbench_seconds_since(start);
     // A pixel of each cell, so that the work cannot be skipped.
     const size_t row = (size_t)OUT_W * 4;
     fprintf(stderr, "renderer last frame: %d %d %d %d\n", rgba[row * (OUT_H / 4) + OUT_W],
@@ -107,49 +73,17 @@ double _renderer_fps(const std::vector<yuv_picture> &pictures, int frames) {
     return fps;
 }
 
-void _check(int rv, const char *what) {
-    if (rv < 0) {
-        char text[128];
-        av_strerror(rv, text, sizeof text);
-        fprintf(stderr, "%s: %s\n", what, text);
-        exit(1);
-    }
-}
-
-AVFrame *_av_frame_of(const yuv_picture &p) {
-    AVFrame *f = av_frame_alloc();
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = IN_W;
-    f->height = IN_H;
-    _check(av_frame_get_buffer(f, 0), "frame buffer");
-    const std::vector<uint8_t> *planes[3] = {&p.y, &p.u, &p.v};
-    for (int k = 0; k < 3; k++) {
-        const int w = k ? IN_W / 2 : IN_W, h = k ? IN_H / 2 : IN_H;
-        for (int r = 0; r < h; r++)
-            memcpy(f->data[k] + (size_t)r * f->linesize[k], planes[k]->data() + (size_t)r * w,
-                   (size_t)w);
-    }
-    return f;
-}
-
 // The same multiview through libavfilter: scale each input to its cell,
 // xstack the four, convert to RGBA.
-double _xstack_fps(const std::vector<yuv_picture> &pictures, int frames) {
+double _xstack_fps(const std::vector<vbench_yuv_picture> &pictures, int frames) {
     AVFilterGraph *graph = avfilter_graph_alloc();
     AVFilterContext *src[INPUTS], *sink = nullptr;
     char args[256];
-    for (int k = 0; k < INPUTS; k++) {
-        snprintf(args, sizeof args,
-                 "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1:frame_rate=25/1",
-                 IN_W, IN_H, (int)AV_PIX_FMT_YUV420P);
-        const std::string name = "in" + std::to_string(k);
-        _check(avfilter_graph_create_filter(&src[k], avfilter_get_by_name("buffer"), name.c_str(),
-                                            args, nullptr, graph),
-               "buffer source");
-    }
-    _check(avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                        nullptr, graph),
-           "buffer sink");
+    for (int k = 0; k < INPUTS; k++)
+        src[k] = vbench_av_buffer_source(graph, ("in" + std::to_string(k)).c_str(), IN_W, IN_H);
+    vbench_av_check(avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out",
+                                                 nullptr, nullptr, graph),
+                    "buffer sink");
     std::string desc;
     for (int k = 0; k < INPUTS; k++) {
         snprintf(args, sizeof args, "[in%d]scale=%d:%d:flags=bilinear[c%d];", k, OUT_W / 2,
@@ -171,21 +105,23 @@ double _xstack_fps(const std::vector<yuv_picture> &pictures, int frames) {
     inputs->filter_ctx = sink;
     inputs->pad_idx = 0;
     inputs->next = nullptr;
-    _check(avfilter_graph_parse_ptr(graph, desc.c_str(), &inputs, &outputs, nullptr), "parse");
+    vbench_av_check(avfilter_graph_parse_ptr(graph, desc.c_str(), &inputs, &outputs, nullptr),
+                    "parse");
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
-    _check(avfilter_graph_config(graph, nullptr), "graph");
+    vbench_av_check(avfilter_graph_config(graph, nullptr), "graph");
 
     std::vector<AVFrame *> av;
-    for (const yuv_picture &p : pictures)
-        av.push_back(_av_frame_of(p));
+    for (const vbench_yuv_picture &p : pictures)
+        av.push_back(vbench_av_frame_of(p));
     AVFrame *result = av_frame_alloc();
     int got = 0, width = 0, height = 0;
     auto step = [&](int i) {
         for (int k = 0; k < INPUTS; k++) {
             AVFrame *f = av[(i + k) % PICTURES];
             f->pts = i;
-            _check(av_buffersrc_add_frame_flags(src[k], f, AV_BUFFERSRC_FLAG_KEEP_REF), "push");
+            vbench_av_check(av_buffersrc_add_frame_flags(src[k], f, AV_BUFFERSRC_FLAG_KEEP_REF),
+                            "push");
         }
         while (av_buffersink_get_frame(sink, result) >= 0) {
             got++;
@@ -200,13 +136,12 @@ double _xstack_fps(const std::vector<yuv_picture> &pictures, int frames) {
     auto start = std::chrono::steady_clock::now();
     for (int i = WARM_UP; i < WARM_UP + frames; i++)
         step(i);
-    const double seconds = _seconds_since(start);
+    const double seconds = vbench_seconds_since(start);
     const int produced = got - warm;
     fprintf(stderr, "xstack produced %d frames of %dx%d in the timed run\n", produced, width,
             height);
     av_frame_free(&result);
-    for (AVFrame *f : av)
-        av_frame_free(&f);
+    vbench_av_frames_free(av);
     avfilter_graph_free(&graph);
     return produced / seconds;
 }
@@ -220,9 +155,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: %s [frames [rounds]]\n", argv[0]);
         return 2;
     }
-    std::vector<yuv_picture> pictures;
+    std::vector<vbench_yuv_picture> pictures;
     for (int i = 0; i < PICTURES; i++)
-        pictures.push_back(_make_picture(i));
+        pictures.push_back(vbench_make_picture(IN_W, IN_H, i));
     // The two alternate, so that a change in the machine's load falls on
     // both; the medians are compared.
     std::vector<double> gl, av;
