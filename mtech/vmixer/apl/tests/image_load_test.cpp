@@ -2,11 +2,11 @@
 // back through the "tex" program.
 #include "cwutil_file.h"
 #include "gl_test_util.h"
+#include "png_test_util.h"
 #include "vcontext_glue.h"
 #include "vres_image_def.h"
 #include "vres_text_def.h"
 
-#include <png.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -63,13 +63,7 @@ std::vector<uint8_t> quadrants(int w, int h) {
 }
 
 void write_png(const std::string &path, int w, int h, const std::vector<uint8_t> &px) {
-    png_image image;
-    memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    image.width = (png_uint_32)w;
-    image.height = (png_uint_32)h;
-    image.format = PNG_FORMAT_RGBA;
-    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr));
+    ASSERT_TRUE(png_test_write_rgba(path, w, h, px));
 }
 
 // A PNG signature and header that announce w x h, and nothing after them.

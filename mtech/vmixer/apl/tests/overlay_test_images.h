@@ -5,10 +5,10 @@
 
 #include "cwutil_file.h"
 #include "gl_test_util.h"
+#include "png_test_util.h"
 #include "vcontext_glue.h"
 #include "vres_image_def.h"
 
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,14 +33,7 @@ class overlay_test_files {
         for (size_t i = 0; i < px.size(); i += 4)
             memcpy(&px[i], rgba, 4);
         const std::string path = m_dir + "/" + name;
-        png_image image;
-        memset(&image, 0, sizeof(image));
-        image.version = PNG_IMAGE_VERSION;
-        image.width = (png_uint_32)w;
-        image.height = (png_uint_32)h;
-        image.format = PNG_FORMAT_RGBA;
-        if (!png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr))
-            return std::string();
+        if (!png_test_write_rgba(path, w, h, px)) return std::string();
         m_files.push_back(path);
         char *url = cwu_apl_path_to_file_url(path.c_str());
         std::string out = url ? url : "";

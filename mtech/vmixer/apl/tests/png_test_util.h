@@ -1,0 +1,22 @@
+// Writes test pictures as PNG files through libpng's simplified API.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// A w x h picture of RGBA rows (top row first) as an 8-bit RGBA PNG; false
+// when the file cannot be written.
+inline bool png_test_write_rgba(const std::string &path, int w, int h,
+                                const std::vector<uint8_t> &px) {
+    png_image image;
+    memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    image.width = (png_uint_32)w;
+    image.height = (png_uint_32)h;
+    image.format = PNG_FORMAT_RGBA;
+    return png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr) != 0;
+}
