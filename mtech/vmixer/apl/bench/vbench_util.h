@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 }
@@ -21,6 +22,15 @@ extern "C" {
 
 inline double vbench_seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs step(i) for i = first to first + count - 1; answers the seconds that
+// took.
+template <class Step> double vbench_time(int first, int count, Step &&step) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = first; i < first + count; i++)
+        step(i);
+    return vbench_seconds_since(start);
 }
 
 [[noreturn]] inline void vbench_fail(const char *what) {
@@ -107,4 +117,18 @@ inline AVFilterContext *vbench_av_buffer_source(AVFilterGraph *graph, const char
                                                  nullptr, graph),
                     "buffer source");
     return src;
+}
+
+// Takes every frame the sink holds (through `scratch`); answers how many.
+// The size of the last one goes to *width and *height when given.
+inline int vbench_av_drain(AVFilterContext *sink, AVFrame *scratch, int *width = nullptr,
+                           int *height = nullptr) {
+    int n = 0;
+    while (av_buffersink_get_frame(sink, scratch) >= 0) {
+        n++;
+        if (width) *width = scratch->width;
+        if (height) *height = scratch->height;
+        av_frame_unref(scratch);
+    }
+    return n;
 }

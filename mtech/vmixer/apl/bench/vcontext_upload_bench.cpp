@@ -10,7 +10,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <chrono>
 #include <vector>
 
 enum { W = 1920, H = 1080 };
@@ -45,8 +44,7 @@ int main(int argc, char **argv) {
         const vcontext_shader *tex = ctx->shaders[0];
         const float mvp[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         std::vector<uint8_t> rgba((size_t)W * H * 4);
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < frames; i++) {
+        const double seconds = vbench_time(0, frames, [&](int) {
             vbench_provide(ctx, 0, picture);
             vcontext_slot *slot = &ctx->slots[0];
             glUseProgram((GLuint)tex->program);
@@ -57,8 +55,8 @@ int main(int argc, char **argv) {
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
             // The output image is read back, as a CPU conversion would give it.
             glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        }
-        gl_fps = frames / vbench_seconds_since(start);
+        });
+        gl_fps = frames / seconds;
         glDeleteBuffers(1, &vbo);
         glDeleteVertexArrays(1, &vao);
         glDeleteTextures(1, &color);
@@ -73,10 +71,9 @@ int main(int argc, char **argv) {
     const int src_stride[] = {W, W / 2, W / 2};
     uint8_t *dst[] = {rgba.data()};
     const int dst_stride[] = {W * 4};
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; i++)
-        sws_scale(sws, src, src_stride, 0, H, dst, dst_stride);
-    const double sws_fps = frames / vbench_seconds_since(start);
+    const double sws_fps = frames / vbench_time(0, frames, [&](int) {
+                               sws_scale(sws, src, src_stride, 0, H, dst, dst_stride);
+                           });
     sws_freeContext(sws);
     printf("vcontext upload+draw: %.1f fps\nswscale to RGBA: %.1f fps\nratio: %.2f\n", gl_fps,
            sws_fps, gl_fps / sws_fps);

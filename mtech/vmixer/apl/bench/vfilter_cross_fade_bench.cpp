@@ -20,7 +20,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,10 +53,7 @@ double _renderer_fps(const std::vector<vbench_yuv_picture> &a,
     };
     for (int i = 0; i < WARM_UP; i++)
         paint(i, WARM_UP);
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; i++)
-        paint(i, frames);
-    const double fps = frames / vbench_seconds_since(start);
+    const double fps = frames / vbench_time(0, frames, [&](int i) { paint(i, frames); });
     // The middle pixel of the last frame, so the work cannot be skipped.
     const uint8_t *centre = frame->planes[0] + (size_t)(H / 2) * frame->strides[0] + W * 2;
     fprintf(stderr, "renderer last frame centre BGRA %d %d %d\n", centre[0], centre[1], centre[2]);
@@ -116,18 +112,12 @@ double _xfade_fps(const std::vector<vbench_yuv_picture> &a,
                         "push");
         vbench_av_check(av_buffersrc_add_frame_flags(src[1], y, AV_BUFFERSRC_FLAG_KEEP_REF),
                         "push");
-        while (av_buffersink_get_frame(sink, result) >= 0) {
-            got++;
-            av_frame_unref(result);
-        }
+        got += vbench_av_drain(sink, result);
     };
     for (int i = 0; i < WARM_UP; i++)
         step(i);
     const int warm = got;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = WARM_UP; i < total; i++)
-        step(i);
-    const double seconds = vbench_seconds_since(start);
+    const double seconds = vbench_time(WARM_UP, frames, step);
     const int produced = got - warm;
     fprintf(stderr, "xfade produced %d frames in the timed run\n", produced);
     av_frame_free(&result);

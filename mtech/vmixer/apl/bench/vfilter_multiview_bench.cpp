@@ -21,7 +21,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,10 +56,7 @@ double _renderer_fps(const std::vector<vbench_yuv_picture> &pictures, int frames
     };
     for (int i = 0; i < WARM_UP; i++)
         step(i);
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; i++)
-        step(i);
-    const double fps = frames / vbench_seconds_since(start);
+    const double fps = frames / vbench_time(0, frames, step);
     // A pixel of each cell, so that the work cannot be skipped.
     const size_t row = (size_t)OUT_W * 4;
     fprintf(stderr, "renderer last frame: %d %d %d %d\n", rgba[row * (OUT_H / 4) + OUT_W],
@@ -123,20 +119,12 @@ double _xstack_fps(const std::vector<vbench_yuv_picture> &pictures, int frames) 
             vbench_av_check(av_buffersrc_add_frame_flags(src[k], f, AV_BUFFERSRC_FLAG_KEEP_REF),
                             "push");
         }
-        while (av_buffersink_get_frame(sink, result) >= 0) {
-            got++;
-            width = result->width;
-            height = result->height;
-            av_frame_unref(result);
-        }
+        got += vbench_av_drain(sink, result, &width, &height);
     };
     for (int i = 0; i < WARM_UP; i++)
         step(i);
     const int warm = got;
-    auto start = std::chrono::steady_clock::now();
-    for (int i = WARM_UP; i < WARM_UP + frames; i++)
-        step(i);
-    const double seconds = vbench_seconds_since(start);
+    const double seconds = vbench_time(WARM_UP, frames, step);
     const int produced = got - warm;
     fprintf(stderr, "xstack produced %d frames of %dx%d in the timed run\n", produced, width,
             height);
