@@ -112,7 +112,7 @@ void voverlay_shape_matrix(const float mvp[16], const voverlay_shape_xform &t, f
     if (t.angle != 0.0f) vgl_m4_rotate_z(out, t.angle);
     vgl_m4_scale(out, t.width * t.scale, t.height * t.scale, 1.0f);
     vgl_m4_translate(out, -_anchor(t.anchor_x, t.anchor_x_relative, t.width),
-                          -_anchor(t.anchor_y, t.anchor_y_relative, t.height), 0.0f);
+                     -_anchor(t.anchor_y, t.anchor_y_relative, t.height), 0.0f);
 }
 
 int32_t voverlay_shape_compo_step(const vshape_compo *compo, int32_t state, vdim_factors factors,

@@ -598,7 +598,7 @@ ct::image cockpit_reference(int n, int outside, float progress, float gap, float
                 const int idx = k * VCOMPO_COCKPIT_SCREEN_VERTICES + i;
                 ct::vertex vx;
                 vgl_m4_apply(pass == 0 ? m : r, v[3 * idx], v[3 * idx + 1], v[3 * idx + 2],
-                                vx.clip);
+                             vx.clip);
                 vx.colour[0] = c.r / 255.0f;
                 vx.colour[1] = c.g / 255.0f;
                 vx.colour[2] = c.b / 255.0f;
