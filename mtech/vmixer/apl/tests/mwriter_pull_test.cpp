@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 using namespace vrender_test;
 
@@ -161,9 +162,13 @@ TEST(MixerPull, ACrossFadeFromAGeneratorToAnInputReachesTheMovieUpright) {
     w->set_video_enabled(w, true);
     w->set_audio_enabled(w, false);
     ASSERT_TRUE(w->start(w));
+    // The writer pulls on a thread of its own, as a recording does.
     const mio_mwriter_mixer_output pull = voutput_cv_mixer_output(out.me);
-    for (int i = 0; i < FRAMES; i++)
-        mio_mwriter_avf_pull_frame_from_mixer(writer.get(), &pull, mixer_ms(i), media_us(i));
+    std::thread puller([&] {
+        for (int i = 0; i < FRAMES; i++)
+            mio_mwriter_avf_pull_frame_from_mixer(writer.get(), &pull, mixer_ms(i), media_us(i));
+    });
+    puller.join();
     EXPECT_EQ(w->get_readiness(w) & MIO_MWRITER_VIDEO_BUSY, 0);
     w->close_sync(w);
 
