@@ -181,8 +181,8 @@ TEST(MixerPull, ACrossFadeFromAGeneratorToAnInputReachesTheMovieUpright) {
     const std::vector<picture> frames = decode_rgb(path);
     ASSERT_EQ(frames.size(), size_t(FRAMES));
     // Each quadrant's inside, top left first: red, green, then blue and white
-    // below them. A picture upside down, mirrored or with red and blue
-    // exchanged puts another colour into every quadrant.
+    // below them. A picture upside down or mirrored puts another colour into
+    // every quadrant, one with red and blue exchanged into two of them.
     const int mx = W / 2, my = H / 2;
     const struct {
         int x0, y0, x1, y1;
@@ -200,6 +200,6 @@ TEST(MixerPull, ACrossFadeFromAGeneratorToAnInputReachesTheMovieUpright) {
                 << " want " << want;
         }
     }
-    // Before the fade the generator's colour fills the whole frame.
+    // At the fade's start the generator's colour fills the whole frame.
     EXPECT_EQ(frames[0].count_off(0, 0, W, H, GEN, CODEC_TOL), 0) << frames[0].at(0, 0);
 }
