@@ -138,6 +138,9 @@ enum {
 enum {
     VRES_COLOR_MODE_UNIFORM = 0, // u_color
     VRES_COLOR_MODE_VERTEX = 1,  // a_color
+    // "tex_color" only: the picture's alpha times the first component of
+    // a_tex_modulation (one float a vertex), for fading reflections.
+    VRES_TEX_COLOR_MODE_FADE = 2,
 };
 
 // Values of u_alpha_mode in "image": how u_tex_alpha meets the picture.

@@ -4,8 +4,9 @@
 
 #include "vcontext_render_ops.h"
 #include "vfilter.h"
-#include "vfilter_transitions.h"
+#include "vfilter_compositions.h"
 #include "vfilter_overlays.h"
+#include "vfilter_transitions.h"
 #include "vmaker_render.h"
 #include "voutput.h"
 #include "vsource.h"
@@ -71,6 +72,7 @@ void vrender_install(void) {
     vcontext_install_loaders();
     // Each filter family registers its create functions here.
     vfilter_transitions_register();
+    vfilter_compositions_register();
     vfilter_overlays_register();
     vsources_register();
 }

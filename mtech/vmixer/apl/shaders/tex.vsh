@@ -1,10 +1,11 @@
-in vec2 a_vertex;
+// Positions of two (z 0) or three floats.
+in vec3 a_vertex;
 in vec2 a_tex_coord;
 uniform mat4 u_mvp_matrix;
 uniform mat3 u_tex_matrix;
 out vec2 v_tex_coord;
 
 void main() {
-    gl_Position = u_mvp_matrix * vec4(a_vertex, 0.0, 1.0);
+    gl_Position = u_mvp_matrix * vec4(a_vertex, 1.0);
     v_tex_coord = (u_tex_matrix * vec3(a_tex_coord, 1.0)).xy;
 }

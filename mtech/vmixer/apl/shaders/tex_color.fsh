@@ -34,7 +34,8 @@ vec4 sample_picture(vec2 tc) {
 }
 
 // The picture times the modulation: u_mode 0 the uniform, 1 the vertex
-// attribute.
+// attribute; 2 the picture with its alpha times the attribute's first
+// component (a fading reflection fed one float a vertex).
 uniform vec4 u_tex_modulation;
 uniform int u_mode;
 in vec2 v_tex_coord;
@@ -42,5 +43,9 @@ in vec4 v_tex_modulation;
 out vec4 frag_color;
 
 void main() {
-    frag_color = sample_picture(v_tex_coord) * (u_mode == 1 ? v_tex_modulation : u_tex_modulation);
+    vec4 picture = sample_picture(v_tex_coord);
+    if (u_mode == 2)
+        frag_color = vec4(picture.rgb, picture.a * v_tex_modulation.x);
+    else
+        frag_color = picture * (u_mode == 1 ? v_tex_modulation : u_tex_modulation);
 }

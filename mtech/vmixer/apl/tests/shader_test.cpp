@@ -149,6 +149,32 @@ TEST_F(Shaders, TexColorMultipliesByTheModulation) {
     glDeleteTextures(1, &t);
 }
 
+TEST_F(Shaders, TexColorFadeModeScalesOnlyTheAlpha) {
+    gl_target target(ctx, 8, 8);
+    ASSERT_TRUE(target.ok());
+    std::vector<uint8_t> px(8 * 8 * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = 200;
+        px[i + 1] = 100;
+        px[i + 2] = 50;
+        px[i + 3] = 255;
+    }
+    GLuint t = make_rgba(8, 8, px);
+    vcontext_tex tex = rgba_tex(t);
+    target.clear(0, 0, 0, 0);
+    gl_test_use(program(TEX_COLOR));
+    vcontext_shader_bind_textures(program(TEX_COLOR), &tex);
+    glUniform1i(vcontext_shader_location(program(TEX_COLOR), VRES_U_MODE),
+                VRES_TEX_COLOR_MODE_FADE);
+    // Only the first component counts; the others would darken the colour
+    // in vertex mode.
+    const float vm[16] = {0.25f, 0, 0, 1, 0.25f, 0, 0, 1, 0.25f, 0, 0, 1, 0.25f, 0, 0, 1};
+    target.draw_quad(vm, VRES_A_TEX_MODULATION);
+    const uint8_t want[4] = {200, 100, 50, 64};
+    expect_all(target.read(), want);
+    glDeleteTextures(1, &t);
+}
+
 TEST_F(Shaders, ImageAlphaModesBlendOverTheBackground) {
     gl_target target(ctx, 8, 8);
     ASSERT_TRUE(target.ok());
