@@ -43,13 +43,8 @@ const rgba INPUT_COLOURS[] = {{200, 40, 40, 255},  {30, 70, 210, 255}, {40, 170,
 constexpr int FED_INPUTS = int(std::size(INPUT_COLOURS));
 const rgba BLACK = {0, 0, 0, 255};
 // The logo (40 x 20) and the generator's still image (32 x 18) files.
-const uint8_t LOGO_RGBA[4] = {250, 130, 0, 255};
-const uint8_t STILL_RGBA[4] = {120, 0, 160, 255};
+const rgba LOGO = {250, 130, 0, 255}, STILL = {120, 0, 160, 255};
 constexpr float LOGO_DISPLAY_ASPECT = 2.0f;
-
-rgba rgba_of_bytes(const uint8_t c[4]) {
-    return {c[0], c[1], c[2], c[3]};
-}
 
 // a (1 - p) + b p per channel, rounded: the cross-fade's blend.
 rgba mix(rgba a, rgba b, float p) {
@@ -283,24 +278,55 @@ int count_off_samples(const picture &p, const std::vector<sample> &samples) {
     return n;
 }
 
-// Pixels off a box's colour inside it and another colour outside; pixels
-// whose centre lies within 1 px of an edge are not judged.
-int count_off_box(const picture &p, voverlay_rect r, rgba inside, rgba outside) {
+// Boxes of the frame (disjoint) and the colour painted in each.
+struct box {
+    voverlay_rect rect;
+    rgba inside;
+};
+
+// Pixels off the colour of the box they lie in, or off `outside` beyond
+// every box; pixels whose centre lies within 1 px of an edge are not judged.
+// Without `alpha` only the colour channels count: an image blended by its
+// alpha leaves a not fully opaque alpha where it is translucent.
+int count_off_boxes(const picture &p, const std::vector<box> &boxes, rgba outside,
+                    bool alpha = true) {
     float mvp[16];
     projection(mvp);
-    const point a = pixel_of_clip(mvp, r.cx - r.hw, r.cy + r.hh);
-    const point b = pixel_of_clip(mvp, r.cx + r.hw, r.cy - r.hh);
+    struct span {
+        point a, b;
+        rgba inside;
+    };
+    std::vector<span> spans;
+    for (const box &k : boxes)
+        spans.push_back({pixel_of_clip(mvp, k.rect.cx - k.rect.hw, k.rect.cy + k.rect.hh),
+                         pixel_of_clip(mvp, k.rect.cx + k.rect.hw, k.rect.cy - k.rect.hh),
+                         k.inside});
     int n = 0;
     for (int y = 0; y < p.height; y++)
         for (int x = 0; x < p.width; x++) {
             const float cx = x + 0.5f, cy = y + 0.5f;
-            const bool in_x = cx > a.x && cx<b.x, in_y = cy> a.y && cy < b.y;
-            const bool near_x = std::fabs(cx - a.x) < 1 || std::fabs(cx - b.x) < 1;
-            const bool near_y = std::fabs(cy - a.y) < 1 || std::fabs(cy - b.y) < 1;
-            if ((near_x && (in_y || near_y)) || (near_y && in_x)) continue;
-            n += diff(p.at(x, y), in_x && in_y ? inside : outside) > 1;
+            rgba want = outside;
+            bool edge = false;
+            for (const span &s : spans) {
+                const bool in_x = (cx > s.a.x) && (cx < s.b.x);
+                const bool in_y = (cy > s.a.y) && (cy < s.b.y);
+                const bool near_x = std::fabs(cx - s.a.x) < 1 || std::fabs(cx - s.b.x) < 1;
+                const bool near_y = std::fabs(cy - s.a.y) < 1 || std::fabs(cy - s.b.y) < 1;
+                edge = edge || (near_x && (in_y || near_y)) || (near_y && in_x);
+                if (in_x && in_y) want = s.inside;
+            }
+            if (edge) continue;
+            rgba got = p.at(x, y);
+            if (!alpha) got.a = want.a;
+            n += diff(got, want) > 1;
         }
     return n;
+}
+
+// The rectangle of a logo maker's image.
+voverlay_rect logo_rect(const vmaker *logo) {
+    return voverlay_item_rect(maker_float(logo, "x"), maker_float(logo, "y"),
+                              maker_float(logo, "height"), ASPECT, LOGO_DISPLAY_ASPECT);
 }
 
 class JournalGraph : public testing::Test {
@@ -313,8 +339,8 @@ class JournalGraph : public testing::Test {
         vrender_install();
         for (int i = 0; i < FED_INPUTS; i++)
             ASSERT_EQ(feed(i, INPUT_COLOURS[i]), 0) << i;
-        logo_url = files.solid_png("logo.png", 40, 20, LOGO_RGBA);
-        still_url = files.solid_png("still.png", 32, 18, STILL_RGBA);
+        logo_url = png("logo.png", 40, 20, LOGO);
+        still_url = png("still.png", 32, 18, STILL);
         ASSERT_FALSE(logo_url.empty());
         ASSERT_FALSE(still_url.empty());
         vcontext_set_url_resolver(ctx, resolve, this);
@@ -338,6 +364,11 @@ class JournalGraph : public testing::Test {
         const vcontext_frame_params params = {18, 32, 1.0f};
         const void *planes[] = {rgb.data()};
         return vcontext_provide_frame(ctx, input, &desc, &params, planes);
+    }
+
+    std::string png(const char *name, int w, int h, rgba c) {
+        const uint8_t px[4] = {c.r, c.g, c.b, c.a};
+        return files.solid_png(name, w, h, px);
     }
 
     // The media project's resource and media URLs lead to the files written
@@ -469,7 +500,7 @@ TEST_F(JournalGraph, AGeneratorTreeShowsItsColourOrItsImage) {
         {"teal background", document(gen_flt(color(10, 200, 180))), 0, {10, 200, 180, 255}},
         {"white background", document(gen_flt(color(255, 255, 255))), 0, {255, 255, 255, 255}},
         {"the default background", kinds, KINDS_GEN, BLACK},
-        {"a still image of the media", kinds, KINDS_IMAGE, rgba_of_bytes(STILL_RGBA)},
+        {"a still image of the media", kinds, KINDS_IMAGE, STILL},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -579,11 +610,8 @@ TEST_F(JournalGraph, ALogoOverAnInputShowsItsImageWhereItsRectSays) {
         install(t);
         ASSERT_NE(top(), nullptr);
         EXPECT_EQ(shape_of(top()), "vfilter_overlay(vinput#" + std::to_string(c.input) + ")");
-        const voverlay_rect r =
-            voverlay_item_rect(maker_float(t.maker(), "x"), maker_float(t.maker(), "y"),
-                               maker_float(t.maker(), "height"), ASPECT, LOGO_DISPLAY_ASPECT);
-        EXPECT_EQ(count_off_box(o.paint_and_read(T0), r, rgba_of_bytes(LOGO_RGBA),
-                                INPUT_COLOURS[c.input]),
+        EXPECT_EQ(count_off_boxes(o.paint_and_read(T0), {{logo_rect(t.maker()), LOGO}},
+                                  INPUT_COLOURS[c.input]),
                   0);
         o.clear_source();
     }
@@ -662,4 +690,106 @@ TEST_F(JournalGraph, ReinstallingTheSameTreeReusesTheGraph) {
         EXPECT_EQ(shape_of(top()), shape);
         o.clear_source();
     }
+}
+
+TEST_F(JournalGraph, TheGraphHasTheShapeOfTheTree) {
+    const std::string kinds = fixture("maker_kinds.xml"), nested = fixture("nested.xml");
+    struct {
+        const std::string &xml;
+        size_t k;
+        const char *shape;
+    } cases[] = {
+        {kinds, KINDS_INPUT_0, "vinput#0"},
+        {kinds, KINDS_GEN, "vgen"},
+        {kinds, 8, "vfilter_cockpit(vinput#0,vinput#1,vinput#2,vinput#3)"},
+        {kinds, 9, "vfilter_flap(vinput#1,vinput#0)"},
+        {kinds, 10, "vfilter_slot"},
+        {kinds, KINDS_PINP, "vfilter_pinp(vinput#0,vinput#1)"},
+        {kinds, KINDS_IMAGE, "vgen"},
+        {kinds, KINDS_LOGO, "vfilter_overlay(vinput#2)"},
+        {nested, 0,
+         "vfilter_overlay(vfilter_overlay(vfilter_slot(vinput#0,vfilter_pinp(vinput#1,"
+         "vfilter_flap(vinput#2,vgen)),vgen,vinput#3)))"},
+        {nested, NESTED_CUT_OF_INPUT_5, "vinput#5"},
+    };
+    int32_t t = T0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shape);
+        tree tr(c.xml, c.k);
+        ASSERT_NE(tr.get(), nullptr);
+        install(tr);
+        EXPECT_EQ(shape_of(top()), c.shape);
+        // The maker of the top filter keeps it; a node that makes no filter
+        // passes its first input through.
+        const vmaker_node_def *maker_of_top = tr.get();
+        while (!maker_of_top->linked_filter && maker_of_top->child_count > 0)
+            maker_of_top = maker_of_top->children[0];
+        EXPECT_EQ(top(), maker_of_top->linked_filter);
+        // Painted once and again later (no GL error on the way).
+        o.paint(t);
+        o.paint(t + 500);
+        EXPECT_EQ(shape_of(top()), c.shape) << "nothing left the graph";
+        o.clear_source();
+        t += 1000;
+    }
+}
+
+TEST_F(JournalGraph, ALogoFadesInOverTheProgrammeAndOutWhenTheTreeDropsIt) {
+    const std::string kinds = fixture("maker_kinds.xml");
+    const rgba c2 = INPUT_COLOURS[2];
+    const tree transition(kinds, KINDS_CROSSFADE);
+    tree camera(document(input_flt(2)));
+    install(camera);
+    EXPECT_EQ(o.paint_and_read(T0).count_off(0, 0, W, H, c2), 0);
+    camera.freeze();
+
+    // In: the input under the logo is the programme before, reused.
+    tree logo(kinds, KINDS_LOGO);
+    const voverlay_rect r = logo_rect(logo.maker());
+    EXPECT_FLOAT_EQ(install(logo, &camera, &transition), 0.0f);
+    EXPECT_EQ(shape_of(top()), "vfilter_overlay(vinput#2)");
+    EXPECT_EQ(top(), logo.get()->linked_filter);
+    const int32_t fade = int32_t(top()->duration.value * 1000);
+    ASSERT_GT(fade, 0);
+    const int32_t t1 = T0 + 40;
+    for (float f : {0.0f, 0.5f, 1.0f})
+        EXPECT_EQ(count_off_boxes(o.paint_and_read(t1 + int32_t(f * fade)), {{r, mix(c2, LOGO, f)}},
+                                  c2, false),
+                  0)
+            << "fading in, at " << f;
+    EXPECT_EQ(clocks_running(top()), 0);
+    logo.freeze();
+
+    // Another logo in its place: the new one fades in above the old one
+    // fading out.
+    tree other(document("<flt name=\"logo\"><inputs>" + input_flt(2) +
+                        "</inputs><props><key>x</key><real>-0.6</real><key>y</key><real>0.6</real>"
+                        "<key>image</key><image src=\"res:logo.png\"/></props></flt>"));
+    const voverlay_rect r2 = logo_rect(other.maker());
+    EXPECT_FLOAT_EQ(install(other, &logo, &transition), 0.0f);
+    EXPECT_EQ(shape_of(top()), "vfilter_overlay(vfilter_overlay(vinput#2))");
+    EXPECT_EQ(top(), other.get()->linked_filter);
+    const int32_t t2 = t1 + fade + 40;
+    for (float f : {0.0f, 0.5f, 1.0f})
+        EXPECT_EQ(count_off_boxes(o.paint_and_read(t2 + int32_t(f * fade)),
+                                  {{r, mix(c2, LOGO, 1 - f)}, {r2, mix(c2, LOGO, f)}}, c2, false),
+                  0)
+            << "swapping, at " << f;
+    EXPECT_EQ(shape_of(top()), "vfilter_overlay(vinput#2)") << "the old logo left";
+    EXPECT_EQ(top(), other.get()->linked_filter);
+    other.freeze();
+
+    // Out: the tree without a logo.
+    tree bare(document(input_flt(2)));
+    EXPECT_FLOAT_EQ(install(bare, &other, &transition), 0.0f);
+    EXPECT_EQ(shape_of(top()), "vfilter_overlay(vinput#2)");
+    EXPECT_TRUE(top()->auto_detach);
+    const int32_t t3 = t2 + fade + 40;
+    for (float f : {0.0f, 0.5f, 1.0f})
+        EXPECT_EQ(count_off_boxes(o.paint_and_read(t3 + int32_t(f * fade)),
+                                  {{r2, mix(c2, LOGO, 1 - f)}}, c2, false),
+                  0)
+            << "fading out, at " << f;
+    EXPECT_EQ(top(), bare.get()->linked_filter);
+    EXPECT_EQ(shape_of(top()), "vinput#2");
 }
