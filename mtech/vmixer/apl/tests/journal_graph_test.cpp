@@ -19,6 +19,9 @@
 #include "cwutil_coding.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -73,9 +76,31 @@ enum {
 };
 constexpr float KINDS_CROSSFADE_DURATION = 2.5f;
 
-// Journal-shaped documents of one tree written here.
+// True when xmllint reads the document as well-formed XML.
+bool xmllint_accepts(const std::string &xml) {
+    const std::string dir = gl_test_tmpdir("journal-graph");
+    if (dir.empty()) return false;
+    const std::string path = dir + "/trees.xml";
+    bool ok = bool(std::ofstream(path, std::ios::binary) << xml);
+    if (ok) {
+        const char *argv[] = {"xmllint", "--noout", path.c_str(), nullptr};
+        pid_t pid = 0;
+        int status = 0;
+        ok = posix_spawnp(&pid, "xmllint", nullptr, nullptr, const_cast<char *const *>(argv),
+                          environ) == 0 &&
+             waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    remove(path.c_str());
+    rmdir(dir.c_str());
+    return ok;
+}
+
+// A journal-shaped document of one tree written here, checked by xmllint.
 std::string document(const std::string &flt) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<trees>\n" + flt + "\n</trees>\n";
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<trees>\n" + flt + "\n</trees>\n";
+    EXPECT_TRUE(xmllint_accepts(xml)) << xml;
+    return xml;
 }
 
 std::string input_flt(int channel) {
@@ -114,6 +139,12 @@ std::string gen_flt(int32_t bg) {
 std::string pinp_flt(int background, int inset, const std::string &props) {
     return "<flt name=\"pinp\"><inputs>" + input_flt(background) + input_flt(inset) + "</inputs>" +
            props + "</flt>";
+}
+
+// The project's logo over an input, with the keyed values given.
+std::string logo_flt(int input, const std::string &keys) {
+    return "<flt name=\"logo\"><inputs>" + input_flt(input) + "</inputs><props>" + keys +
+           "<key>image</key><image src=\"res:logo.png\"/></props></flt>";
 }
 
 // One tree of a document, bound to the test context and loaded; unbound and
@@ -329,6 +360,15 @@ voverlay_rect logo_rect(const vmaker *logo) {
                               maker_float(logo, "height"), ASPECT, LOGO_DISPLAY_ASPECT);
 }
 
+// A tree of a document, and the inputs it shows (-1: none named).
+struct tree_case {
+    const char *name;
+    std::string xml;
+    size_t k;
+    int input = -1; // the input shown, or a composition's background
+    int inset = -1; // a picture in picture's inset
+};
+
 class JournalGraph : public testing::Test {
   protected:
     void SetUp() override {
@@ -397,12 +437,7 @@ class JournalGraph : public testing::Test {
 } // namespace
 
 TEST_F(JournalGraph, ASingleInputTreeShowsThatInputFullFrame) {
-    struct {
-        const char *name;
-        std::string xml;
-        size_t k;
-        int input;
-    } cases[] = {
+    const tree_case cases[] = {
         {"input 0", fixture("maker_kinds.xml"), KINDS_INPUT_0, 0},
         {"input 3 filling the frame", fixture("maker_kinds.xml"), KINDS_INPUT_3, 3},
         {"a cut over input 5 passes it through", fixture("nested.xml"), NESTED_CUT_OF_INPUT_5, 5},
@@ -517,34 +552,36 @@ TEST_F(JournalGraph, AGeneratorTreeShowsItsColourOrItsImage) {
 
 TEST_F(JournalGraph, APictureInPictureShowsTheInsetWhereItsGeometryPutsIt) {
     struct {
-        const char *name;
-        std::string xml;
-        size_t k;
-        int background, inset;
+        tree_case tree;
+        bool border_hit; // the border is wide enough for a sample point
     } cases[] = {
-        {"from the journal", fixture("maker_kinds.xml"), KINDS_PINP, 0, 1},
-        {"top right with a wide border",
-         document(pinp_flt(2, 3,
-                           pblob({{VFILTER_P_BORDER_COLOR, uint32_t(color(255, 0, 255))},
-                                  {VFILTER_P_BORDER_THICKNESS, bits(0.1f)},
-                                  {VFILTER_P_CORNER_RADIUS, bits(0.3f)},
-                                  {VFILTER_P_POS_X, bits(0.45f)},
-                                  {VFILTER_P_POS_Y, bits(0.4f)},
-                                  {VFILTER_P_SCALE, bits(0.5f)}}))),
-         0, 2, 3},
+        {{"from the journal", fixture("maker_kinds.xml"), KINDS_PINP, 0, 1}, false},
+        {{"top right with a wide border",
+          document(pinp_flt(2, 3,
+                            pblob({{VFILTER_P_BORDER_COLOR, uint32_t(color(255, 0, 255))},
+                                   {VFILTER_P_BORDER_THICKNESS, bits(0.1f)},
+                                   {VFILTER_P_CORNER_RADIUS, bits(0.3f)},
+                                   {VFILTER_P_POS_X, bits(0.45f)},
+                                   {VFILTER_P_POS_Y, bits(0.4f)},
+                                   {VFILTER_P_SCALE, bits(0.5f)}}))),
+          0, 2, 3},
+         true},
     };
-    for (const auto &c : cases) {
+    for (const auto &[c, border_hit] : cases) {
         SCOPED_TRACE(c.name);
         tree t(c.xml, c.k);
         ASSERT_NE(t.get(), nullptr);
         install(t);
         ASSERT_NE(top(), nullptr);
-        EXPECT_EQ(shape_of(top()), "vfilter_pinp(vinput#" + std::to_string(c.background) +
-                                       ",vinput#" + std::to_string(c.inset) + ")");
+        EXPECT_EQ(shape_of(top()), "vfilter_pinp(vinput#" + std::to_string(c.input) + ",vinput#" +
+                                       std::to_string(c.inset) + ")");
         EXPECT_FLOAT_EQ(top()->progress, 1.0f);
         const std::vector<sample> samples =
-            pinp_samples(t.maker(), INPUT_COLOURS[c.background], INPUT_COLOURS[c.inset]);
+            pinp_samples(t.maker(), INPUT_COLOURS[c.input], INPUT_COLOURS[c.inset]);
         ASSERT_GE(samples.size(), 12u);
+        EXPECT_EQ(std::count_if(samples.begin(), samples.end(),
+                                [](const sample &x) { return !strcmp(x.what, "border"); }),
+                  border_hit ? 1 : 0);
         EXPECT_EQ(count_off_samples(o.paint_and_read(T0), samples), 0);
         o.clear_source();
     }
@@ -589,18 +626,11 @@ TEST_F(JournalGraph, ZoomingIntoAPictureInPictureAndOutToItsInset) {
 }
 
 TEST_F(JournalGraph, ALogoOverAnInputShowsItsImageWhereItsRectSays) {
-    struct {
-        const char *name;
-        std::string xml;
-        size_t k;
-        int input;
-    } cases[] = {
+    const tree_case cases[] = {
         {"from the journal", fixture("maker_kinds.xml"), KINDS_LOGO, 2},
         {"top left, larger",
-         document("<flt name=\"logo\"><inputs>" + input_flt(4) +
-                  "</inputs><props><key>x</key><real>-0.55</real><key>y</key><real>0.5</real>"
-                  "<key>height</key><real>0.35</real><key>image</key><image src=\"res:logo.png\"/>"
-                  "</props></flt>"),
+         document(logo_flt(4, "<key>x</key><real>-0.55</real><key>y</key><real>0.5</real>"
+                              "<key>height</key><real>0.35</real>")),
          0, 4},
     };
     for (const auto &c : cases) {
@@ -655,11 +685,7 @@ TEST_F(JournalGraph, InputNumbersNoProviderHasShowBlackAndTheNextTreeStillPaints
 
 TEST_F(JournalGraph, ReinstallingTheSameTreeReusesTheGraph) {
     const std::string kinds = fixture("maker_kinds.xml");
-    struct {
-        const char *name;
-        std::string xml;
-        size_t k;
-    } cases[] = {
+    const tree_case cases[] = {
         {"an input", document(input_flt(3)), 0},
         {"a picture in picture", kinds, KINDS_PINP},
         {"a logo over an input", kinds, KINDS_LOGO},
@@ -762,9 +788,7 @@ TEST_F(JournalGraph, ALogoFadesInOverTheProgrammeAndOutWhenTheTreeDropsIt) {
 
     // Another logo in its place: the new one fades in above the old one
     // fading out.
-    tree other(document("<flt name=\"logo\"><inputs>" + input_flt(2) +
-                        "</inputs><props><key>x</key><real>-0.6</real><key>y</key><real>0.6</real>"
-                        "<key>image</key><image src=\"res:logo.png\"/></props></flt>"));
+    tree other(document(logo_flt(2, "<key>x</key><real>-0.6</real><key>y</key><real>0.6</real>")));
     const voverlay_rect r2 = logo_rect(other.maker());
     EXPECT_FLOAT_EQ(install(other, &logo, &transition), 0.0f);
     EXPECT_EQ(shape_of(top()), "vfilter_overlay(vfilter_overlay(vinput#2))");
