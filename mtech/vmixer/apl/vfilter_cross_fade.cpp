@@ -13,8 +13,7 @@ const cwu_class vfilter_cross_fade_class = {"vfilter_cross_fade", &vfilter_compo
 static void _vfilter_cross_fade_blend(vfilter *me, const float *mvp, const vcontext_tex *tex,
                                       const float *matrix, float alpha) {
     const vcontext_shader *s = vfilter_use_program(me, VFILTER_PROGRAM_TEX, mvp);
-    if (!s)
-        return;
+    if (!s) return;
     vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, matrix);
     vcontext_shader_bind_textures(s, tex);
     glEnable(GL_BLEND);
@@ -24,8 +23,7 @@ static void _vfilter_cross_fade_blend(vfilter *me, const float *mvp, const vcont
 }
 
 static void _vfilter_cross_fade_paint(vfilter *me, const float *mvp) {
-    if (vfilter_transition_paint_end(me, mvp))
-        return;
+    if (vfilter_transition_paint_end(me, mvp)) return;
     const float p = me->progress;
     vfilter *outgoing = me->inputs[0], *incoming = me->inputs[1];
     vcontext_tex tex;

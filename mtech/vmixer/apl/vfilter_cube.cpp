@@ -9,8 +9,7 @@
 const cwu_class vfilter_cube_class = {"vfilter_cube", &vfilter_composer_class};
 
 static void _vfilter_cube_paint(vfilter *f, const float *mvp) {
-    if (vfilter_transition_paint_end(f, mvp))
-        return;
+    if (vfilter_transition_paint_end(f, mvp)) return;
     vcontext_tex tex[2];
     float matrix[2][9];
     for (int k = 0; k < 2; k++)
@@ -22,8 +21,7 @@ static void _vfilter_cube_paint(vfilter *f, const float *mvp) {
     // The farther face first.
     for (int k : {faces.first, 1 - faces.first}) {
         const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, faces.face[k]);
-        if (!s)
-            return;
+        if (!s) return;
         vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, matrix[k]);
         vcontext_shader_bind_textures(s, &tex[k]);
         vfilter_draw_quad(f, true);

@@ -54,7 +54,7 @@ static void _vfilter_preview_paint(vfilter *f, const float *mvp) {
         voutput_restore_viewport(out);
 }
 
-int32_t vfilter_preview_get_rect(vfilter_preview *me, int32_t index, vcompo_rect *out) {
+static int32_t _vfilter_preview_rect(vfilter_preview *me, int32_t index, vcompo_rect *out) {
     *out = vcompo_rect{0, 0, 0, 0};
     const float scale = me->z.owner ? me->z.owner->scale : 0.0f;
     if (index < 0 || index > VFILTER_PREVIEW_THUMBNAILS || !(scale != 0))
@@ -67,6 +67,14 @@ int32_t vfilter_preview_get_rect(vfilter_preview *me, int32_t index, vcompo_rect
     const int32_t q = vcompo_preview_quadrant(_vfilter_preview_present(&me->z), index);
     const vcompo_rect r = vcompo_preview_cell(me->width, me->height, me->margin, q);
     *out = {points(r.x), points(r.y), points(r.width), points(r.height)};
+    return q;
+}
+
+int32_t vfilter_preview_get_rect(vfilter_preview *me, int32_t index, vcompo_rect *out) {
+    // The sizes are written by the paint, under the same lock.
+    me->z.lock(&me->z);
+    const int32_t q = _vfilter_preview_rect(me, index, out);
+    me->z.unlock(&me->z);
     return q;
 }
 

@@ -34,8 +34,8 @@ struct vfilter_cube {
 
 struct vfilter_twist {
     vfilter_composer z;
-    vfilter_prop_obj shader; // the loaded "twist" shader request (vres) or null
-    vfilter_prop *props[2];  // shader, duration
+    vfilter_prop_obj shader;        // the loaded "twist" shader request (vres) or null
+    vfilter_prop *props[2];         // shader, duration
     const vcontext_shader *program; // cached from the shader request
     bool left_to_right;             // true: the right edge turns first
     bool turn_down;                 // false: the strips turn up

@@ -11,13 +11,17 @@
 
 const cwu_class vfilter_twist_class = {"vfilter_twist", &vfilter_composer_class};
 
-static const vres_shader_binding _twist_attributes[] = {{VRES_A_VERTEX, "a_vertex"},
-                                                        {VRES_A_TEX_COORD, "a_tex_coord"},
-                                                        {VRES_A_TEX_MODULATION, "a_tex_modulation"}};
+static const vres_shader_binding _twist_attributes[] = {
+    {VRES_A_VERTEX, "a_vertex"},
+    {VRES_A_TEX_COORD, "a_tex_coord"},
+    {VRES_A_TEX_MODULATION, "a_tex_modulation"}};
 static const vres_shader_binding _twist_uniforms[] = {
-    {VRES_U_MVP_MATRIX, "u_mvp_matrix"},           {VRES_U_TEX_MATRIX, "u_tex_matrix"},
-    {VRES_U_TEX_SAMPLER, "u_tex_sampler"},         {VRES_U_TEX_SAMPLER_AUX1, "u_tex_sampler_aux1"},
-    {VRES_U_TEX_SAMPLER_AUX2, "u_tex_sampler_aux2"}, {VRES_U_TEX_MODE, "u_tex_mode"}};
+    {VRES_U_MVP_MATRIX, "u_mvp_matrix"},
+    {VRES_U_TEX_MATRIX, "u_tex_matrix"},
+    {VRES_U_TEX_SAMPLER, "u_tex_sampler"},
+    {VRES_U_TEX_SAMPLER_AUX1, "u_tex_sampler_aux1"},
+    {VRES_U_TEX_SAMPLER_AUX2, "u_tex_sampler_aux2"},
+    {VRES_U_TEX_MODE, "u_tex_mode"}};
 extern const vres_shader_layout _vfilter_twist_layout;
 const vres_shader_layout _vfilter_twist_layout = {
     _twist_attributes, (int32_t)(sizeof _twist_attributes / sizeof _twist_attributes[0]),
@@ -40,32 +44,26 @@ static const vcontext_shader *_vfilter_twist_program(vfilter_twist *me) {
         me->shader.z.changed = false;
         me->program = nullptr;
     }
-    if (me->program)
-        return me->program;
+    if (me->program) return me->program;
     auto *req = static_cast<vres *>(me->shader.value);
-    if (!req)
-        return nullptr;
+    if (!req) return nullptr;
     auto *entry = req->entry.load();
-    if (!entry || !vcontext_is_kind(entry, &vcontext_shader_class))
-        return nullptr;
+    if (!entry || !vcontext_is_kind(entry, &vcontext_shader_class)) return nullptr;
     auto *s = reinterpret_cast<const vcontext_shader *>(entry);
-    if (!s->program)
-        return nullptr;
+    if (!s->program) return nullptr;
     me->program = s;
     return s;
 }
 
 static void _vfilter_twist_draw_strips(const vtransition_twist_range &r) {
-    if (r.strip_count <= 0)
-        return;
+    if (r.strip_count <= 0) return;
     const size_t first = (size_t)r.first_strip * VTWIST_STRIP_INDICES * sizeof(uint16_t);
     glDrawElements(GL_TRIANGLE_STRIP, r.strip_count * VTWIST_STRIP_INDICES, GL_UNSIGNED_SHORT,
                    reinterpret_cast<void *>(first));
 }
 
 static void _vfilter_twist_paint(vfilter *f, const float *mvp) {
-    if (vfilter_transition_paint_end(f, mvp))
-        return;
+    if (vfilter_transition_paint_end(f, mvp)) return;
     auto *me = reinterpret_cast<vfilter_twist *>(f);
     vcontext_tex tex[2];
     float matrix[2][9];
@@ -78,8 +76,7 @@ static void _vfilter_twist_paint(vfilter *f, const float *mvp) {
     memcpy(m, mvp, sizeof m);
     cwu_gl_m4_perspective_step(m, 10.0f, 0.9f);
     const vcontext_shader *s = _vfilter_twist_program(me);
-    if (!s)
-        return;
+    if (!s) return;
     glUseProgram((GLuint)s->program);
     vfilter_uniform_m4(s, VRES_U_MVP_MATRIX, m);
     glDisable(GL_BLEND);
@@ -142,8 +139,7 @@ static void _vfilter_twist_dealloc(void *obj) {
     // Painted without outputs, nothing has released the index buffer.
     if (me->index_buffer) {
         voutput_gl_scope scope(me->z.z.owner);
-        if (scope.ok())
-            glDeleteBuffers(1, &me->index_buffer);
+        if (scope.ok()) glDeleteBuffers(1, &me->index_buffer);
         me->index_buffer = 0;
     }
     me->super_dealloc(obj);

@@ -11,8 +11,7 @@
 const cwu_class vfilter_wipe_class = {"vfilter_wipe", &vfilter_composer_class};
 
 static void _vfilter_wipe_paint(vfilter *f, const float *mvp) {
-    if (vfilter_transition_paint_end(f, mvp))
-        return;
+    if (vfilter_transition_paint_end(f, mvp)) return;
     auto *me = reinterpret_cast<vfilter_wipe *>(f);
     // The rectangle is made once; a later direction change keeps it.
     if (me->rect.aspect == 0)
@@ -21,20 +20,16 @@ static void _vfilter_wipe_paint(vfilter *f, const float *mvp) {
     vfilter *outgoing = f->inputs[0], *incoming = f->inputs[1];
     vcontext_tex tex;
     float texbuf_matrix[9];
-    if (incoming)
-        incoming->texbuf(incoming, &tex, texbuf_matrix);
-    if (outgoing)
-        outgoing->paint(outgoing, mvp);
-    if (!incoming)
-        return;
+    if (incoming) incoming->texbuf(incoming, &tex, texbuf_matrix);
+    if (outgoing) outgoing->paint(outgoing, mvp);
+    if (!incoming) return;
     float o[2], moved[16], tex_matrix[9];
     vtransition_wipe_offset(&me->rect, f->progress, o);
     memcpy(moved, mvp, sizeof moved);
     vtransition_m4_translate(moved, o[0], o[1], 0);
     vtransition_wipe_tex_matrix(texbuf_matrix, me->rect.aspect, o, tex_matrix);
     const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, moved);
-    if (!s)
-        return;
+    if (!s) return;
     vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, tex_matrix);
     vcontext_shader_bind_textures(s, &tex);
     glDisable(GL_BLEND);

@@ -73,8 +73,8 @@ void vtransition_wipe_offset(const vtransition_wipe_rect *w, float p, float out[
 
 void vtransition_wipe_tex_matrix(const float *texbuf_matrix, float aspect, const float o[2],
                                  float out[9]) {
-    const float t[9] = {0.5f / aspect, 0, 0, 0, 0.5f, 0,
-                        o[0] * 0.5f / aspect + 0.5f, o[1] * 0.5f + 0.5f, 1};
+    const float t[9] = {0.5f / aspect,      0, 0, 0, 0.5f, 0, o[0] * 0.5f / aspect + 0.5f,
+                        o[1] * 0.5f + 0.5f, 1};
     vtransition_m3_mul(texbuf_matrix, t, out);
 }
 
@@ -113,8 +113,7 @@ int vtransition_twist_mesh_make(vtransition_twist_mesh *mesh, float aspect, floa
     for (int i = 0; i < VTWIST_COLUMNS; i++) {
         const float h = vtransition_twist_angle(i, p, left_to_right, turn_down);
         const float c = std::cos(h), s = std::sin(h), ac = std::fabs(c);
-        if (c >= 0)
-            visible++;
+        if (c >= 0) visible++;
         const float x = aspect * ((float)i / 12.0f - 1.0f);
         for (int j = 0; j < VTWIST_ROWS; j++) {
             const int v = i * VTWIST_ROWS + j;

@@ -1,16 +1,16 @@
 // Frames per second of a cross-fade between two 1080p 4:2:0 inputs: through
-// the renderer (both pictures uploaded, faded into a 1080p BGRA memory frame
-// and read back) side by side with FFmpeg's xfade filter fading the same
-// frames (with its yuv420p output, and converted to BGRA like the renderer's
-// frames). Prints the rates and the ratios.
+// the renderer (both pictures provided to inputs 0 and 1 of the video
+// context, faded into a 1080p BGRA memory frame and read back) side by side
+// with FFmpeg's xfade filter fading the same frames (with its yuv420p
+// output, and converted to BGRA like the renderer's frames). Prints the
+// rates and the ratios.
 //   vmixer_apl_cross_fade_bench [frames]
 #include "pmedia.h"
 #include "vcontext.h"
 #include "vfilter.h"
-#include "vfilter_transitions.h"
-#include "vgl.h"
 #include "voutput.h"
 #include "vrender_install.h"
+#include "vsource.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -21,7 +21,6 @@ extern "C" {
 }
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,77 +54,6 @@ yuv_picture _make_picture(int seed) {
     return p;
 }
 
-// A source filter that uploads the picture it is given at its next paint or
-// texbuf request, as an input does with a provided frame, and draws it.
-struct bench_source {
-    vfilter z;
-    cwu_obj_dealloc_fn super_dealloc;
-    vcontext_frame_params format;
-    vcontext_tex tex;
-    _CWU_GL_M3 matrix;
-    const yuv_picture *pending;
-};
-
-const cwu_class bench_source_class = {"bench_source", &vfilter_class};
-
-void _bench_upload(bench_source *me) {
-    if (!me->tex.name[0]) {
-        vcontext_gen_textures(&me->tex, VCONTEXT_TEX_YUV420);
-        vcontext_set_texture_params(&me->tex, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE,
-                                    GL_CLAMP_TO_EDGE);
-    }
-    if (!me->pending)
-        return;
-    const void *planes[3] = {me->pending->y.data(), me->pending->u.data(), me->pending->v.data()};
-    vcontext_write_texture(&me->tex, W, H, planes);
-    me->pending = nullptr;
-}
-
-void _bench_paint(vfilter *f, const float *mvp) {
-    auto *me = reinterpret_cast<bench_source *>(f);
-    _bench_upload(me);
-    const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, mvp);
-    if (!s)
-        return;
-    vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, me->matrix);
-    vcontext_shader_bind_textures(s, &me->tex);
-    vfilter_draw_quad(f, true);
-}
-
-void _bench_texbuf(vfilter *f, vcontext_tex *tex, float matrix[9]) {
-    auto *me = reinterpret_cast<bench_source *>(f);
-    _bench_upload(me);
-    *tex = me->tex;
-    memcpy(matrix, me->matrix, sizeof me->matrix);
-}
-
-void _bench_dealloc(void *obj) {
-    auto *me = static_cast<bench_source *>(obj);
-    if (me->tex.name[0]) {
-        voutput_gl_scope scope(me->z.owner);
-        vcontext_delete_textures(&me->tex);
-    }
-    me->super_dealloc(obj);
-}
-
-bench_source *_bench_source_create(voutput *owner) {
-    auto *me = static_cast<bench_source *>(
-        cwu_obj_alloc(sizeof(bench_source), "cannot alloc bench_source object"));
-    memset(static_cast<void *>(me), 0, sizeof *me);
-    vfilter_init(&me->z, owner);
-    me->z.z.clazz = &bench_source_class;
-    me->super_dealloc = me->z.z.dealloc;
-    me->z.z.dealloc = _bench_dealloc;
-    me->format = {H, W, 1.0f};
-    me->z.output_format = &me->format;
-    me->z.paint = _bench_paint;
-    me->z.texbuf = _bench_texbuf;
-    // Rows are uploaded top first: v = 0 is the top row, flipped upright.
-    const float flip[9] = {1, 0, 0, 0, -1, 0, 0, 1, 1};
-    memcpy(me->matrix, flip, sizeof flip);
-    return me;
-}
-
 double _renderer_fps(const std::vector<yuv_picture> &a, const std::vector<yuv_picture> &b,
                      int frames) {
     vcontext *ctx = vcontext_create();
@@ -134,20 +62,31 @@ double _renderer_fps(const std::vector<yuv_picture> &a, const std::vector<yuv_pi
         exit(1);
     }
     vrender_install();
+    // Inputs 0 and 1 in a cross-fade painted into memory frames.
     voutput_cv *out = voutput_cv_create(ctx);
     vfilter *fade = vfilter_type_crossfade.create(&out->z);
-    bench_source *s0 = _bench_source_create(&out->z), *s1 = _bench_source_create(&out->z);
-    fade->put_input(fade, 0, &s0->z);
-    fade->put_input(fade, 1, &s1->z);
+    vinput *in0 = vinput_create(&out->z, 0), *in1 = vinput_create(&out->z, 1);
+    fade->put_input(fade, 0, &in0->z.z);
+    fade->put_input(fade, 1, &in1->z.z);
+    cwu_obj_release(in0);
+    cwu_obj_release(in1);
     out->z.set_source(&out->z, fade);
     pmedia_video_frame *frame = pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, W, H);
     if (!frame) {
         fprintf(stderr, "cannot make a frame\n");
         exit(1);
     }
+    const vcontext_frame_desc desc = {VCONTEXT_BUFFER_YUV420, W, H, 0};
+    const vcontext_frame_params params = {H, W, 1.0f};
     auto paint = [&](int i, int n) {
-        s0->pending = &a[i % PICTURES];
-        s1->pending = &b[i % PICTURES];
+        const yuv_picture &pa = a[i % PICTURES], &pb = b[i % PICTURES];
+        const void *planes_a[] = {pa.y.data(), pa.u.data(), pa.v.data()};
+        const void *planes_b[] = {pb.y.data(), pb.u.data(), pb.v.data()};
+        if (vcontext_provide_frame(ctx, 0, &desc, &params, planes_a) < 0 ||
+            vcontext_provide_frame(ctx, 1, &desc, &params, planes_b) < 0) {
+            fprintf(stderr, "cannot provide a frame\n");
+            exit(1);
+        }
         fade->set_progress(fade, (float)(i + 0.5) / (float)n);
         voutput_cv_paint(out, frame, i * 40);
     };
@@ -158,15 +97,11 @@ double _renderer_fps(const std::vector<yuv_picture> &a, const std::vector<yuv_pi
         paint(i, frames);
     const double fps = frames / _seconds_since(start);
     // The middle pixel of the last frame, so the work cannot be skipped.
-    fprintf(stderr, "renderer last frame centre BGRA %d %d %d\n",
-            frame->planes[0][(size_t)(H / 2) * frame->strides[0] + W * 2],
-            frame->planes[0][(size_t)(H / 2) * frame->strides[0] + W * 2 + 1],
-            frame->planes[0][(size_t)(H / 2) * frame->strides[0] + W * 2 + 2]);
+    const uint8_t *centre = frame->planes[0] + (size_t)(H / 2) * frame->strides[0] + W * 2;
+    fprintf(stderr, "renderer last frame centre BGRA %d %d %d\n", centre[0], centre[1], centre[2]);
     pmedia_video_frame_release(frame);
     out->z.clear_source(&out->z);
     cwu_obj_release(fade);
-    cwu_obj_release(s0);
-    cwu_obj_release(s1);
     cwu_obj_release(out);
     cwu_obj_release(ctx);
     return fps;
@@ -202,8 +137,8 @@ void _check(int rv, const char *what) {
 
 // xfade on the frames; with to_bgra its output is converted to BGRA as the
 // renderer's frames are (FFmpeg's format negotiation inserts the scaler).
-double _xfade_fps(const std::vector<yuv_picture> &a, const std::vector<yuv_picture> &b,
-                  int frames, bool to_bgra) {
+double _xfade_fps(const std::vector<yuv_picture> &a, const std::vector<yuv_picture> &b, int frames,
+                  bool to_bgra) {
     const int total = frames + WARM_UP;
     AVFilterGraph *graph = avfilter_graph_alloc();
     char args[256];

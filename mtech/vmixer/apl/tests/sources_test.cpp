@@ -732,3 +732,42 @@ TEST_F(Sources, RegistrationLetsMakersCreateInputsAndGenerators) {
         cwu_obj_release(m);
     }
 }
+
+namespace {
+int frames_told = 0;
+void count_frame(vfilter *, int32_t channel, int32_t, bool) {
+    EXPECT_EQ(channel, -1);
+    frames_told++;
+}
+} // namespace
+
+TEST_F(Sources, OnlyOutputsThatDrawOnTheirOwnAreToldOfArrivingFrames) {
+    voutput *shown = voutput_create(ctx);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_FALSE(shown->on_demand);
+    ASSERT_TRUE(o.out()->on_demand);
+    vinput *told = vinput_create(shown, 8);
+    vinput *untold = vinput_create(o.out(), 8);
+    told->z.z.frame_arrived = count_frame;
+    untold->z.z.frame_arrived = count_frame;
+    shown->set_source(shown, &told->z.z);
+    o.set_source(&untold->z.z);
+    frames_told = 0;
+    ASSERT_EQ(provide(ctx, 8, 16, 9, solid_rgb(16, 9, RED)), 0);
+    EXPECT_EQ(frames_told, 1);
+    shown->clear_source(shown);
+    ASSERT_EQ(provide(ctx, 8, 16, 9, solid_rgb(16, 9, RED)), 0);
+    EXPECT_EQ(frames_told, 1);
+    o.clear_source();
+    cwu_obj_release(told);
+    cwu_obj_release(untold);
+    cwu_obj_release(shown);
+}
+
+TEST(SourcesDeathTest, AnOwnerWithoutVideoContextIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    voutput bare;
+    memset(static_cast<void *>(&bare), 0, sizeof(bare));
+    EXPECT_DEATH(vinput_create(&bare, 0), "missing video context");
+    EXPECT_DEATH(vgen_create(&bare), "missing video context");
+}

@@ -141,8 +141,8 @@ TEST(TransitionGeometry, WipeOffsetMovesTheLeadingEdgeAcrossTheFrame) {
     // facing d) runs from the far edge of the frame to the near one.
     struct Case {
         float direction;
-        int axis;      // 0 x, 1 y
-        float sign;    // +1: the leading edge is the rectangle's max along the axis
+        int axis;       // 0 x, 1 y
+        float sign;     // +1: the leading edge is the rectangle's max along the axis
         float from, to; // leading edge at p = 0 and p = 1
     } cases[] = {
         {180, 0, -1, a, -a},
@@ -277,16 +277,11 @@ TEST(TransitionGeometry, TwistColumnsTurnFromOneSide) {
         float angle;
     } cases[] = {
         // At 0.4 left to right, column 24 has turned 2 pi/3, column 0 not yet.
-        {0.4f, true, false, 24, -2 * pi / 3},
-        {0.4f, true, false, 0, 0},
-        {0.4f, true, true, 24, 2 * pi / 3},
-        {0.4f, false, false, 0, -2 * pi / 3},
-        {0.4f, false, false, 24, 0},
-        {0.4f, true, false, 12, -pi / 3},
-        {0.0f, true, false, 24, 0},
-        {0.0f, true, false, 0, 0},
-        {1.0f, true, false, 0, -pi},
-        {1.0f, true, false, 24, -pi},
+        {0.4f, true, false, 24, -2 * pi / 3}, {0.4f, true, false, 0, 0},
+        {0.4f, true, true, 24, 2 * pi / 3},   {0.4f, false, false, 0, -2 * pi / 3},
+        {0.4f, false, false, 24, 0},          {0.4f, true, false, 12, -pi / 3},
+        {0.0f, true, false, 24, 0},           {0.0f, true, false, 0, 0},
+        {1.0f, true, false, 0, -pi},          {1.0f, true, false, 24, -pi},
         {0.9f, true, false, 24, -pi}, // clamped
     };
     for (const Case &c : cases)
@@ -304,8 +299,7 @@ TEST(TransitionGeometry, TwistMeshFollowsTheColumnAngles) {
             int visible = 0;
             for (int i = 0; i < VTWIST_COLUMNS; i++) {
                 const float h = vtransition_twist_angle(i, p, true, turn_down);
-                if (std::cos(h) >= 0)
-                    visible++;
+                if (std::cos(h) >= 0) visible++;
                 for (int j = 0; j < VTWIST_ROWS; j++) {
                     const int k = 11 * i + j;
                     const float y = 0.2f * j - 1;
@@ -314,9 +308,9 @@ TEST(TransitionGeometry, TwistMeshFollowsTheColumnAngles) {
                     // Each row turns about the x axis at its distance |y|.
                     EXPECT_NEAR(std::hypot(pos[1], pos[2]), std::fabs(y), 1e-5);
                     if (j != 5) { // the axis row has no angle
-                        EXPECT_NEAR(std::remainder(std::atan2(pos[2] * y, pos[1] * y) - h,
-                                                   2 * M_PI),
-                                    0, 1e-4)
+                        EXPECT_NEAR(
+                            std::remainder(std::atan2(pos[2] * y, pos[1] * y) - h, 2 * M_PI), 0,
+                            1e-4)
                             << i << " " << j;
                     }
                     EXPECT_FLOAT_EQ(mesh.tex_coord[2 * k], i / 24.0f);
@@ -348,12 +342,8 @@ TEST(TransitionGeometry, TwistStripRangesOverlapAroundTheTurningEdge) {
         bool left_to_right;
         vtransition_twist_range front, back;
     } cases[] = {
-        {19, true, {0, 23}, {14, 10}},
-        {19, false, {1, 23}, {0, 10}},
-        {0, true, {0, 4}, {0, 24}},
-        {25, true, {0, 24}, {20, 4}},
-        {25, false, {0, 24}, {0, 4}},
-        {12, true, {0, 16}, {7, 17}},
+        {19, true, {0, 23}, {14, 10}}, {19, false, {1, 23}, {0, 10}}, {0, true, {0, 4}, {0, 24}},
+        {25, true, {0, 24}, {20, 4}},  {25, false, {0, 24}, {0, 4}},  {12, true, {0, 16}, {7, 17}},
     };
     for (const Case &c : cases) {
         vtransition_twist_range f{}, b{};
@@ -392,14 +382,12 @@ TEST(TransitionGeometry, TwistIndexListTilesTheFlatFrameCounterClockwise) {
         uint16_t v[3] = {idx[k], idx[k + 1], idx[k + 2]};
         for (uint16_t i : v)
             ASSERT_LT(i, VTWIST_VERTICES);
-        if (k % 2)
-            std::swap(v[0], v[1]);
+        if (k % 2) std::swap(v[0], v[1]);
         const float *p0 = &mesh.position[3 * v[0]], *p1 = &mesh.position[3 * v[1]],
                     *p2 = &mesh.position[3 * v[2]];
         const double cross =
             (double)(p1[0] - p0[0]) * (p2[1] - p0[1]) - (double)(p1[1] - p0[1]) * (p2[0] - p0[0]);
-        if (std::fabs(cross) < 1e-9)
-            continue;
+        if (std::fabs(cross) < 1e-9) continue;
         EXPECT_GT(cross, 0) << k;
         triangles++;
         area += cross / 2;

@@ -68,16 +68,14 @@ class raster_target {
         const raster_vertex *v[3] = {v0, v1, v2};
         float x[3], y[3], z[3], iw[3];
         for (int i = 0; i < 3; i++) {
-            if (v[i]->clip[3] <= 0)
-                return; // nothing the tests draw reaches behind the eye
+            if (v[i]->clip[3] <= 0) return; // nothing the tests draw reaches behind the eye
             iw[i] = 1.0f / v[i]->clip[3];
             x[i] = (v[i]->clip[0] * iw[i] + 1) * 0.5f * m_width;
             y[i] = (v[i]->clip[1] * iw[i] + 1) * 0.5f * m_height;
             z[i] = (v[i]->clip[2] * iw[i] + 1) * 0.5f;
         }
         const double area = _edge(x[0], y[0], x[1], y[1], x[2], y[2]);
-        if (std::fabs(area) < 1e-12)
-            return;
+        if (std::fabs(area) < 1e-12) return;
         if ((facing == RASTER_CCW_ONLY && area < 0) || (facing == RASTER_CW_ONLY && area > 0))
             return;
         const int xmin = std::max(0, (int)std::floor(std::min({x[0], x[1], x[2]})));
@@ -90,13 +88,11 @@ class raster_target {
                 double b[3] = {_edge(x[1], y[1], x[2], y[2], cx, cy) / area,
                                _edge(x[2], y[2], x[0], y[0], cx, cy) / area,
                                _edge(x[0], y[0], x[1], y[1], cx, cy) / area};
-                if (b[0] < 0 || b[1] < 0 || b[2] < 0)
-                    continue;
+                if (b[0] < 0 || b[1] < 0 || b[2] < 0) continue;
                 const double depth = b[0] * z[0] + b[1] * z[1] + b[2] * z[2];
                 const size_t at = (size_t)py * m_width + px;
                 if (depth_greater) {
-                    if (!(depth > m_depth[at]))
-                        continue;
+                    if (!(depth > m_depth[at])) continue;
                     m_depth[at] = (float)depth;
                 }
                 double q = 0, u = 0, tv = 0, m = 0;
@@ -147,8 +143,7 @@ inline double raster_psnr(const raster_picture &a, const raster_picture &b) {
         const double d = (double)a.rgb[i] - b.rgb[i];
         sum += d * d;
     }
-    if (a.rgb.size() != b.rgb.size() || a.rgb.empty())
-        return 0;
+    if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;
     const double mse = sum / (double)a.rgb.size();
     return mse == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 / mse);
 }

@@ -64,8 +64,14 @@ TEST(TwistShader, DrawsFrontFacesOnlyShadedByTheVertexFactor) {
         float m, x, y, z, u, v;
     };
     const V quads[2][4] = {
-        {{0.5f, -1, -1, 0, 0, 0}, {0.5f, 0, -1, 0, 1, 0}, {0.5f, -1, 1, 0, 0, 1}, {0.5f, 0, 1, 0, 1, 1}},
-        {{0.5f, 0, -1, 0, 0, 0}, {0.5f, 0, 1, 0, 0, 1}, {0.5f, 1, -1, 0, 1, 0}, {0.5f, 1, 1, 0, 1, 1}},
+        {{0.5f, -1, -1, 0, 0, 0},
+         {0.5f, 0, -1, 0, 1, 0},
+         {0.5f, -1, 1, 0, 0, 1},
+         {0.5f, 0, 1, 0, 1, 1}},
+        {{0.5f, 0, -1, 0, 0, 0},
+         {0.5f, 0, 1, 0, 0, 1},
+         {0.5f, 1, -1, 0, 1, 0},
+         {0.5f, 1, 1, 0, 1, 1}},
     };
     float data[2 * 4 * 6];
     float *mod = data, *pos = data + 8, *tc = data + 8 + 24;
@@ -115,7 +121,8 @@ TEST(TwistShader, DrawsFrontFacesOnlyShadedByTheVertexFactor) {
     int bad = 0;
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 32; x++) {
-            const uint8_t *a = &first[(size_t)(y * 32 + x) * 4], *b = &second[(size_t)(y * 32 + x) * 4];
+            const uint8_t *a = &first[(size_t)(y * 32 + x) * 4],
+                          *b = &second[(size_t)(y * 32 + x) * 4];
             const uint8_t *wa = x < 16 ? shaded : blue, *wb = x < 16 ? blue : shaded;
             for (int c = 0; c < 4; c++)
                 if ((std::abs(a[c] - wa[c]) > 1 || std::abs(b[c] - wb[c]) > 1) && bad++ < 5)
@@ -214,7 +221,9 @@ class Transitions : public ::testing::Test {
     output out{W, H};
 };
 
-uint8_t mix(uint8_t a, uint8_t b, float p) { return (uint8_t)std::lround(a * (1 - p) + b * p); }
+uint8_t mix(uint8_t a, uint8_t b, float p) {
+    return (uint8_t)std::lround(a * (1 - p) + b * p);
+}
 
 } // namespace
 
@@ -310,7 +319,8 @@ TEST_F(Transitions, EndsPaintOneSourceThroughAndAutoDetachLeavesIt) {
                 EXPECT_EQ(out.out()->input, detach ? shown : f) << type->name << " at " << end;
                 // The next frame shows the same source, now without the
                 // transition.
-                EXPECT_EQ(out.paint_and_read(40).count_off(0, 0, W, H, end == 0 ? red : blue, 0), 0);
+                EXPECT_EQ(out.paint_and_read(40).count_off(0, 0, W, H, end == 0 ? red : blue, 0),
+                          0);
                 out.clear_source();
             }
         }
@@ -352,15 +362,14 @@ TEST_F(Transitions, WipeBringsTheIncomingPictureInAlongItsDirection) {
                 for (int x = 0; x < W; x++) {
                     const double X = ((x + 0.5) / W * 2 - 1) * kAspect, Y = 1 - (y + 0.5) / H * 2;
                     const double s = X * dx + Y * dy;
-                    if (std::fabs(s - edge) < pixel)
-                        continue; // within a pixel of the edge
+                    if (std::fabs(s - edge) < pixel) continue; // within a pixel of the edge
                     const uint8_t *pi = &in[((size_t)y * W + x) * 3];
                     const bool in_rect = s < edge;
                     inside += in_rect;
                     const rgba want = in_rect ? rgba{pi[0], pi[1], pi[2], 255} : red;
                     if (diff(px.at(x, y), want) > 1 && bad++ < 3)
-                        ADD_FAILURE() << "direction " << direction << " p " << p << " at " << x << ","
-                                      << y << ": " << px.at(x, y) << " want " << want;
+                        ADD_FAILURE() << "direction " << direction << " p " << p << " at " << x
+                                      << "," << y << ": " << px.at(x, y) << " want " << want;
                 }
             EXPECT_GT(inside, 0) << direction << " " << p;
             out.clear_source();
@@ -369,11 +378,12 @@ TEST_F(Transitions, WipeBringsTheIncomingPictureInAlongItsDirection) {
     // Direction 180 enters at the right edge, 90 at the bottom.
     struct Edge {
         float direction;
-        int x, y; // a pixel the incoming picture reaches first
+        int x, y;   // a pixel the incoming picture reaches first
         int ox, oy; // one it has not reached yet
     } edges[] = {{180, W - 2, H / 2, 2, H / 2}, {90, W / 2, H - 2, W / 2, 2}};
     for (const Edge &e : edges) {
-        vfilter *f = make(vfilter_type_wipe, solid_of(color(255, 0, 0)), solid_of(color(0, 0, 255)));
+        vfilter *f =
+            make(vfilter_type_wipe, solid_of(color(255, 0, 0)), solid_of(color(0, 0, 255)));
         vfilter_set_prop(f, vfilter_find_prop(f, VFILTER_P_DIRECTION)->def, &e.direction);
         f->set_progress(f, 0.05f);
         const picture px = out.paint_and_read(0);
@@ -409,7 +419,8 @@ TEST_F(Transitions, CubeMatchesTheRasterisedFaces) {
         vtransition_cube_faces faces;
         vtransition_cube_faces_make(mvp, kAspect, p, &faces);
         raster_target ref(W, H);
-        const float q[4][3] = {{-kAspect, -1, 0}, {kAspect, -1, 0}, {-kAspect, 1, 0}, {kAspect, 1, 0}};
+        const float q[4][3] = {
+            {-kAspect, -1, 0}, {kAspect, -1, 0}, {-kAspect, 1, 0}, {kAspect, 1, 0}};
         const float uv[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
         for (int k : {faces.first, 1 - faces.first}) {
             raster_vertex v[4];
@@ -550,8 +561,8 @@ TEST_F(Transitions, MakersCreateTheRealTransitions) {
     cwu_obj_release(f);
     f->set_progress(f, 0.4f);
     const raster_picture got = rgb_of(out.paint_and_read(0));
-    EXPECT_GE(raster_psnr(got, twist_reference(0.4f, true, false, raster_of(a, true),
-                                               raster_of(b, true))),
+    EXPECT_GE(raster_psnr(
+                  got, twist_reference(0.4f, true, false, raster_of(a, true), raster_of(b, true))),
               40.0);
     out.clear_source();
     twist->unbind_context(twist);
@@ -629,4 +640,97 @@ TEST_F(Transitions, TwistPaintsAlikeIntoAFlippedMemoryFrame) {
     EXPECT_GE(raster_psnr(image, twist_reference(0.45f, true, false, raster_of(a, true),
                                                  raster_of(b, true))),
               40.0);
+}
+
+TEST_F(Transitions, MissingInputsNeverFail) {
+    vcontext *ctx = gl_test_context();
+    shader_request twist(ctx, vfilter_twist_shader_def());
+    const rgba red = {255, 0, 0, 255}, blue = {0, 0, 255, 255}, black = {0, 0, 0, 255};
+    struct Case {
+        vfilter_type *type;
+        bool has0, has1;
+        rgba left, right; // left and right halves at progress 0.5
+    } cases[] = {
+        // The wipe (from the right) slides its incoming picture over black
+        // or leaves the outgoing one alone.
+        {&vfilter_type_wipe, true, false, red, red},
+        {&vfilter_type_wipe, false, true, black, blue},
+        {&vfilter_type_wipe, false, false, black, black},
+        // Cube and twist need both pictures in between.
+        {&vfilter_type_cube, true, false, black, black},
+        {&vfilter_type_cube, false, true, black, black},
+        {&vfilter_type_twist, true, false, black, black},
+        {&vfilter_type_twist, false, true, black, black},
+        {&vfilter_type_crossfade, false, false, black, black},
+    };
+    for (const Case &c : cases) {
+        vfilter *f = make(*c.type, c.has0 ? solid_of(color(255, 0, 0)) : nullptr,
+                          c.has1 ? solid_of(color(0, 0, 255)) : nullptr);
+        if (c.type == &vfilter_type_twist)
+            vfilter_set_prop(f, vfilter_type_twist.defs[0], &twist.req);
+        f->set_progress(f, 0.5f);
+        const picture px = out.paint_and_read(0);
+        EXPECT_EQ(px.count_off(0, 0, W / 2 - 1, H, c.left), 0)
+            << c.type->name << " " << c.has0 << c.has1 << ": " << px.at(W / 4, H / 2);
+        EXPECT_EQ(px.count_off(W / 2 + 1, 0, W, H, c.right), 0)
+            << c.type->name << " " << c.has0 << c.has1 << ": " << px.at(3 * W / 4, H / 2);
+        out.clear_source();
+    }
+}
+
+TEST_F(Transitions, TwistForgetsItsProgramWhenItLeavesTheGraph) {
+    vcontext *ctx = gl_test_context();
+    shader_request twist(ctx, vfilter_twist_shader_def());
+    vfilter *f = make(vfilter_type_twist, solid_of(color(255, 0, 0)), solid_of(color(0, 0, 255)));
+    auto *t = reinterpret_cast<vfilter_twist *>(f);
+    vfilter_set_prop(f, vfilter_type_twist.defs[0], &twist.req);
+    f->set_progress(f, 0.3f);
+    const picture first = out.paint_and_read(0);
+    EXPECT_EQ(t->program, twist.shader());
+    EXPECT_NE(t->index_buffer, 0u);
+    cwu_obj_retain(f);
+    out.clear_source();
+    EXPECT_EQ(t->program, nullptr);
+    EXPECT_EQ(t->index_buffer, 0u);
+    // Back in a graph it takes the program again and draws the same.
+    out.set_source(f);
+    cwu_obj_release(f);
+    EXPECT_EQ(out.paint_and_read(40).px, first.px);
+    EXPECT_EQ(t->program, twist.shader());
+    // At 0.3 no strip has turned past its edge: the outgoing picture,
+    // shaded, covers most of the frame and the incoming one does not show.
+    int reds = 0, blues = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const rgba c = first.at(x, y);
+            reds += c.r > 100 && c.g == 0 && c.b == 0;
+            blues += c.b > 0;
+        }
+    EXPECT_GT(reds, W * H / 2);
+    EXPECT_EQ(blues, 0);
+}
+
+TEST_F(Transitions, TwistLandsOnTheUprightIncomingPicture) {
+    // Just before its end every strip has turned over almost flat: the frame
+    // shows the incoming picture the right way up, as the end's paint-through
+    // does; just after its start, the outgoing picture.
+    vcontext *ctx = gl_test_context();
+    shader_request twist(ctx, vfilter_twist_shader_def());
+    const std::vector<uint8_t> a = gradient_rgb(0), b = gradient_rgb(1);
+    std::vector<uint8_t> b_flipped(b.size());
+    for (int y = 0; y < H; y++)
+        memcpy(&b_flipped[(size_t)y * W * 3], &b[(size_t)(H - 1 - y) * W * 3], (size_t)W * 3);
+    struct Case {
+        float p;
+        const std::vector<uint8_t> *like, *unlike;
+    } cases[] = {{0.998f, &b, &b_flipped}, {0.002f, &a, &b}};
+    for (const Case &c : cases) {
+        vfilter *f = make(vfilter_type_twist, picture_of(a), picture_of(b));
+        vfilter_set_prop(f, vfilter_type_twist.defs[0], &twist.req);
+        f->set_progress(f, c.p);
+        const raster_picture got = rgb_of(out.paint_and_read(0));
+        EXPECT_GE(raster_psnr(got, raster_of(*c.like, true)), 30.0) << c.p;
+        EXPECT_LT(raster_psnr(got, raster_of(*c.unlike, true)), 20.0) << c.p;
+        out.clear_source();
+    }
 }
