@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-float vcompo_ease(float p) { return 0.5f - 0.5f * std::cos((float)M_PI * p); }
+float vcompo_ease(float p) {
+    return 0.5f - 0.5f * std::cos((float)M_PI * p);
+}
 
-float vcompo_sign(float v) { return v < 0 ? -1.0f : 1.0f; }
+float vcompo_sign(float v) {
+    return v < 0 ? -1.0f : 1.0f;
+}
 
 void vcompo_m4_identity(float m[16]) {
     for (int i = 0; i < 16; i++)
@@ -50,9 +54,15 @@ static void _vcompo_m4_rotate(float m[16], int i, int j, float radians) {
     }
 }
 
-void vcompo_m4_rotate_x(float m[16], float radians) { _vcompo_m4_rotate(m, 1, 2, radians); }
-void vcompo_m4_rotate_y(float m[16], float radians) { _vcompo_m4_rotate(m, 2, 0, radians); }
-void vcompo_m4_rotate_z(float m[16], float radians) { _vcompo_m4_rotate(m, 0, 1, radians); }
+void vcompo_m4_rotate_x(float m[16], float radians) {
+    _vcompo_m4_rotate(m, 1, 2, radians);
+}
+void vcompo_m4_rotate_y(float m[16], float radians) {
+    _vcompo_m4_rotate(m, 2, 0, radians);
+}
+void vcompo_m4_rotate_z(float m[16], float radians) {
+    _vcompo_m4_rotate(m, 0, 1, radians);
+}
 
 void vcompo_m4_apply(const float m[16], float x, float y, float z, float out[4]) {
     for (int row = 0; row < 4; row++)
@@ -102,7 +112,9 @@ void vcompo_m3_narrow(float m[9], float f) {
     vcompo_m3_translate(m, -0.5f, 0.0f);
 }
 
-static float _clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+static float _clamp01(float v) {
+    return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
 
 void vcompo_pinp_place_at(const vcompo_pinp_params *p, float a, float progress, bool grow,
                           vcompo_pinp_place *out) {
@@ -165,16 +177,13 @@ void vcompo_pinp_border_extents(const vcompo_pinp_place *q, float *hw, float *hh
 }
 
 int32_t vcompo_slot_windows(int32_t n, int32_t o, vcompo_slot_window out[VCOMPO_SLOT_MAX_ITEMS]) {
-    if (n < 2 || n > VCOMPO_SLOT_MAX_ITEMS || o < 0 || o >= n)
-        return 0;
+    if (n < 2 || n > VCOMPO_SLOT_MAX_ITEMS || o < 0 || o >= n) return 0;
     int32_t lo = 0, hi = n - 1;
     bool high = (n - 1 - o) >= o; // the farther side; the right one on a tie
     float total = 0;
     for (int32_t i = 0; i < n - 1; i++) {
-        if (high && hi == o)
-            high = false;
-        if (!high && lo == o)
-            high = true;
+        if (high && hi == o) high = false;
+        if (!high && lo == o) high = true;
         const int32_t item = high ? hi-- : lo++;
         const float len = (item == 0 || item == n - 1) ? 1.2f : 1.0f;
         out[i] = {item, total, total + len};
@@ -192,8 +201,7 @@ int32_t vcompo_slot_windows(int32_t n, int32_t o, vcompo_slot_window out[VCOMPO_
 void vcompo_slot_offsets_at(int32_t n, int32_t o, const vcompo_slot_window *windows, float progress,
                             float a, float b, bool center, vcompo_slot_offsets *out) {
     *out = {};
-    if (n < 2 || n > VCOMPO_SLOT_MAX_ITEMS || o < 0 || o >= n)
-        return;
+    if (n < 2 || n > VCOMPO_SLOT_MAX_ITEMS || o < 0 || o >= n) return;
     const float w = 2 * a / n;
     float m[VCOMPO_SLOT_MAX_ITEMS] = {};
     bool started[VCOMPO_SLOT_MAX_ITEMS] = {};
@@ -210,8 +218,7 @@ void vcompo_slot_offsets_at(int32_t n, int32_t o, const vcompo_slot_window *wind
     for (int32_t k = 0; k < o; k++) {
         out->x[k] = k == 0 ? 0 : k * w + b / 2;
         out->tex_x[k] = out->x[k] - centre(k);
-        if (started[k])
-            left = k == 0 ? m[0] * (w + b / 2) : k * w + b / 2 + m[k] * w;
+        if (started[k]) left = k == 0 ? m[0] * (w + b / 2) : k * w + b / 2 + m[k] * w;
     }
     // Right of it: the last slice flies in from outside the frame, the
     // others come out from under their right neighbour.
@@ -239,8 +246,7 @@ void vcompo_slot_offsets_at(int32_t n, int32_t o, const vcompo_slot_window *wind
         // The right limit first: at the start it lies a bar's width beyond
         // what the frame needs, and the left limit then keeps the picture
         // in place.
-        if (o < n - 1)
-            shift = std::max(shift, right);
+        if (o < n - 1) shift = std::max(shift, right);
         shift = std::min(shift, left);
         shift = std::clamp(shift, std::min(0.0f, c), std::max(0.0f, c));
     }
@@ -357,8 +363,7 @@ vcompo_rect vcompo_preview_cell(int32_t width, int32_t height, int32_t margin, i
 int32_t vcompo_preview_quadrant(uint32_t present, int32_t i) {
     int32_t above = 0;
     for (int32_t c = i + 1; c <= 4; c++)
-        if (present & (1u << c))
-            above++;
+        if (present & (1u << c)) above++;
     return 3 - above;
 }
 

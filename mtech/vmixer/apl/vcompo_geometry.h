@@ -49,10 +49,10 @@ struct vcompo_pinp_params {
 };
 
 struct vcompo_pinp_place {
-    float hw, hh, r; // the inset's half extents and corner radius before scaling
-    float x, y;      // its centre
-    float s;         // its scale
-    float b;         // border thickness before scaling
+    float hw, hh, r;        // the inset's half extents and corner radius before scaling
+    float x, y;             // its centre
+    float s;                // its scale
+    float b;                // border thickness before scaling
     float yaw, pitch, roll; // degrees
 };
 

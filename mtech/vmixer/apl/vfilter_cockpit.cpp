@@ -22,16 +22,13 @@ static void _vfilter_cockpit_build(vfilter_cockpit *me, int32_t n, int32_t o, fl
     if (n != me->built_screens || !me->vertices) {
         free(me->vertices);
         me->vertices = static_cast<float *>(malloc(bytes));
-        if (!me->vertices)
-            CWU_FATAL(CWU_ERR_NO_SPACE, "cannot alloc vfilter_cockpit vertices");
+        if (!me->vertices) CWU_FATAL(CWU_ERR_NO_SPACE, "cannot alloc vfilter_cockpit vertices");
         me->vertex_bytes = bytes;
     }
     const float a = vfilter_owner_aspect(&me->z.z);
     vcompo_cockpit_vertices(n, o, a, gap, reflection, vcompo_ease(progress), me->vertices);
-    if (!me->buffer)
-        glGenBuffers(1, &me->buffer);
-    if (!me->vao)
-        glGenVertexArrays(1, &me->vao);
+    if (!me->buffer) glGenBuffers(1, &me->buffer);
+    if (!me->vao) glGenVertexArrays(1, &me->vao);
     glBindVertexArray(me->vao);
     glBindBuffer(GL_ARRAY_BUFFER, me->buffer);
     // Rewritten on every animated frame: a dynamic store, replaced whole.
@@ -63,14 +60,11 @@ static void _vfilter_cockpit_paint(vfilter *f, const float *mvp) {
     float matrix[VFILTER_COCKPIT_CHANNELS][9];
     int32_t n = 0, o = 0;
     for (int32_t c = 0; c < f->channel_count; c++) {
-        if (!vfilter_input_texbuf(f, c, &tex[n], matrix[n]))
-            continue;
-        if (c == f->outside_channel)
-            o = n;
+        if (!vfilter_input_texbuf(f, c, &tex[n], matrix[n])) continue;
+        if (c == f->outside_channel) o = n;
         n++;
     }
-    if (n == 0)
-        return;
+    if (n == 0) return;
     _vfilter_cockpit_build(me, n, o, f->progress);
 
     float m[16];
@@ -131,8 +125,7 @@ static void _vfilter_cockpit_release_gl_extra(vfilter *f) {
 
 static void _vfilter_cockpit_dealloc(void *obj) {
     vfilter_cockpit *me = static_cast<vfilter_cockpit *>(obj);
-    if (me->buffer || me->vao || me->vertices)
-        _vfilter_cockpit_release_gl_extra(&me->z.z);
+    if (me->buffer || me->vao || me->vertices) _vfilter_cockpit_release_gl_extra(&me->z.z);
     me->super_dealloc(obj);
 }
 

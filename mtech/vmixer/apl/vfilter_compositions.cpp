@@ -3,12 +3,24 @@
 
 namespace {
 
-vfilter *_cockpit(voutput *owner) { return &vfilter_cockpit_create(owner)->z.z; }
-vfilter *_flap(voutput *owner) { return &vfilter_flap_create(owner)->z.z; }
-vfilter *_slot(voutput *owner) { return &vfilter_slot_create(owner)->z.z.z; }
-vfilter *_pinp(voutput *owner) { return &vfilter_pinp_create(owner)->z.z.z; }
-vfilter *_layout(voutput *owner) { return &vfilter_layout_create(owner)->z; }
-vfilter *_preview(voutput *owner) { return &vfilter_preview_create(owner)->z; }
+vfilter *_cockpit(voutput *owner) {
+    return &vfilter_cockpit_create(owner)->z.z;
+}
+vfilter *_flap(voutput *owner) {
+    return &vfilter_flap_create(owner)->z.z;
+}
+vfilter *_slot(voutput *owner) {
+    return &vfilter_slot_create(owner)->z.z.z;
+}
+vfilter *_pinp(voutput *owner) {
+    return &vfilter_pinp_create(owner)->z.z.z;
+}
+vfilter *_layout(voutput *owner) {
+    return &vfilter_layout_create(owner)->z;
+}
+vfilter *_preview(voutput *owner) {
+    return &vfilter_preview_create(owner)->z;
+}
 
 } // namespace
 

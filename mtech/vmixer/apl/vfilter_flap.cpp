@@ -18,8 +18,7 @@ static float _list_item(const vfilter_prop_list &p, int32_t i, float fallback) {
 static void _vfilter_flap_draw(vfilter *f, const float *mvp, const vcontext_tex *tex,
                                const float *tex_matrix, float narrow, float hw) {
     const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, mvp);
-    if (!s)
-        return;
+    if (!s) return;
     float m[9];
     memcpy(m, tex_matrix, sizeof(m));
     vcompo_m3_narrow(m, narrow);

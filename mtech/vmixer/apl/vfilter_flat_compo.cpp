@@ -8,15 +8,16 @@
 
 const cwu_class vfilter_flat_compo_class = {"vfilter_flat_compo", &vfilter_composer_class};
 
-static vfilter_flat_compo *_flat(vfilter *f) { return reinterpret_cast<vfilter_flat_compo *>(f); }
+static vfilter_flat_compo *_flat(vfilter *f) {
+    return reinterpret_cast<vfilter_flat_compo *>(f);
+}
 
 const vgl_geometry *vfilter_flat_compo_item_geometry(const vfilter_flat_compo_item *item) {
     return item->shared ? item->shared : &item->geometry;
 }
 
 void vfilter_flat_compo_set_strip(vgl_geometry *g, const float v[8]) {
-    if (!g->buffer)
-        glGenBuffers(1, &g->buffer);
+    if (!g->buffer) glGenBuffers(1, &g->buffer);
     glBindBuffer(GL_ARRAY_BUFFER, g->buffer);
     glBufferData(GL_ARRAY_BUFFER, 8 * sizeof(float), v, GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -26,10 +27,8 @@ void vfilter_flat_compo_set_strip(vgl_geometry *g, const float v[8]) {
 
 void vfilter_flat_compo_draw_geometry(vfilter_flat_compo *me, const vgl_geometry *g,
                                       bool with_tex_coords) {
-    if (!g || !g->buffer || g->count <= 0)
-        return;
-    if (!me->vao)
-        glGenVertexArrays(1, &me->vao);
+    if (!g || !g->buffer || g->count <= 0) return;
+    if (!me->vao) glGenVertexArrays(1, &me->vao);
     glBindVertexArray(me->vao);
     glBindBuffer(GL_ARRAY_BUFFER, g->buffer);
     glEnableVertexAttribArray(VRES_A_VERTEX);
@@ -56,17 +55,14 @@ static void _vfilter_flat_compo_layout(vfilter_flat_compo *me, float progress) {
     for (auto &item : me->items)
         item.input_channel = -1;
     for (int32_t c = 0; c < f->channel_count && me->item_count < VFILTER_FLAT_COMPO_ITEMS; c++) {
-        if (!f->inputs[c])
-            continue;
-        if (c == f->outside_channel)
-            me->outside_item = me->item_count;
+        if (!f->inputs[c]) continue;
+        if (c == f->outside_channel) me->outside_item = me->item_count;
         me->items[me->item_count++].input_channel = c;
     }
     me->aspect = vfilter_owner_aspect(f);
     me->layout_mask = f->input_mask;
     me->layout_outside = f->outside_channel;
-    if (me->layout)
-        me->layout(me, progress);
+    if (me->layout) me->layout(me, progress);
     me->layout_done = true;
 }
 
@@ -87,34 +83,28 @@ static void _vfilter_flat_compo_paint(vfilter *f, const float *mvp) {
         vfilter_flat_compo_item &item = me->items[k];
         float matrix[9];
         item.tex = vcontext_tex{};
-        if (!vfilter_input_texbuf(f, item.input_channel, &item.tex, matrix))
-            continue;
+        if (!vfilter_input_texbuf(f, item.input_channel, &item.tex, matrix)) continue;
         vcompo_m3_mul(matrix, to_tex, item.tex_matrix);
         memcpy(item.mvp, mvp, sizeof(item.mvp));
     }
-    if (me->item_count >= 2 && me->update)
-        me->update(me, f->progress);
+    if (me->item_count >= 2 && me->update) me->update(me, f->progress);
 
     for (int32_t k = 0; k < me->item_count; k++) {
         vfilter_flat_compo_item &item = me->items[k];
-        if (!item.tex.name[0])
-            continue;
-        if (me->before_item)
-            me->before_item(me, k);
+        if (!item.tex.name[0]) continue;
+        if (me->before_item) me->before_item(me, k);
         const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, item.mvp);
         if (s) {
             vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, item.tex_matrix);
             vcontext_shader_bind_textures(s, &item.tex);
             vfilter_flat_compo_draw_geometry(me, vfilter_flat_compo_item_geometry(&item), true);
         }
-        if (me->after_item)
-            me->after_item(me, k);
+        if (me->after_item) me->after_item(me, k);
     }
 }
 
 void vfilter_compo_drop_vertex_array(vfilter *f, uint32_t *vao) {
-    if (!*vao)
-        return;
+    if (!*vao) return;
     voutput_gl_scope scope(f->owner);
     if (scope.painting())
         glDeleteVertexArrays(1, vao);
@@ -140,8 +130,7 @@ static void _vfilter_flat_compo_dealloc(void *obj) {
     vfilter_flat_compo *me = static_cast<vfilter_flat_compo *>(obj);
     // Painted without being linked (no outputs) it may still hold GL
     // objects, its subclass's too: given back while the owner is there.
-    if (me->z.z.release_gl_extra)
-        me->z.z.release_gl_extra(&me->z.z);
+    if (me->z.z.release_gl_extra) me->z.z.release_gl_extra(&me->z.z);
     me->super_dealloc(obj);
 }
 

@@ -13,12 +13,12 @@ enum {
 };
 
 struct vfilter_flat_compo_item {
-    vgl_geometry geometry;        // owned by the item
-    const vgl_geometry *shared;   // drawn instead of `geometry` when set (not owned)
-    int32_t input_channel;        // -1 for no item
-    _CWU_GL_M3 tex_matrix;        // positions to texture coordinates of the picture
+    vgl_geometry geometry;      // owned by the item
+    const vgl_geometry *shared; // drawn instead of `geometry` when set (not owned)
+    int32_t input_channel;      // -1 for no item
+    _CWU_GL_M3 tex_matrix;      // positions to texture coordinates of the picture
     float mvp[16];
-    vcontext_tex tex;             // the input's picture of the current paint
+    vcontext_tex tex; // the input's picture of the current paint
 };
 
 struct vfilter_flat_compo;
@@ -32,10 +32,10 @@ struct vfilter_flat_compo {
     vfilter_flat_compo_item items[VFILTER_FLAT_COMPO_ITEMS];
     int32_t item_count;
     bool layout_done;
-    vfilter_flat_compo_progress_fn layout;      // may be null
-    vfilter_flat_compo_progress_fn update;      // may be null
-    vfilter_flat_compo_item_fn before_item;     // may be null
-    vfilter_flat_compo_item_fn after_item;      // may be null
+    vfilter_flat_compo_progress_fn layout;  // may be null
+    vfilter_flat_compo_progress_fn update;  // may be null
+    vfilter_flat_compo_item_fn before_item; // may be null
+    vfilter_flat_compo_item_fn after_item;  // may be null
     cwu_obj_dealloc_fn super_dealloc;
     // What the layout was made for: a change of any redoes it.
     int32_t layout_mask;

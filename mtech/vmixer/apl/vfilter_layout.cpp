@@ -21,8 +21,7 @@ static void _vfilter_layout_paint(vfilter *f, const float *mvp) {
     for (int32_t k = 0; k < f->channel_count && k < me->rects.count; k++) {
         vfilter *in = f->inputs[k];
         const vcompo_rect r = me->rects.items[k];
-        if (!in || r.width <= 0 || r.height <= 0)
-            continue;
+        if (!in || r.width <= 0 || r.height <= 0) continue;
         const float scale = out->scale;
         CWU_ASSERT(scale != 0);
         const vcompo_rect px = vcompo_rect_scaled(r, scale);
@@ -31,13 +30,11 @@ static void _vfilter_layout_paint(vfilter *f, const float *mvp) {
         in->paint(in, mvp);
     }
     // What is painted after the layout (an overlay) covers the whole frame.
-    if (moved)
-        voutput_restore_viewport(out);
+    if (moved) voutput_restore_viewport(out);
 }
 
 void vfilter_layout_set_rect(vfilter_layout *me, int32_t index, vcompo_rect rect) {
-    if (index < 0)
-        CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "invalid negative count");
+    if (index < 0) CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "invalid negative count");
     vfilter *f = &me->z;
     if (index >= f->channel_count) {
         // No channel to paint into it: kept out of the list, which a wild
@@ -50,11 +47,11 @@ void vfilter_layout_set_rect(vfilter_layout *me, int32_t index, vcompo_rect rect
     f->lock(f);
     vfilter_layout_rects &l = me->rects;
     while (index >= l.capacity)
-        l.items = static_cast<vcompo_rect *>(cwu_grow_items(l.items, &l.capacity, sizeof(vcompo_rect)));
+        l.items =
+            static_cast<vcompo_rect *>(cwu_grow_items(l.items, &l.capacity, sizeof(vcompo_rect)));
     for (int32_t i = l.count; i < index; i++)
         l.items[i] = vcompo_rect{0, 0, 0, 0};
-    if (index >= l.count)
-        l.count = index + 1;
+    if (index >= l.count) l.count = index + 1;
     l.items[index] = rect;
     f->unlock(f);
 }

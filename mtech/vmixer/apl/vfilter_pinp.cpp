@@ -11,7 +11,9 @@
 
 const cwu_class vfilter_pinp_class = {"vfilter_pinp", &vfilter_flat_compo_class};
 
-static vfilter_pinp *_pinp(vfilter_flat_compo *f) { return reinterpret_cast<vfilter_pinp *>(f); }
+static vfilter_pinp *_pinp(vfilter_flat_compo *f) {
+    return reinterpret_cast<vfilter_pinp *>(f);
+}
 
 static void _vfilter_pinp_reset_cache(vfilter_pinp *me) {
     me->built_hw = me->built_hh = me->built_r = NAN;
@@ -21,8 +23,7 @@ static void _vfilter_pinp_reset_cache(vfilter_pinp *me) {
 
 static void _vfilter_pinp_layout(vfilter_flat_compo *f, float) {
     vfilter_pinp *me = _pinp(f);
-    if (f->item_count >= 1)
-        vgl_geometry_set_rect(&f->items[0].geometry, f->aspect, 1.0f);
+    if (f->item_count >= 1) vgl_geometry_set_rect(&f->items[0].geometry, f->aspect, 1.0f);
     _vfilter_pinp_reset_cache(me);
 }
 
@@ -60,8 +61,7 @@ static void _vfilter_pinp_update(vfilter_flat_compo *f, float progress) {
 
 static void _vfilter_pinp_before_item(vfilter_flat_compo *f, int32_t k) {
     vfilter_pinp *me = _pinp(f);
-    if (k != 1 || f->item_count < 2)
-        return;
+    if (k != 1 || f->item_count < 2) return;
     const vcompo_pinp_place &q = me->place;
     if (me->border_dirty) {
         if (q.b > 0) {
@@ -73,12 +73,10 @@ static void _vfilter_pinp_before_item(vfilter_flat_compo *f, int32_t k) {
         }
         me->border_dirty = false;
     }
-    if (q.b <= 0)
-        return;
+    if (q.b <= 0) return;
     vfilter *base = &f->z.z;
     const vcontext_shader *s = vfilter_use_program(base, VFILTER_PROGRAM_COLOR, f->items[1].mvp);
-    if (!s)
-        return;
+    if (!s) return;
     vfilter_uniform_color(s, me->border_color.value);
     vfilter_flat_compo_draw_geometry(f, &me->border, false);
 }

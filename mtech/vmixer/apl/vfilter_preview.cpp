@@ -13,8 +13,7 @@ const cwu_class vfilter_preview_class = {"vfilter_preview", &vfilter_class};
 static uint32_t _vfilter_preview_present(const vfilter *f) {
     uint32_t present = 0;
     for (int32_t c = 1; c <= VFILTER_PREVIEW_THUMBNAILS && c < f->channel_count; c++)
-        if (f->inputs[c])
-            present |= 1u << c;
+        if (f->inputs[c]) present |= 1u << c;
     return present;
 }
 
@@ -32,33 +31,27 @@ static void _vfilter_preview_paint(vfilter *f, const float *mvp) {
     me->width = top->width;
     me->height = top->height;
     me->margin = vcompo_preview_margin(me->width, scale);
-    if (f->inputs[0])
-        f->inputs[0]->paint(f->inputs[0], mvp);
-    if (!(f->progress > 0))
-        return;
+    if (f->inputs[0]) f->inputs[0]->paint(f->inputs[0], mvp);
+    if (!(f->progress > 0)) return;
     const uint32_t present = _vfilter_preview_present(f);
     bool moved = false;
     for (int32_t c = VFILTER_PREVIEW_THUMBNAILS; c >= 1; c--) {
         vfilter *in = f->inputs[c];
-        if (!in)
-            continue;
+        if (!in) continue;
         const vcompo_rect r = vcompo_preview_cell(me->width, me->height, me->margin,
                                                   vcompo_preview_quadrant(present, c));
-        if (r.width <= 0 || r.height <= 0)
-            continue;
+        if (r.width <= 0 || r.height <= 0) continue;
         voutput_set_top_viewport(out, r.x, r.y, r.width, r.height);
         moved = true;
         in->paint(in, mvp);
     }
-    if (moved)
-        voutput_restore_viewport(out);
+    if (moved) voutput_restore_viewport(out);
 }
 
 static int32_t _vfilter_preview_rect(vfilter_preview *me, int32_t index, vcompo_rect *out) {
     *out = vcompo_rect{0, 0, 0, 0};
     const float scale = me->z.owner ? me->z.owner->scale : 0.0f;
-    if (index < 0 || index > VFILTER_PREVIEW_THUMBNAILS || !(scale != 0))
-        return -1;
+    if (index < 0 || index > VFILTER_PREVIEW_THUMBNAILS || !(scale != 0)) return -1;
     auto points = [scale](int32_t v) { return (int32_t)std::lround(v / (double)scale); };
     if (index == 0) {
         *out = {0, 0, points(me->width), points(me->height)};

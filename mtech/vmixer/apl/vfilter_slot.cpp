@@ -11,7 +11,9 @@
 
 const cwu_class vfilter_slot_class = {"vfilter_slot", &vfilter_flat_compo_class};
 
-static vfilter_slot *_slot(vfilter_flat_compo *f) { return reinterpret_cast<vfilter_slot *>(f); }
+static vfilter_slot *_slot(vfilter_flat_compo *f) {
+    return reinterpret_cast<vfilter_slot *>(f);
+}
 
 // The shared slice and the bar for the current thickness and aspect; every
 // item draws the slice.
@@ -52,11 +54,10 @@ static void _vfilter_slot_layout(vfilter_flat_compo *f, float) {
 static void _vfilter_slot_update(vfilter_flat_compo *f, float progress) {
     vfilter_slot *me = _slot(f);
     _vfilter_slot_build(me);
-    if (me->window_count != f->item_count - 1)
-        return;
+    if (me->window_count != f->item_count - 1) return;
     vcompo_slot_offsets off;
-    vcompo_slot_offsets_at(f->item_count, _vfilter_slot_outside(f), me->windows, progress, f->aspect,
-                           me->border_thickness.value, me->center.value != 0, &off);
+    vcompo_slot_offsets_at(f->item_count, _vfilter_slot_outside(f), me->windows, progress,
+                           f->aspect, me->border_thickness.value, me->center.value != 0, &off);
     for (int32_t k = 0; k < f->item_count; k++) {
         vfilter_flat_compo_item &item = f->items[k];
         vcompo_m4_translate(item.mvp, off.x[k], 0, 0);
@@ -66,11 +67,9 @@ static void _vfilter_slot_update(vfilter_flat_compo *f, float progress) {
 
 static void _vfilter_slot_after_item(vfilter_flat_compo *f, int32_t k) {
     vfilter_slot *me = _slot(f);
-    if (k == 0 || me->border_thickness.value <= 0 || !me->border.buffer)
-        return;
+    if (k == 0 || me->border_thickness.value <= 0 || !me->border.buffer) return;
     const vcontext_shader *s = vfilter_use_program(&f->z.z, VFILTER_PROGRAM_COLOR, f->items[k].mvp);
-    if (!s)
-        return;
+    if (!s) return;
     vfilter_uniform_color(s, me->border_color.value);
     vfilter_flat_compo_draw_geometry(f, &me->border, false);
 }

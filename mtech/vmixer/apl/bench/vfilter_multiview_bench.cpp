@@ -1,16 +1,17 @@
 // Frames per second of a 2 x 2 multiview of four 720p 4:2:0 inputs: through
-// the renderer (each frame provided into its input slot, the four painted by
+// the renderer (each frame provided to its mixer input, the four painted by
 // the layout filter into a 1280 x 720 image output, read back as RGBA) side
 // by side with FFmpeg (each input scaled to its 640 x 360 cell, the four
 // stacked by xstack and converted to RGBA) on the same frames. Prints both
 // rates and their ratio.
-//   vmixer_apl_multiview_bench [frames]
+//   vmixer_apl_multiview_bench [frames [rounds]]
 #include "vcontext.h"
 #include "vfilter.h"
 #include "vfilter_compositions.h"
 #include "vgl.h"
 #include "voutput.h"
 #include "vrender_install.h"
+#include "vsource.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>
@@ -19,6 +20,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,50 +60,17 @@ void _fail(const char *what) {
     exit(1);
 }
 
-// The picture of an input slot as the last provided frame left it.
-struct slot_picture {
-    vfilter z;
-    vcontext_slot *slot;
-    vcontext_frame_params format;
-};
-
-const cwu_class slot_picture_class = {"bench_slot_picture", &vfilter_class};
-
-void _slot_paint(vfilter *f, const float *mvp) {
-    auto *me = reinterpret_cast<slot_picture *>(f);
-    const vcontext_shader *s = vfilter_use_program(f, VFILTER_PROGRAM_TEX, mvp);
-    if (!s)
-        return;
-    vfilter_uniform_m3(s, VRES_U_TEX_MATRIX, me->slot->matrix[me->slot->param_used]);
-    vcontext_shader_bind_textures(s, &me->slot->tex[me->slot->tex_shown]);
-    vfilter_draw_quad(f, true);
-}
-
-slot_picture *_slot_picture_create(voutput *owner, vcontext_slot *slot) {
-    auto *me = static_cast<slot_picture *>(
-        cwu_obj_alloc(sizeof(slot_picture), "cannot alloc bench_slot_picture object"));
-    memset(static_cast<void *>(me), 0, sizeof *me);
-    vfilter_init(&me->z, owner);
-    me->z.z.clazz = &slot_picture_class;
-    me->slot = slot;
-    me->format = {IN_H, IN_W, 1.0f};
-    me->z.output_format = &me->format;
-    me->z.paint = _slot_paint;
-    return me;
-}
-
 double _renderer_fps(const std::vector<yuv_picture> &pictures, int frames) {
     vcontext *ctx = vcontext_create();
-    if (!ctx)
-        _fail("no GL context");
+    if (!ctx) _fail("no GL context");
     vrender_install();
     voutput_image *out = voutput_image_create(ctx);
     voutput_image_set_dimension(out, OUT_W, OUT_H);
     vfilter *layout = vfilter_type_layout.create(&out->z);
     for (int k = 0; k < INPUTS; k++) {
-        slot_picture *s = _slot_picture_create(&out->z, &ctx->slots[k]);
-        layout->put_input(layout, k, &s->z);
-        cwu_obj_release(s);
+        vinput *in = vinput_create(&out->z, k);
+        layout->put_input(layout, k, &in->z.z);
+        cwu_obj_release(in);
         // The output's scale is 1: points are pixels.
         const vcompo_rect cell = {(k % 2) * OUT_W / 2, k < 2 ? OUT_H / 2 : 0, OUT_W / 2, OUT_H / 2};
         vfilter_layout_set_rect(reinterpret_cast<vfilter_layout *>(layout), k, cell);
@@ -246,18 +215,29 @@ double _xstack_fps(const std::vector<yuv_picture> &pictures, int frames) {
 
 int main(int argc, char **argv) {
     const int frames = argc > 1 ? atoi(argv[1]) : 120;
-    if (frames <= 0) {
-        fprintf(stderr, "usage: %s [frames]\n", argv[0]);
+    const int rounds = argc > 2 ? atoi(argv[2]) : 3;
+    if (frames <= 0 || rounds <= 0) {
+        fprintf(stderr, "usage: %s [frames [rounds]]\n", argv[0]);
         return 2;
     }
     std::vector<yuv_picture> pictures;
     for (int i = 0; i < PICTURES; i++)
         pictures.push_back(_make_picture(i));
-    const double gl_fps = _renderer_fps(pictures, frames);
-    const double av_fps = _xstack_fps(pictures, frames);
+    // The two alternate, so that a change in the machine's load falls on
+    // both; the medians are compared.
+    std::vector<double> gl, av;
+    for (int r = 0; r < rounds; r++) {
+        gl.push_back(_renderer_fps(pictures, frames));
+        av.push_back(_xstack_fps(pictures, frames));
+        fprintf(stderr, "round %d: renderer %.1f fps, FFmpeg %.1f fps\n", r + 1, gl.back(),
+                av.back());
+    }
+    std::sort(gl.begin(), gl.end());
+    std::sort(av.begin(), av.end());
+    const double gl_fps = gl[gl.size() / 2], av_fps = av[av.size() / 2];
     printf("renderer multiview 4 x 720p -> 1280x720 (upload, layout, RGBA read-back): %.1f fps\n"
            "FFmpeg scale + xstack 4 x 720p -> 1280x720 RGBA: %.1f fps\n"
-           "ratio: %.2f\n",
-           gl_fps, av_fps, gl_fps / av_fps);
+           "ratio: %.2f (medians of %d rounds)\n",
+           gl_fps, av_fps, gl_fps / av_fps, rounds);
     return 0;
 }

@@ -122,77 +122,79 @@ void visible_span(int n, const vcompo_slot_offsets &off, int k, float a, float b
 
 } // namespace
 
-TEST(CompoSlot, EndsAsEqualSlicesWithEachPictureFixedOrCentred) {
-    const float a = kAspect, b = 0.04f;
+// Runs the check for every item count, outside item and centring flag with
+// that case's windows.
+template <typename F> void each_slot_case(F check) {
     for (int n = 2; n <= 4; n++)
         for (int o = 0; o < n; o++)
             for (bool center : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "n " << n << " o " << o << " c " << center);
                 vcompo_slot_window w[VCOMPO_SLOT_MAX_ITEMS];
                 ASSERT_EQ(vcompo_slot_windows(n, o, w), n - 1);
-                vcompo_slot_offsets off;
-                vcompo_slot_offsets_at(n, o, w, 1.0f, a, b, center, &off);
-                const float width = 2 * a / n;
-                for (int k = 0; k < n; k++) {
-                    const float want = k == 0 ? 0 : k * width + b / 2;
-                    EXPECT_NEAR(off.x[k], want, 1e-5) << k;
-                    const float c = center ? (2 * k + 1 - n) * a / n : 0;
-                    EXPECT_NEAR(off.tex_x[k], off.x[k] - c, 1e-5) << k;
-                    float from, to;
-                    visible_span(n, off, k, a, b, &from, &to);
-                    // Inner slices lose a whole bar, the outer ones half.
-                    const float lost = (k == 0 || k == n - 1) ? b / 2 : b;
-                    EXPECT_NEAR(to - from, width - lost, 1e-5) << k;
-                }
+                check(n, o, center, w);
             }
+}
+
+TEST(CompoSlot, EndsAsEqualSlicesWithEachPictureFixedOrCentred) {
+    const float a = kAspect, b = 0.04f;
+    each_slot_case([&](int n, int o, bool center, const vcompo_slot_window *w) {
+        vcompo_slot_offsets off;
+        vcompo_slot_offsets_at(n, o, w, 1.0f, a, b, center, &off);
+        const float width = 2 * a / n;
+        for (int k = 0; k < n; k++) {
+            const float want = k == 0 ? 0 : k * width + b / 2;
+            EXPECT_NEAR(off.x[k], want, 1e-5) << k;
+            const float c = center ? (2 * k + 1 - n) * a / n : 0;
+            EXPECT_NEAR(off.tex_x[k], off.x[k] - c, 1e-5) << k;
+            float from, to;
+            visible_span(n, off, k, a, b, &from, &to);
+            // Inner slices lose a whole bar, the outer ones half.
+            const float lost = (k == 0 || k == n - 1) ? b / 2 : b;
+            EXPECT_NEAR(to - from, width - lost, 1e-5) << k;
+        }
+    });
 }
 
 TEST(CompoSlot, StartsFullFrameAndMovesWithoutJumps) {
     const float a = kAspect, b = 0.04f;
-    for (int n = 2; n <= 4; n++)
-        for (int o = 0; o < n; o++)
-            for (bool center : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "n " << n << " o " << o << " c " << center);
-                vcompo_slot_window w[VCOMPO_SLOT_MAX_ITEMS];
-                ASSERT_EQ(vcompo_slot_windows(n, o, w), n - 1);
-                vcompo_slot_offsets start;
-                vcompo_slot_offsets_at(n, o, w, 0.0f, a, b, center, &start);
-                float from, to;
-                visible_span(n, start, o, a, b, &from, &to);
-                EXPECT_NEAR(from, -a, 1e-6);
-                EXPECT_NEAR(to, a, 1e-6);
-                EXPECT_EQ(start.x[o], start.tex_x[o]);
+    each_slot_case([&](int n, int o, bool center, const vcompo_slot_window *w) {
+        vcompo_slot_offsets start;
+        vcompo_slot_offsets_at(n, o, w, 0.0f, a, b, center, &start);
+        float from, to;
+        visible_span(n, start, o, a, b, &from, &to);
+        EXPECT_NEAR(from, -a, 1e-6);
+        EXPECT_NEAR(to, a, 1e-6);
+        EXPECT_EQ(start.x[o], start.tex_x[o]);
 
-                vcompo_slot_offsets last = start;
-                const int steps = 400;
-                for (int i = 1; i <= steps; i++) {
-                    const float p = (float)i / steps;
-                    vcompo_slot_offsets off;
-                    vcompo_slot_offsets_at(n, o, w, p, a, b, center, &off);
-                    for (int k = 0; k < n; k++) {
-                        // The far-right start (2a + b) is hidden under the
-                        // right neighbour's slice, so only visible motion
-                        // counts: a moved item stays within its step.
-                        if (k != o && k != n - 1 && k > o && last.x[k] > 2 * a)
-                            continue;
-                        EXPECT_LT(std::fabs(off.x[k] - last.x[k]), 0.05f) << k << " at " << p;
-                        if (k != o) { // fixed picture apart from the centring shift
-                            EXPECT_NEAR(off.x[k] - off.tex_x[k], last.x[k] - last.tex_x[k], 1e-5);
-                        }
-                    }
-                    // The outside picture covers all that is seen of it.
-                    const float shift = off.x[o] - off.tex_x[o];
-                    visible_span(n, off, o, a, b, &from, &to);
-                    if (to > from) {
-                        EXPECT_LE(-a + shift, from + 1e-5) << p;
-                        EXPECT_GE(a + shift + b, to - 1e-5) << p;
-                    }
-                    if (!center) {
-                        EXPECT_EQ(shift, 0.0f);
-                    }
-                    last = off;
+        vcompo_slot_offsets last = start;
+        const int steps = 400;
+        for (int i = 1; i <= steps; i++) {
+            const float p = (float)i / steps;
+            vcompo_slot_offsets off;
+            vcompo_slot_offsets_at(n, o, w, p, a, b, center, &off);
+            for (int k = 0; k < n; k++) {
+                // The far-right start (2a + b) is hidden under the
+                // right neighbour's slice, so only visible motion
+                // counts: a moved item stays within its step.
+                if (k != o && k != n - 1 && k > o && last.x[k] > 2 * a) continue;
+                EXPECT_LT(std::fabs(off.x[k] - last.x[k]), 0.05f) << k << " at " << p;
+                if (k != o) { // fixed picture apart from the centring shift
+                    EXPECT_NEAR(off.x[k] - off.tex_x[k], last.x[k] - last.tex_x[k], 1e-5);
                 }
             }
+            // The outside picture covers all that is seen of it.
+            const float shift = off.x[o] - off.tex_x[o];
+            visible_span(n, off, o, a, b, &from, &to);
+            if (to > from) {
+                EXPECT_LE(-a + shift, from + 1e-5) << p;
+                EXPECT_GE(a + shift + b, to - 1e-5) << p;
+            }
+            if (!center) {
+                EXPECT_EQ(shift, 0.0f);
+            }
+            last = off;
+        }
+    });
 }
 
 TEST(CompoSlot, SliceAndBarShareTheLeftEdge) {

@@ -117,8 +117,7 @@ inline void raster_triangle(image &img, const vertex &a, const vertex &b, const 
         sy[i] = (1 - v[i]->clip[1] * iw[i]) * 0.5f * img.h; // rows top first
     }
     const float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
-    if (std::fabs(area) < 1e-12f)
-        return;
+    if (std::fabs(area) < 1e-12f) return;
     const int x0 = std::max(0, (int)std::floor(std::min({sx[0], sx[1], sx[2]})));
     const int x1 = std::min(img.w - 1, (int)std::ceil(std::max({sx[0], sx[1], sx[2]})));
     const int y0 = std::max(0, (int)std::floor(std::min({sy[0], sy[1], sy[2]})));
@@ -131,8 +130,7 @@ inline void raster_triangle(image &img, const vertex &a, const vertex &b, const 
                 const int j = (i + 1) % 3, k = (i + 2) % 3;
                 l[i] = ((sx[j] - px) * (sy[k] - py) - (sx[k] - px) * (sy[j] - py)) / area;
             }
-            if (l[0] < 0 || l[1] < 0 || l[2] < 0)
-                continue;
+            if (l[0] < 0 || l[1] < 0 || l[2] < 0) continue;
             const float q = l[0] * iw[0] + l[1] * iw[1] + l[2] * iw[2];
             float col[4];
             for (int ch = 0; ch < 4; ch++)

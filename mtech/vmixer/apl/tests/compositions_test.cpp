@@ -30,7 +30,9 @@ void put(vfilter *f, int32_t channel, vfilter *input) {
     cwu_obj_release(input);
 }
 
-vfilter *solid_of(voutput *o, int32_t c) { return &solid_create(o, c, W, H)->z; }
+vfilter *solid_of(voutput *o, int32_t c) {
+    return &solid_create(o, c, W, H)->z;
+}
 
 void output_matrix(float m[16]) {
     vcompo_m4_identity(m);
@@ -46,8 +48,7 @@ struct plane_map {
         const double X = inv[0] * nx + inv[3] * ny + inv[6];
         const double Y = inv[1] * nx + inv[4] * ny + inv[7];
         const double Wd = inv[2] * nx + inv[5] * ny + inv[8];
-        if (std::fabs(Wd) < 1e-12)
-            return false;
+        if (std::fabs(Wd) < 1e-12) return false;
         *x = (float)(X / Wd);
         *y = (float)(Y / Wd);
         return true;
@@ -70,8 +71,7 @@ plane_map plane_of(const float m[16]) {
 }
 
 bool in_rounded_rect(float x, float y, float hw, float hh, float r) {
-    if (std::fabs(x) > hw || std::fabs(y) > hh)
-        return false;
+    if (std::fabs(x) > hw || std::fabs(y) > hh) return false;
     const float dx = std::max(std::fabs(x) - (hw - r), 0.0f);
     const float dy = std::max(std::fabs(y) - (hh - r), 0.0f);
     return dx * dx + dy * dy <= r * r;
@@ -104,8 +104,10 @@ TEST(Compositions, RegisterStoresTheCreatorsOfEachType) {
         const cwu_class *cls;
         int32_t channels;
     } rows[] = {
-        {"cockpit", &vfilter_cockpit_class, 4}, {"flap", &vfilter_flap_class, 2},
-        {"slot", &vfilter_slot_class, 4},       {"pinp", &vfilter_pinp_class, 2},
+        {"cockpit", &vfilter_cockpit_class, 4},
+        {"flap", &vfilter_flap_class, 2},
+        {"slot", &vfilter_slot_class, 4},
+        {"pinp", &vfilter_pinp_class, 2},
     };
     for (const auto &row : rows) {
         vfilter_type *t = vfilter_type_find(row.type);
@@ -262,8 +264,7 @@ TEST(Compositions, PreviewShowsThumbnailsInTheirQuadrants) {
         vfilter_preview *pv = vfilter_preview_create(o.out());
         put(&pv->z, 0, solid_of(o.out(), main));
         for (int c = 1; c <= 4; c++)
-            if (row.present & (1u << c))
-                put(&pv->z, c, solid_of(o.out(), thumbs[c]));
+            if (row.present & (1u << c)) put(&pv->z, c, solid_of(o.out(), thumbs[c]));
         o.set_source(&pv->z);
 
         // At progress 0 only the main picture.
@@ -279,8 +280,7 @@ TEST(Compositions, PreviewShowsThumbnailsInTheirQuadrants) {
             const float px = (x + 1) / 2 * W, py = (y + 1) / 2 * H;
             int above = 0;
             for (int c = 4; c >= 1; c--) {
-                if (!(row.present & (1u << c)))
-                    continue;
+                if (!(row.present & (1u << c))) continue;
                 const int q = 3 - above++;
                 const int x0 = q % 2 == 0 ? m : W - m - cw, y0 = q >= 2 ? m : H - m - ch;
                 if (px >= x0 && px < x0 + cw && py >= y0 && py < y0 + ch)
@@ -295,8 +295,7 @@ TEST(Compositions, PreviewShowsThumbnailsInTheirQuadrants) {
         EXPECT_EQ(r.width, (int)std::lround(W / row.scale));
         EXPECT_EQ(r.height, (int)std::lround(H / row.scale));
         for (int c = 1; c <= 4; c++) {
-            if (!(row.present & (1u << c)))
-                continue;
+            if (!(row.present & (1u << c))) continue;
             const int q = vfilter_preview_get_rect(pv, c, &r);
             EXPECT_GE(q, 0);
             // Bounding box of the thumbnail's colour, rows counted from the bottom.
@@ -362,8 +361,7 @@ struct pinp_case {
 void set_f(vfilter *f, int32_t id, float v) {
     const vfilter_type &t = vfilter_type_pinp;
     for (int32_t i = 0; i < t.def_count; i++)
-        if (t.defs[i]->prop_id == id)
-            vfilter_set_prop(f, t.defs[i], &v);
+        if (t.defs[i]->prop_id == id) vfilter_set_prop(f, t.defs[i], &v);
 }
 
 } // namespace
@@ -424,10 +422,8 @@ TEST(Compositions, PictureInPictureMatchesItsRoundedRectangle) {
         ct::expect_classes(p.px, W, H, [&](float nx, float ny) {
             float x, y;
             if (map.local(nx, ny, &x, &y)) {
-                if (in_rounded_rect(x, y, q.hw, q.hh, q.r))
-                    return rgba_array(inset);
-                if (q.b > 0 && in_rounded_rect(x, y, bhw, bhh, br))
-                    return white;
+                if (in_rounded_rect(x, y, q.hw, q.hh, q.r)) return rgba_array(inset);
+                if (q.b > 0 && in_rounded_rect(x, y, bhw, bhh, br)) return white;
             }
             return c.layout_background ? quad_colour_at(nx, ny) : rgba_array(bg);
         });
@@ -452,7 +448,8 @@ TEST(Compositions, FlatCompositionWithOneInputShowsItFullFrame) {
     for (bool slot : {false, true}) {
         output o(W, H);
         ASSERT_TRUE(o.ok());
-        vfilter *f = slot ? &vfilter_slot_create(o.out())->z.z.z : &vfilter_pinp_create(o.out())->z.z.z;
+        vfilter *f =
+            slot ? &vfilter_slot_create(o.out())->z.z.z : &vfilter_pinp_create(o.out())->z.z.z;
         put(f, 1, solid_of(o.out(), kQuad[1]));
         f->set_outside_channel(f, 1);
         f->set_progress(f, 0.7f);
@@ -482,10 +479,8 @@ TEST(Compositions, FlatCompositionLaysOutAgainWhenItsInputsChange) {
         std::vector<int> order; // colours from left to right
     } steps[] = {{-1, -1, {0, 2}}, {3, -1, {0, 2, 3}}, {-1, 0, {2, 3}}};
     for (const auto &st : steps) {
-        if (st.add >= 0)
-            put(f, st.add, solid_of(o.out(), kQuad[st.add]));
-        if (st.remove >= 0)
-            f->clear_input(f, st.remove);
+        if (st.add >= 0) put(f, st.add, solid_of(o.out(), kQuad[st.add]));
+        if (st.remove >= 0) f->clear_input(f, st.remove);
         picture p = o.paint_and_read(0);
         const int n = (int)st.order.size();
         EXPECT_EQ(sl->z.item_count, n);
@@ -706,15 +701,13 @@ TEST(Compositions, FlapPicturesMatchTheirQuads) {
             const plane_map fm = plane_of(fr.flap_mvp), im = plane_of(fr.inset_mvp);
             ct::expect_classes(p.px, W, H, [&](float nx, float ny) {
                 float x, y;
-                const bool in_flap = fm.local(nx, ny, &x, &y) && std::fabs(x) <= fr.flap_hw &&
-                                     std::fabs(y) <= 1;
-                const bool in_inset = im.local(nx, ny, &x, &y) && std::fabs(x) <= fr.inset_hw &&
-                                      std::fabs(y) <= 1;
+                const bool in_flap =
+                    fm.local(nx, ny, &x, &y) && std::fabs(x) <= fr.flap_hw && std::fabs(y) <= 1;
+                const bool in_inset =
+                    im.local(nx, ny, &x, &y) && std::fabs(x) <= fr.inset_hw && std::fabs(y) <= 1;
                 const bool flap_top = outside == 0;
-                if (in_flap && (flap_top || !in_inset))
-                    return rgba_array(flap);
-                if (in_inset)
-                    return rgba_array(inset);
+                if (in_flap && (flap_top || !in_inset)) return rgba_array(flap);
+                if (in_inset) return rgba_array(inset);
                 return ct::rgba{0, 0, 0, 255};
             });
             EXPECT_GT(ct::count_colour(p.px, rgba_array(inset)), 200);
@@ -727,7 +720,8 @@ TEST(Compositions, ProgressZeroPaintsTheOutsideChannelThrough) {
     output o(W, H);
     ASSERT_TRUE(o.ok());
     vfilter *filters[] = {&vfilter_cockpit_create(o.out())->z.z, &vfilter_flap_create(o.out())->z.z,
-                          &vfilter_slot_create(o.out())->z.z.z, &vfilter_pinp_create(o.out())->z.z.z};
+                          &vfilter_slot_create(o.out())->z.z.z,
+                          &vfilter_pinp_create(o.out())->z.z.z};
     for (vfilter *f : filters) {
         SCOPED_TRACE(f->z.clazz->name);
         put(f, 0, solid_of(o.out(), kQuad[0]));
