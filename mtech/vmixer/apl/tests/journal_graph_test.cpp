@@ -180,6 +180,21 @@ class tree {
     vmaker_node_def *m_root = nullptr;
 };
 
+// Reads a props element into a live maker (its changed properties marked)
+// and commits them to the filter linked to it; false when the element is
+// not read.
+bool change_and_commit(vmaker *m, const std::string &props) {
+    xmlTextReaderPtr r = cwu_libxml2_open_memory(props.data(), props.size(), "props.xml");
+    if (!r) return false;
+    int rc = 0;
+    while ((rc = cwu_libxml2_read(r)) == 1 && xmlTextReaderNodeType(r) != CWU_XML_NODE_ELEMENT) {
+    }
+    const bool read = rc == 1 && m->xml_read_props(m, r) == 1;
+    xmlFreeTextReader(r);
+    if (read) m->commit_props(m);
+    return read;
+}
+
 float maker_float(const vmaker *m, const char *name) {
     const int32_t i = vmaker_find_prop(m, name);
     EXPECT_GE(i, 0) << name;
@@ -295,14 +310,16 @@ std::vector<sample> pinp_samples(const vmaker *pinp, rgba background, rgba inset
     return out;
 }
 
-// Pixels off the sample points' colours (by more than 1 LSB), each reported.
-int count_off_samples(const picture &p, const std::vector<sample> &samples) {
+// Pixels off the sample points' colours (by more than 1 LSB), each reported
+// unless `quiet`.
+int count_off_samples(const picture &p, const std::vector<sample> &samples, bool quiet = false) {
     int n = 0;
     for (const sample &s : samples) {
         const rgba got = p.at(int(s.at.x), int(s.at.y));
         if (diff(got, s.want) > 1) {
-            ADD_FAILURE() << s.what << " at " << s.at.x << "," << s.at.y << ": " << got << " want "
-                          << s.want;
+            if (!quiet)
+                ADD_FAILURE() << s.what << " at " << s.at.x << "," << s.at.y << ": " << got
+                              << " want " << s.want;
             n++;
         }
     }
@@ -552,7 +569,7 @@ TEST_F(JournalGraph, AGeneratorTreeShowsItsColourOrItsImage) {
 
 TEST_F(JournalGraph, APictureInPictureShowsTheInsetWhereItsGeometryPutsIt) {
     struct {
-        tree_case tree;
+        tree_case what;
         bool border_hit; // the border is wide enough for a sample point
     } cases[] = {
         {{"from the journal", fixture("maker_kinds.xml"), KINDS_PINP, 0, 1}, false},
@@ -816,4 +833,47 @@ TEST_F(JournalGraph, ALogoFadesInOverTheProgrammeAndOutWhenTheTreeDropsIt) {
             << "fading out, at " << f;
     EXPECT_EQ(top(), bare.get()->linked_filter);
     EXPECT_EQ(shape_of(top()), "vinput#2");
+}
+
+TEST_F(JournalGraph, ALinkedTreeShowsTheValuesCommittedToItsMakers) {
+    const std::string kinds = fixture("maker_kinds.xml");
+    const rgba c0 = INPUT_COLOURS[0], c1 = INPUT_COLOURS[1], c2 = INPUT_COLOURS[2];
+    struct {
+        tree_case what;
+        std::string props; // as a journal's change writes them
+        // Pixels off what the changed tree says; failures reported unless quiet.
+        std::function<int(const tree &, const picture &, bool quiet)> count_off;
+    } cases[] = {
+        {{"a generator's colour", document(gen_flt(color(10, 200, 180))), 0},
+         pblob({{VFILTER_P_BG_COLOR, uint32_t(color(250, 250, 0))}}),
+         [](const tree &, const picture &p, bool) {
+             return p.count_off(0, 0, W, H, {250, 250, 0, 255});
+         }},
+        {{"a picture in picture's place", kinds, KINDS_PINP},
+         pblob({{VFILTER_P_POS_X, bits(0.5f)},
+                {VFILTER_P_POS_Y, bits(0.45f)},
+                {VFILTER_P_SCALE, bits(0.4f)}}),
+         [c0, c1](const tree &t, const picture &p, bool quiet) {
+             return count_off_samples(p, pinp_samples(t.maker(), c0, c1), quiet);
+         }},
+        {{"a logo's place", kinds, KINDS_LOGO},
+         "<props><key>x</key><real>-0.5</real><key>y</key><real>0.6</real></props>",
+         [c2](const tree &t, const picture &p, bool) {
+             return count_off_boxes(p, {{logo_rect(t.maker()), LOGO}}, c2);
+         }},
+    };
+    int32_t t = T0;
+    for (const auto &[c, props, count_off] : cases) {
+        SCOPED_TRACE(c.name);
+        tree on_air(c.xml, c.k);
+        ASSERT_NE(on_air.get(), nullptr);
+        install(on_air);
+        const picture before = o.paint_and_read(t);
+        ASSERT_TRUE(change_and_commit(on_air.maker(), props));
+        const picture after = o.paint_and_read(t + 40);
+        EXPECT_EQ(count_off(on_air, after, false), 0);
+        EXPECT_GT(count_off(on_air, before, true), 0) << "the change shows";
+        o.clear_source();
+        t += 1000;
+    }
 }
