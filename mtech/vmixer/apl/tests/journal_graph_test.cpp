@@ -15,6 +15,7 @@
 #include "vrender_install.h"
 #include "vrender_test_util.h"
 #include "vsource.h"
+#include "vtransition_geometry.h"
 
 #include "cwutil_coding.h"
 
@@ -69,6 +70,7 @@ enum {
     KINDS_GEN = 2,
     KINDS_CUT = 3,
     KINDS_CROSSFADE = 4, // 2.5 s
+    KINDS_WIPE = 5,      // 0.5 s, direction 90
     KINDS_PINP = 11,     // inputs 0 and 1, pos_x -0.5, scale 0.25
     KINDS_IMAGE = 12,    // a still image of a media URL
     KINDS_LOGO = 13,     // over input 2: x 0.1, y -0.2, height 0.3, image res:logo.png
@@ -537,6 +539,58 @@ TEST_F(JournalGraph, ASwitchBetweenInputsFollowsItsTransition) {
         EXPECT_EQ(shape_of(top()), "vinput#1");
         EXPECT_FALSE(vcontext_input_is_connected(ctx, 0));
         EXPECT_EQ(o.paint_and_read(t1 + span + 40).count_off(0, 0, W, H, c1), 0);
+        o.clear_source();
+    }
+}
+
+TEST_F(JournalGraph, AWipeBringsTheNewInputInAlongTheDirectionItsTreeSays) {
+    const tree_case cases[] = {
+        {"upwards, from the journal", fixture("maker_kinds.xml"), KINDS_WIPE},
+        {"diagonal",
+         document("<flt name=\"wipe\">" +
+                  pblob({{VFILTER_P_DURATION, bits(1.0f)}, {VFILTER_P_DIRECTION, bits(30.0f)}}) +
+                  "</flt>"),
+         0},
+    };
+    const rgba c0 = INPUT_COLOURS[0], c1 = INPUT_COLOURS[1];
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tree from(document(input_flt(0))), to(document(input_flt(1))), wipe(c.xml, c.k);
+        ASSERT_NE(wipe.get(), nullptr);
+        install(from);
+        o.paint(T0);
+        from.freeze();
+        const float d = maker_float(wipe.maker(), "duration");
+        EXPECT_FLOAT_EQ(install(to, &from, &wipe), d);
+        EXPECT_EQ(shape_of(top()), "vfilter_wipe(vinput#0,vinput#1)");
+        // The incoming picture lies in the moving rectangle (no soft edge);
+        // pixels within 1.5 px of its edge are not judged.
+        vtransition_wipe_rect w;
+        vtransition_wipe_rect_make(&w, ASPECT, maker_float(wipe.maker(), "direction"), 0);
+        const int32_t t1 = T0 + 40;
+        o.paint(t1);
+        for (float p : {0.25f, 0.5f, 0.75f}) {
+            float off[2];
+            vtransition_wipe_offset(&w, p, off);
+            const picture pic = o.paint_and_read(t1 + int32_t(p * d * 1000));
+            int wrong = 0, incoming = 0;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const float fx = ((x + 0.5f) / W * 2 - 1) * ASPECT - off[0];
+                    const float fy = (1 - (y + 0.5f) / H * 2) - off[1];
+                    const float along = w.half_length - std::fabs(fx * w.cos + fy * w.sin);
+                    const float across = w.half_width - std::fabs(-fx * w.sin + fy * w.cos);
+                    const float inside = std::min(along, across) * H / 2; // pixels
+                    if (std::fabs(inside) < 1.5f) continue;
+                    incoming += inside > 0;
+                    wrong += diff(pic.at(x, y), inside > 0 ? c1 : c0) > 1;
+                }
+            EXPECT_EQ(wrong, 0) << "at progress " << p;
+            EXPECT_GT(incoming, W * H / 8) << "at progress " << p;
+            EXPECT_LT(incoming, W * H * 7 / 8) << "at progress " << p;
+        }
+        EXPECT_EQ(o.paint_and_read(t1 + int32_t(d * 1000)).count_off(0, 0, W, H, c1), 0);
+        EXPECT_EQ(shape_of(top()), "vinput#1");
         o.clear_source();
     }
 }
