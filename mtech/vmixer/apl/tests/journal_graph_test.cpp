@@ -138,9 +138,14 @@ std::string gen_flt(int32_t bg) {
     return "<flt name=\"gen\">" + pblob({{VFILTER_P_BG_COLOR, uint32_t(bg)}}) + "</flt>";
 }
 
+// A picture in picture over two trees given as flt elements.
+std::string pinp_of(const std::string &background, const std::string &inset,
+                    const std::string &props) {
+    return "<flt name=\"pinp\"><inputs>" + background + inset + "</inputs>" + props + "</flt>";
+}
+
 std::string pinp_flt(int background, int inset, const std::string &props) {
-    return "<flt name=\"pinp\"><inputs>" + input_flt(background) + input_flt(inset) + "</inputs>" +
-           props + "</flt>";
+    return pinp_of(input_flt(background), input_flt(inset), props);
 }
 
 // The project's logo over an input, with the keyed values given.
@@ -252,17 +257,21 @@ bool well_inside_frame(point p, float margin = 3) {
     return p.x >= margin && p.x < W - margin && p.y >= margin && p.y < H - margin;
 }
 
-// Sample points of a picture in picture at progress 1 and the colour the
-// tree puts there: the inset's picture well inside it, the background well
-// outside its border, the border's colour in the middle of a border that is
-// wide enough to hit.
+// A sample point and the colour the tree puts there.
 struct sample {
     point at;
     rgba want;
     const char *what;
 };
 
-std::vector<sample> pinp_samples(const vmaker *pinp, rgba background, rgba inset) {
+// The place of a picture in picture maker's inset at a progress of its
+// flight, and its matrix through the output's projection.
+struct pinp_view {
+    vcompo_pinp_place q;
+    float m[16];
+};
+
+pinp_view pinp_view_at(const vmaker *pinp, float progress) {
     vcompo_pinp_params p;
     p.border_thickness = maker_float(pinp, "border_thickness");
     p.corner_radius = maker_float(pinp, "corner_radius");
@@ -274,11 +283,45 @@ std::vector<sample> pinp_samples(const vmaker *pinp, rgba background, rgba inset
     p.roll = maker_float(pinp, "roll");
     p.crop_h = maker_float(pinp, "frame_crop_h");
     p.crop_v = maker_float(pinp, "frame_crop_v");
-    vcompo_pinp_place q;
-    vcompo_pinp_place_at(&p, ASPECT, 1.0f, false, &q);
-    float mvp[16], m[16];
+    pinp_view view;
+    vcompo_pinp_place_at(&p, ASPECT, progress, false, &view.q);
+    float mvp[16];
     projection(mvp);
-    vcompo_pinp_matrix(mvp, &q, m);
+    vcompo_pinp_matrix(mvp, &view.q, view.m);
+    return view;
+}
+
+// The pixel box bounding the inset with its border.
+struct pixel_box {
+    point lo, hi;
+    bool holds(point p, float margin) const {
+        return p.x >= lo.x - margin && p.x <= hi.x + margin && p.y >= lo.y - margin &&
+               p.y <= hi.y + margin;
+    }
+};
+
+pixel_box inset_box(const pinp_view &view) {
+    const float bw = view.q.hw + view.q.b, bh = view.q.hh + view.q.b;
+    pixel_box box = {{float(W), float(H)}, {0, 0}};
+    for (float u : {-1.0f, 1.0f})
+        for (float v : {-1.0f, 1.0f}) {
+            const point c = pixel_of_clip(view.m, u * bw, v * bh);
+            box.lo = {std::min(box.lo.x, c.x), std::min(box.lo.y, c.y)};
+            box.hi = {std::max(box.hi.x, c.x), std::max(box.hi.y, c.y)};
+        }
+    return box;
+}
+
+// Sample points of a picture in picture at a progress of its inset's flight
+// (1: in place): the inset's picture well inside it, the background well
+// outside its border, the border's colour in the middle of a border that is
+// wide enough to hit. Inset points of an inset flying outside the frame lie
+// outside it too.
+std::vector<sample> pinp_samples(const vmaker *pinp, rgba background, rgba inset,
+                                 float progress = 1.0f) {
+    const pinp_view view = pinp_view_at(pinp, progress);
+    const vcompo_pinp_place &q = view.q;
+    const float *m = view.m;
     std::vector<sample> out;
     for (float u : {-0.6f, 0.0f, 0.6f})
         for (float v : {-0.6f, 0.0f, 0.6f})
@@ -286,13 +329,7 @@ std::vector<sample> pinp_samples(const vmaker *pinp, rgba background, rgba inset
     // The ring beyond the border, and the frame's corners beyond the
     // border's bounding box.
     const float bw = q.hw + q.b, bh = q.hh + q.b;
-    point lo = {float(W), float(H)}, hi = {0, 0};
-    for (float u : {-1.0f, 1.0f})
-        for (float v : {-1.0f, 1.0f}) {
-            const point c = pixel_of_clip(m, u * bw, v * bh);
-            lo = {std::min(lo.x, c.x), std::min(lo.y, c.y)};
-            hi = {std::max(hi.x, c.x), std::max(hi.y, c.y)};
-        }
+    const pixel_box box = inset_box(view);
     for (float u : {-1.5f, 0.0f, 1.5f})
         for (float v : {-1.5f, 0.0f, 1.5f}) {
             if (u == 0 && v == 0) continue;
@@ -300,8 +337,7 @@ std::vector<sample> pinp_samples(const vmaker *pinp, rgba background, rgba inset
             if (well_inside_frame(s)) out.push_back({s, background, "around the inset"});
         }
     for (point c : {point{4, 4}, point{W - 5.0f, 4}, point{4, H - 5.0f}, point{W - 5.0f, H - 5.0f}})
-        if (c.x < lo.x - 3 || c.x > hi.x + 3 || c.y < lo.y - 3 || c.y > hi.y + 3)
-            out.push_back({c, background, "frame corner"});
+        if (!box.holds(c, 3)) out.push_back({c, background, "frame corner"});
     // The border, when it is at least 4 px wide.
     const point in = pixel_of_clip(m, q.hw, 0), outer = pixel_of_clip(m, bw, 0);
     if (outer.x - in.x >= 4) {
@@ -326,6 +362,30 @@ int count_off_samples(const picture &p, const std::vector<sample> &samples, bool
         }
     }
     return n;
+}
+
+// Sample points of a picture in picture whose background is another one:
+// the outer inset's picture and border where they lie in the frame at the
+// outer inset's progress, and the inner picture in picture's points well
+// away from the outer inset.
+std::vector<sample> nested_pinp_samples(const vmaker *outer, const vmaker *inner, rgba outer_inset,
+                                        rgba background, rgba inner_inset, float progress) {
+    std::vector<sample> out;
+    for (sample s : pinp_samples(outer, BLACK, outer_inset, progress)) {
+        const bool inset = !strcmp(s.what, "inset"), border = !strcmp(s.what, "border");
+        if (!(inset || border) || !well_inside_frame(s.at)) continue;
+        s.what = inset ? "outer inset" : "outer border";
+        out.push_back(s);
+    }
+    const pixel_box box = inset_box(pinp_view_at(outer, progress));
+    for (const sample &s : pinp_samples(inner, background, inner_inset))
+        if (!box.holds(s.at, 3)) out.push_back(s);
+    return out;
+}
+
+int count_outer(const std::vector<sample> &samples) {
+    return int(std::count_if(samples.begin(), samples.end(),
+                             [](const sample &s) { return !strncmp(s.what, "outer", 5); }));
 }
 
 // Boxes of the frame (disjoint) and the colour painted in each.
@@ -411,16 +471,16 @@ class JournalGraph : public testing::Test {
         vcontext_loader_barrier(ctx);
     }
 
-    // A 32 x 18 solid picture into an input.
-    [[nodiscard]] int32_t feed(int input, rgba c) {
-        std::vector<uint8_t> rgb(32 * 18 * 3);
+    // A solid picture into an input, 32 x 18 unless told.
+    [[nodiscard]] int32_t feed(int input, rgba c, int32_t width = 32, int32_t height = 18) {
+        std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
         for (size_t i = 0; i < rgb.size(); i += 3) {
             rgb[i] = c.r;
             rgb[i + 1] = c.g;
             rgb[i + 2] = c.b;
         }
-        const vcontext_frame_desc desc = {VCONTEXT_BUFFER_RGB, 32, 18, 0};
-        const vcontext_frame_params params = {18, 32, 1.0f};
+        const vcontext_frame_desc desc = {VCONTEXT_BUFFER_RGB, width, height, 0};
+        const vcontext_frame_params params = {height, width, 1.0f};
         const void *planes[] = {rgb.data()};
         return vcontext_provide_frame(ctx, input, &desc, &params, planes);
     }
@@ -694,6 +754,100 @@ TEST_F(JournalGraph, ZoomingIntoAPictureInPictureAndOutToItsInset) {
     EXPECT_EQ(shape_of(top()), "vinput#1");
     EXPECT_FALSE(vcontext_input_is_connected(ctx, 0));
     EXPECT_EQ(o.paint_and_read(t4 + 40).count_off(0, 0, W, H, c1), 0);
+}
+
+TEST_F(JournalGraph, ZoomingOutOfANestedPictureInPictureShowsTheInnerOneWhole) {
+    const rgba c0 = INPUT_COLOURS[0], c1 = INPUT_COLOURS[1], c2 = INPUT_COLOURS[2];
+    // A composition in a channel is painted through a texture of its own
+    // format, its background's: input 0 comes at the frame's size, so that
+    // the inner picture in picture is not enlarged from a small one.
+    ASSERT_EQ(feed(0, c0, W, H), 0);
+    // The inner picture in picture's inset at the bottom left, the outer
+    // one's at the top right, clear of each other.
+    const std::string inner =
+        pinp_flt(0, 1, pblob({{VFILTER_P_POS_X, bits(-0.5f)}, {VFILTER_P_SCALE, bits(0.25f)}}));
+    tree nested(document(pinp_of(inner, input_flt(2),
+                                 pblob({{VFILTER_P_POS_X, bits(0.55f)},
+                                        {VFILTER_P_POS_Y, bits(0.5f)},
+                                        {VFILTER_P_SCALE, bits(0.3f)}}))));
+    ASSERT_NE(nested.get(), nullptr);
+    ASSERT_EQ(nested.get()->child_count, 2);
+    const vmaker *outer_maker = nested.maker(), *inner_maker = nested.get()->children[0]->vmaker;
+    install(nested);
+    EXPECT_EQ(shape_of(top()), "vfilter_pinp(vfilter_pinp(vinput#0,vinput#1),vinput#2)");
+    const std::vector<sample> on_air =
+        nested_pinp_samples(outer_maker, inner_maker, c2, c0, c1, 1.0f);
+    ASSERT_GE(count_outer(on_air), 9);
+    ASSERT_GE(on_air.size() - size_t(count_outer(on_air)), 12u);
+    EXPECT_EQ(count_off_samples(o.paint_and_read(T0), on_air), 0);
+    nested.freeze();
+
+    // Out to the inner one: the outer multiview shrinks back into it, its
+    // inset (input 2) flying out over the new tree's own graph.
+    tree now(document(inner));
+    ASSERT_NE(now.get(), nullptr);
+    const float d = maker_float(outer_maker, "duration");
+    ASSERT_GT(d, 0.0f);
+    EXPECT_FLOAT_EQ(install(now, &nested), d);
+    ASSERT_NE(top(), nullptr);
+    EXPECT_EQ(top()->z.clazz, &vfilter_pinp_class);
+    EXPECT_EQ(top()->outside_channel, 0);
+    EXPECT_TRUE(top()->auto_detach);
+    ASSERT_GE(top()->channel_count, 1);
+    EXPECT_EQ(top()->inputs[0], now.get()->linked_filter) << "the new tree is the background";
+    EXPECT_EQ(shape_of(top()), "vfilter_pinp(vfilter_pinp(vinput#0,vinput#1),vinput#2)");
+    const int32_t t1 = T0 + 40, t2 = t1 + int32_t(d * 1000);
+    for (float f : {0.0f, 0.5f}) {
+        SCOPED_TRACE(testing::Message() << "at " << f << " of the zoom");
+        const std::vector<sample> zooming =
+            nested_pinp_samples(outer_maker, now.maker(), c2, c0, c1, 1 - f);
+        ASSERT_GE(count_outer(zooming), 3);
+        EXPECT_EQ(count_off_samples(o.paint_and_read(t1 + int32_t(f * d * 1000)), zooming), 0);
+    }
+
+    // Once the multiview has left: the inner picture in picture, live.
+    const std::vector<sample> inner_alone = pinp_samples(now.maker(), c0, c1);
+    ASSERT_GE(inner_alone.size(), 12u);
+    EXPECT_EQ(count_off_samples(o.paint_and_read(t2), inner_alone), 0);
+    EXPECT_EQ(top(), now.get()->linked_filter);
+    EXPECT_EQ(shape_of(top()), "vfilter_pinp(vinput#0,vinput#1)");
+    EXPECT_FALSE(vcontext_input_is_connected(ctx, 2));
+    EXPECT_EQ(count_off_samples(o.paint_and_read(t2 + 40), inner_alone), 0);
+}
+
+TEST_F(JournalGraph, AfterZoomingOutToTheInsetAChangeToItsInputShows) {
+    const rgba c0 = INPUT_COLOURS[0], c1 = INPUT_COLOURS[1];
+    // A 4:3 picture on input 1 shows with bands beside it, in the input's
+    // fill colour; pixels within 1 px of a band's edge are not judged.
+    ASSERT_EQ(feed(1, c1, 24), 0);
+    const int band = (W - H * 4 / 3) / 2;
+    auto count_off_pillarbox = [band, c1](const picture &p, rgba bands) {
+        return p.count_off(0, 0, band - 1, H, bands) +
+               p.count_off(band + 1, 0, W - band - 1, H, c1) +
+               p.count_off(W - band + 1, 0, W, H, bands);
+    };
+    tree pinp(fixture("maker_kinds.xml"), KINDS_PINP);
+    ASSERT_NE(pinp.get(), nullptr);
+    install(pinp);
+    EXPECT_EQ(count_off_samples(o.paint_and_read(T0), pinp_samples(pinp.maker(), c0, c1)), 0);
+    pinp.freeze();
+
+    // Out to the inset; then the multiview leaves.
+    tree inset(document(input_flt(1)));
+    const float d = maker_float(pinp.maker(), "duration");
+    EXPECT_FLOAT_EQ(install(inset, &pinp), d);
+    const int32_t t1 = T0 + 40, t2 = t1 + int32_t(d * 1000);
+    o.paint(t1);
+    EXPECT_EQ(count_off_pillarbox(o.paint_and_read(t2), BLACK), 0);
+    EXPECT_EQ(shape_of(top()), "vinput#1");
+    EXPECT_EQ(top(), inset.get()->linked_filter);
+
+    // A change of the fill colour committed to the input's maker, as a
+    // journal's change on air is.
+    const int32_t fill = color(250, 250, 0);
+    ASSERT_TRUE(
+        change_and_commit(inset.maker(), pblob({{VFILTER_P_OUTER_FILL_COLOR, uint32_t(fill)}})));
+    EXPECT_EQ(count_off_pillarbox(o.paint_and_read(t2 + 40), rgba_of(fill)), 0);
 }
 
 TEST_F(JournalGraph, ALogoOverAnInputShowsItsImageWhereItsRectSays) {
