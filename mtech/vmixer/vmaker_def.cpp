@@ -173,15 +173,22 @@ vfilter *vmaker_node_def_create_filter(voutput *owner, bool linked, vmaker_node_
             d = duration_of(f);
         } else if (old_node->vmaker->kind == VMAKER_KIND_MULTIVIEW &&
                    (index = vmaker_node_def_find_child(old_node, new_node)) >= 0) {
-            // Zoom out: the old multiview shrinks back into the child.
+            // Zoom out: the old multiview shrinks back into the child. The
+            // new node's own graph (its maker's filter over its children)
+            // takes the child's channel, so that what stays on air once the
+            // multiview has left is the new tree, live, and the multiview's
+            // other channels keep the old tree's pictures while it shrinks.
             vfilter *old_f = vmaker_node_def_create_filter(owner, false, nullptr, old_node, nullptr, nullptr);
             if (old_f) {
+                d = _put_children(owner, linked, new_node, f);
+                put_input(old_f, index, f);
                 drop(f);
-                f = old_f;
-                outside_channel(f, index);
-                run_backward(f);
-                auto_detach(f);
-                d = duration_of(f);
+                outside_channel(old_f, index);
+                run_backward(old_f);
+                auto_detach(old_f);
+                d = max_of(d, duration_of(old_f));
+                if (duration) *duration = d;
+                return old_f;
             }
         } else if (_node_is_equal(old_node, new_node, false) && old_node->child_count == new_node->child_count) {
             // The same node: reuse the structure, child by child.

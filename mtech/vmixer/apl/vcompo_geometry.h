@@ -7,6 +7,8 @@
 // -1..1 vertically, a being the output's aspect. Matrices are column-major.
 #pragma once
 
+#include "vgl_matrix.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +17,17 @@ float vcompo_ease(float p);
 // -1 for negative values, +1 otherwise (so that a centred inset still comes
 // from outside the frame).
 float vcompo_sign(float v);
+
+// Earlier names of three matrix helpers, for the callers still using them.
+inline void vcompo_m4_identity(float m[16]) {
+    vgl_m4_identity(m);
+}
+inline void vcompo_m4_scale(float m[16], float x, float y, float z) {
+    vgl_m4_scale(m, x, y, z);
+}
+inline void vcompo_m4_apply(const float m[16], float x, float y, float z, float out[4]) {
+    vgl_m4_apply(m, x, y, z, out);
+}
 
 // Maps a frame position to its texture coordinate: u = x 0.5/a + 0.5,
 // v = y 0.5 + 0.5.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -202,7 +204,31 @@ TEST_F(NodeGraphs, ZoomOutRunsTheOldMultiviewBackward) {
     EXPECT_EQ(lines("outside"), strings{"outside pinp#2 1"});
     EXPECT_EQ(lines("backward"), strings{"backward pinp#2"});
     EXPECT_EQ(lines("detach"), strings{"detach pinp#2 on"});
+    // The new tree's own input takes the child's channel: it stays on air
+    // once the multiview has left.
+    EXPECT_EQ(lines("put").back(), "put pinp#2[1]=input1#1");
     cwu_obj_release(f);
+}
+
+// Zooming out of a multiview whose child is itself a multiview: the outer
+// one keeps the old pictures in its other channels and shrinks into the new
+// tree, built whole (the inner multiview over its own inputs).
+TEST_F(NodeGraphs, ZoomOutIntoANestedMultiviewKeepsTheOtherChannels) {
+    tree old(frozen(of("pinp", {of("pinp", {input(0), input(1)}), input(2)})));
+    tree now(of("pinp", {input(0), input(1)}));
+    float d = 0;
+    vfilter *f = vmaker_node_def_create_filter(out, true, old.n, now.n, nullptr, &d);
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f, now.n->linked_filter) << "the old multiview is on top";
+    EXPECT_EQ(lines("outside"), strings{"outside pinp#2 0"});
+    const strings puts = lines("put");
+    // The new inner multiview gets its own inputs, then replaces the old
+    // inner one in channel 0; channel 1 keeps the old input 2.
+    EXPECT_EQ(std::count(puts.begin(), puts.end(), "put pinp#2[1]=input2#6"), 1) << ::testing::PrintToString(puts);
+    EXPECT_EQ(puts.back(), "put pinp#2[0]=pinp#1");
+    EXPECT_NE(now.n->children[0]->linked_filter, nullptr);
+    cwu_obj_release(f);
+    vmaker_node_def_unlink(now.n);
 }
 
 TEST_F(NodeGraphs, ZoomInRunsTheNewMultiviewForward) {
