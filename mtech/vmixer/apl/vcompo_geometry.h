@@ -18,17 +18,6 @@ float vcompo_ease(float p);
 // from outside the frame).
 float vcompo_sign(float v);
 
-// Earlier names of three matrix helpers, for the callers still using them.
-inline void vcompo_m4_identity(float m[16]) {
-    vgl_m4_identity(m);
-}
-inline void vcompo_m4_scale(float m[16], float x, float y, float z) {
-    vgl_m4_scale(m, x, y, z);
-}
-inline void vcompo_m4_apply(const float m[16], float x, float y, float z, float out[4]) {
-    vgl_m4_apply(m, x, y, z, out);
-}
-
 // Maps a frame position to its texture coordinate: u = x 0.5/a + 0.5,
 // v = y 0.5 + 0.5.
 void vcompo_position_to_tex(float aspect, float out[9]);

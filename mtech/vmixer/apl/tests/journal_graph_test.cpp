@@ -7,6 +7,7 @@
 #include "fuzz/vmixer_flt_tree.h"
 #include "overlay_test_images.h"
 #include "vcompo_geometry.h"
+#include "vgl_matrix.h"
 #include "vfilter_compositions.h"
 #include "vfilter_overlays.h"
 #include "vfilter_transitions.h"
@@ -244,13 +245,13 @@ struct point {
 
 point pixel_of_clip(const float m[16], float x, float y) {
     float c[4];
-    vcompo_m4_apply(m, x, y, 0, c);
+    vgl_m4_apply(m, x, y, 0, c);
     return {(c[0] / c[3] + 1) * W / 2, (1 - c[1] / c[3]) * H / 2};
 }
 
 void projection(float m[16]) {
-    vcompo_m4_identity(m);
-    vcompo_m4_scale(m, 1 / ASPECT, 1, 1);
+    vgl_m4_identity(m);
+    vgl_m4_scale(m, 1 / ASPECT, 1, 1);
 }
 
 bool well_inside_frame(point p, float margin = 3) {
