@@ -223,7 +223,7 @@ int aac_decode_elementary_stream_descriptor(const uint8_t *data, int32_t length,
     esd->asc_offset = static_cast<int32_t>(pos);
     esd->asc_length = size;
     rc = aac_decode_audio_specific_config(data + pos, size, &esd->asc);
-    if (rc < 0) return CWU_ERR_PASS(rc, "cannot read mp4 spec conf desc");
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot read mp4 audio specific config descriptor");
     return 0;
 }
 

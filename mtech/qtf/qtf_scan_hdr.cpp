@@ -541,7 +541,7 @@ int32_t qtf_get_audio_specific_config(const qtf_atom *esds, void *buf, int32_t c
         const int64_t got = want > 0 ? qtf_read_some_at(esds->file, esds->window,
                                                         dsi.child_offset, buf, want)
                                      : 0;
-        if (got < 0) return CWU_ERR_PASS(static_cast<int>(got), "cannot read mp4 spec conf desc");
+        if (got < 0) return CWU_ERR_PASS(static_cast<int>(got), "cannot read mp4 audio specific config descriptor");
         if (static_cast<size_t>(got) < want) {
             (void)CWU_ERR(CWU_ERR_BAD_FORMAT, "unexpected end of file");
             return static_cast<int32_t>(got);

@@ -244,7 +244,7 @@ TEST(EsDescriptor, OtherTagsEndQuietlyAndEveryShortfallIsNamed) {
     EXPECT_EQ(-1033, aac_decode_elementary_stream_descriptor(d.data(),
                                                              static_cast<int32_t>(d.size()), &esd));
     EXPECT_TRUE(kv_err_trace_has(
-        {"cannot read mp4 spec conf desc", "bad audio specific config: samplingFrequencyIndex"}));
+        {"cannot read mp4 audio specific config descriptor", "bad audio specific config: samplingFrequencyIndex"}));
     EXPECT_EQ(static_cast<int32_t>(d.size()) - 1, esd.asc_offset);
     EXPECT_EQ(1, esd.asc_length);
 
