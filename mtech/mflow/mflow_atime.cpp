@@ -16,10 +16,7 @@ void mflow_atime_ref_init(mflow_atime_ref *ref, int64_t start_us, int32_t sample
     CWU_ASSERT(sample_rate > 0);
     ref->start = start_us;
     const int32_t g = cwu_gcd_i32(sample_rate, 1000000);
-    if (g >= 2)
-        ref->ratio = {sample_rate / g, 1000000 / g};
-    else
-        ref->ratio = {sample_rate, 1000000};
+    ref->ratio = {sample_rate / g, 1000000 / g};
 }
 
 int64_t mflow_atime_to_us(const mflow_atime_ref *ref, int64_t position) {

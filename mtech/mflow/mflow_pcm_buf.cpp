@@ -124,12 +124,18 @@ mflow_pcm_buf_cm_pool *mflow_pcm_buf_cm_pool_create(int32_t count) {
     return me;
 }
 
-static mflow_pcm_buf_cm *_take(mflow_pcm_buf_cm_pool *pool) {
+// An idle entry of the pool borrowing one plane of the decoded buffer from
+// sample first on, or null when the pool is exhausted.
+static mflow_pcm_buf *_borrow(mflow_pcm_buf_cm_pool *pool, pmedia_audio_buffer *buffer,
+                              int plane, int32_t first) {
     cwu_pool_entry *e = cwu_pool_detachable_get_entry(&pool->z);
     if (!e) return nullptr;
     mflow_pcm_buf_cm *b = reinterpret_cast<mflow_pcm_buf_cm *>(e);
     CWU_ASSERT(!b->_block_buf);
-    return b;
+    pmedia_audio_buffer_retain(buffer);
+    b->_block_buf = buffer;
+    b->z.samples = buffer->planes[plane] + first;
+    return &b->z;
 }
 
 void mflow_pcm_buf_cm_pool_get_segment_range(mflow_pcm_buf_cm_pool *pool,
@@ -152,22 +158,10 @@ void mflow_pcm_buf_cm_pool_get_segment_range(mflow_pcm_buf_cm_pool *pool,
 
     mflow_pcm_seg_clear(seg);
     if (desc->channels >= 2) {
-        mflow_pcm_buf_cm *right = _take(pool);
-        if (right) {
-            pmedia_audio_buffer_retain(buffer);
-            right->_block_buf = buffer;
-            right->z.samples = buffer->planes[1] + first;
-            seg->buf[1] = &right->z;
-        }
+        seg->buf[1] = _borrow(pool, buffer, 1, first);
         seg->flags |= MFLOW_PCM_BUF_FLAG_STEREO;
     }
-    mflow_pcm_buf_cm *left = _take(pool);
-    if (left) {
-        pmedia_audio_buffer_retain(buffer);
-        left->_block_buf = buffer;
-        left->z.samples = buffer->planes[0] + first;
-        seg->buf[0] = &left->z;
-    }
+    seg->buf[0] = _borrow(pool, buffer, 0, first);
     seg->slen = static_cast<uint16_t>(count);
 }
 
