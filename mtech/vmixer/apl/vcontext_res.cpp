@@ -135,16 +135,9 @@ int32_t vcontext_shader_location(const vcontext_shader *s, int32_t slot) {
 void vcontext_shader_set_location(vcontext_shader *s, int32_t slot, int32_t location) {
     if (slot < 0)
         return;
-    if (slot >= s->locations.max) {
-        int32_t max = s->locations.max;
-        while (max <= slot)
-            max = cwu_grow_max(max);
-        auto *items = static_cast<int32_t *>(realloc(s->locations.items, sizeof(int32_t) * max));
-        if (!items)
-            CWU_FATAL(CWU_ERR_NO_SPACE, "cannot resize array memory");
-        s->locations.items = items;
-        s->locations.max = max;
-    }
+    while (slot >= s->locations.max)
+        s->locations.items = static_cast<int32_t *>(
+            cwu_grow_items(s->locations.items, &s->locations.max, sizeof(int32_t)));
     // Slots between the old end and this one are not named by the layout:
     // -1 makes a glUniform on them a no-op.
     for (int32_t i = s->locations.count; i < slot; i++)
