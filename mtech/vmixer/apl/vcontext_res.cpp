@@ -2,6 +2,7 @@
 
 #include "cwutil_err.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "pbase_log.h"
 #include "vcontext.h"
 #include "vgl.h"
@@ -247,12 +248,8 @@ char *vcontext_shader_file_path(const char *name, uint32_t gl_type) {
     return strdup(path.c_str());
 }
 
-struct _file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-
 static bool _read_text(const char *path, std::string *out) {
-    std::unique_ptr<FILE, _file_closer> f(fopen(path, "rb"));
+    cwu_unique_file f(fopen(path, "rb"));
     if (!f)
         return false;
     char buf[4096];
