@@ -1,6 +1,7 @@
 #include "vcontext_glue.h"
 
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "pbase_log.h"
 #include "vcontext_jpeg.h"
 #include "vgl.h"
@@ -160,13 +161,12 @@ static bool _vcontext_load_png(vcontext *ctx, vcontext_image *image, const char 
 static bool _vcontext_load_file(vcontext *ctx, vcontext_image *image, vres_image_def *def) {
     if (!def->url || !def->url->str)
         return false;
-    std::unique_ptr<char, decltype(&free)> url(
-        ctx->url_resolver ? ctx->url_resolver(ctx->url_resolver_user, def->url->str)
-                          : strdup(def->url->str),
-        free);
+    cwu_unique_text url(ctx->url_resolver
+                            ? ctx->url_resolver(ctx->url_resolver_user, def->url->str)
+                            : strdup(def->url->str));
     if (!url || strncmp(url.get(), "file:", 5) != 0)
         return false;
-    std::unique_ptr<char, decltype(&free)> path(cwu_apl_url_to_path(url.get()), free);
+    cwu_unique_text path(cwu_apl_url_to_path(url.get()));
     if (!path || !cwu_is_regular_file(path.get()))
         return false;
     if (_vcontext_load_png(ctx, image, path.get()))

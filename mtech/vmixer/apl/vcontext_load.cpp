@@ -2,6 +2,7 @@
 // ageing of unused pictures and the program build.
 #include "cwutil_css.h"
 #include "cwutil_err.h"
+#include "cwutil_holders.h"
 #include "cwutil_sr.h"
 #include "pbase_log.h"
 #include "vcontext.h"
@@ -64,24 +65,19 @@ static void _vres_store(vres *req, int32_t index, vcontext_res *entry) {
 static void _vcontext_build_program(vcontext *ctx, vcontext_shader *s) {
     auto *def = reinterpret_cast<vres_shader_def *>(s->z.def);
     const auto *layout = static_cast<const vres_shader_layout *>(def->layout);
-    char *vpath = vcontext_shader_file_path(def->name, GL_VERTEX_SHADER);
-    char *fpath = vcontext_shader_file_path(def->name, GL_FRAGMENT_SHADER);
+    cwu_unique_text vpath(vcontext_shader_file_path(def->name, GL_VERTEX_SHADER));
+    cwu_unique_text fpath(vcontext_shader_file_path(def->name, GL_FRAGMENT_SHADER));
     if (!vpath || !fpath)
         CWU_FATAL(CWU_ERR_SYSTEM, "shader file '%s' not available", def->name ? def->name : "");
     _loader_scope scope(ctx);
-    if (!scope.ok()) {
-        free(vpath);
-        free(fpath);
+    if (!scope.ok())
         return;
-    }
-    GLuint vs = vcontext_compile_shader(GL_VERTEX_SHADER, vpath);
-    GLuint fs = vs ? vcontext_compile_shader(GL_FRAGMENT_SHADER, fpath) : 0;
+    GLuint vs = vcontext_compile_shader(GL_VERTEX_SHADER, vpath.get());
+    GLuint fs = vs ? vcontext_compile_shader(GL_FRAGMENT_SHADER, fpath.get()) : 0;
     if (!vs)
-        pbase_log(PBASE_LOG_ERROR, "vcontext", "Failed to compile vertex shader %s", vpath);
+        pbase_log(PBASE_LOG_ERROR, "vcontext", "Failed to compile vertex shader %s", vpath.get());
     else if (!fs)
-        pbase_log(PBASE_LOG_ERROR, "vcontext", "Failed to compile fragment shader %s", fpath);
-    free(vpath);
-    free(fpath);
+        pbase_log(PBASE_LOG_ERROR, "vcontext", "Failed to compile fragment shader %s", fpath.get());
     if (!vs || !fs) {
         if (vs)
             glDeleteShader(vs);

@@ -2,6 +2,7 @@
 
 #include "cwutil_err.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "pbase_log.h"
 #include "vcontext.h"
 #include "vgl.h"
@@ -135,16 +136,9 @@ int32_t vcontext_shader_location(const vcontext_shader *s, int32_t slot) {
 void vcontext_shader_set_location(vcontext_shader *s, int32_t slot, int32_t location) {
     if (slot < 0)
         return;
-    if (slot >= s->locations.max) {
-        int32_t max = s->locations.max;
-        while (max <= slot)
-            max = cwu_grow_max(max);
-        auto *items = static_cast<int32_t *>(realloc(s->locations.items, sizeof(int32_t) * max));
-        if (!items)
-            CWU_FATAL(CWU_ERR_NO_SPACE, "cannot resize array memory");
-        s->locations.items = items;
-        s->locations.max = max;
-    }
+    while (slot >= s->locations.max)
+        s->locations.items = static_cast<int32_t *>(
+            cwu_grow_items(s->locations.items, &s->locations.max, sizeof(int32_t)));
     // Slots between the old end and this one are not named by the layout:
     // -1 makes a glUniform on them a no-op.
     for (int32_t i = s->locations.count; i < slot; i++)
@@ -254,12 +248,8 @@ char *vcontext_shader_file_path(const char *name, uint32_t gl_type) {
     return strdup(path.c_str());
 }
 
-struct _file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-
 static bool _read_text(const char *path, std::string *out) {
-    std::unique_ptr<FILE, _file_closer> f(fopen(path, "rb"));
+    cwu_unique_file f(fopen(path, "rb"));
     if (!f)
         return false;
     char buf[4096];

@@ -154,13 +154,13 @@ TEST(GenPattern, SquaresOrbitAtRadiusPointEightOneTurnPerTwoSeconds) {
 
 #include "cwutil_dq.h"
 #include "cwutil_file.h"
+#include "png_test_util.h"
 #include "vmaker_input.h"
 #include "vmaker_render.h"
 #include "vrender_install.h"
 #include "vrender_test_util.h"
 #include "vres_image_def.h"
 
-#include <png.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -623,23 +623,13 @@ struct loader_gate {
     }
 };
 
-bool write_png(const std::string &path, int w, int h, const std::vector<uint8_t> &rgb) {
-    png_image image;
-    memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    image.width = (png_uint_32)w;
-    image.height = (png_uint_32)h;
-    image.format = PNG_FORMAT_RGB;
-    return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
-}
-
 } // namespace
 
 TEST_F(Sources, GeneratorShowsItsColourUntilTheImageHasLoaded) {
     const std::string dir = gl_test_tmpdir("vgen-image");
     ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/quadrants.png";
-    ASSERT_TRUE(write_png(path, 64, 36, quadrant_rgb(64, 36)));
+    ASSERT_TRUE(png_test_write(path, 64, 36, PNG_FORMAT_RGB, quadrant_rgb(64, 36)));
     char *url = cwu_apl_path_to_file_url(path.c_str());
     vres_image_def *d = vres_image_def_create();
     vres_image_def_set_url(d, url);
