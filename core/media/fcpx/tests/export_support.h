@@ -1,6 +1,7 @@
 // Shared by the export tests: whole-file reads, the folder of the test
-// program (where documents are kept for a look afterwards), the editor's
-// stand-in and the case tables of sessions with XPath checks.
+// program (where documents are kept for a look afterwards), journals written
+// to a folder, the temporaries left beside a document, the editor's stand-in
+// and the case tables of sessions with XPath checks.
 #pragma once
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "cwutil_file.h"
 #include "cwutil_media.h"
 #include "kv_library_fixture.h"
+#include "xprj_support.h"
 
 namespace fcpx_test {
 
@@ -29,6 +31,21 @@ inline std::string self_dir() {
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     std::string p(buf, n > 0 ? static_cast<size_t>(n) : 0);
     return p.substr(0, p.rfind('/'));
+}
+
+// Writes a journal of the body as dir/name; its path.
+inline std::string write_journal(const std::string &dir, const std::string &name,
+                                 const std::string &body) {
+    std::string p = dir + "/" + name;
+    std::ofstream(p, std::ios::binary) << xprj_test::journal(body);
+    return p;
+}
+
+// How many of the export's temporary files are left beside the document at
+// path, as the text of a count.
+inline std::string temporaries_beside(const std::string &path) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    return fixture::run("ls -A " + fixture::quote(dir) + " | grep -c '^\\.fcpxml-' || true");
 }
 
 // The editor, as a desktop entry of a new XDG_DATA_HOME under root whose

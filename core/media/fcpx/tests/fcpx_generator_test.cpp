@@ -11,7 +11,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 #include "FCPXGenerator.h"
@@ -45,9 +44,7 @@ struct Env {
         mkdir(out.c_str(), 0755);
     }
     std::string journal(const std::string &name, const std::string &body) const {
-        std::string p = journals + "/" + name;
-        std::ofstream(p, std::ios::binary) << xprj_test::journal(body);
-        return p;
+        return write_journal(journals, name, body);
     }
     std::string output_of(const std::string &journal_base) const {
         char dir[4096];
@@ -256,20 +253,10 @@ class Export : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         env();
-        const std::pair<const char *, std::vector<std::string>> media[] = {
-            {"#cam1.mov", {}},          {"#cam2.mov", {}},       {"#cam3.mov", {}},
-            {"#rec.mov", {}},           {"#amp&x.mov", {}},      {"#voice.mov", {"video=0"}},
-            {"#long10.mov", {"seconds=10"}},
-        };
-        for (const auto &[name, opts] : media) {
-            std::string cmd = "python3 " + fixture::quote(fixture::recipes()) + " --one " +
-                              fixture::quote(media_dir() + "/" + name) + " movie";
-            for (const auto &o : opts)
-                cmd += " " + o;
-            int status = 0;
-            fixture::run(cmd + " 1>&2", &status);
-            ASSERT_EQ(status, 0) << name;
-        }
+        for (const char *name : {"#cam1.mov", "#cam2.mov", "#cam3.mov", "#rec.mov", "#amp&x.mov"})
+            ASSERT_TRUE(make_medium(name, "movie")) << name;
+        ASSERT_TRUE(make_medium("#voice.mov", "movie", {"video=0"}));
+        ASSERT_TRUE(make_medium("#long10.mov", "movie", {"seconds=10"}));
         ASSERT_TRUE(xprj_test::make_medium("#logo.png", "png"));
         ASSERT_TRUE(xprj_test::rescan_library());
     }
@@ -297,8 +284,7 @@ TEST_F(Export, SessionsBecomeValidDocumentsOpenedInTheEditor) {
         std::string event = xpath(kept, "/fcpxml/library/event/@name");
         EXPECT_TRUE(ends_with_date(event)) << event;
         // No temporary file is left beside the document.
-        std::string dir = path.substr(0, path.rfind('/'));
-        EXPECT_EQ(fixture::run("ls -A " + fixture::quote(dir) + " | grep -c '^\\.fcpxml-' || true"), "0");
+        EXPECT_EQ(temporaries_beside(path), "0");
         EXPECT_TRUE(pdispatch_main_run_until([&] { return env().opened(path); }, 60000)) << path;
     }
 }

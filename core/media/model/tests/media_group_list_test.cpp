@@ -17,7 +17,7 @@ using namespace model_test;
 
 // Writes down every event as "event mid representative" (base name of the
 // asset's first entry, "-" without one).
-class Recorder : public MediaGroupDelegate {
+class Recorder : public MediaGroupDelegate, public EventLog {
   public:
     void mediaGroupDidAddAsset(MediaGroupList *,
                                const std::shared_ptr<MediaLinkableAsset> &a) override {
@@ -31,13 +31,6 @@ class Recorder : public MediaGroupDelegate {
                                   const std::shared_ptr<MediaLinkableAsset> &a) override {
         note("remove", a);
     }
-    V take() {
-        V out;
-        out.swap(log);
-        return out;
-    }
-    V log;
-
   private:
     void note(const char *what, const std::shared_ptr<MediaLinkableAsset> &a) {
         log.push_back(std::string(what) + " " + a->mid() + " " + base(a->media()));
@@ -45,15 +38,6 @@ class Recorder : public MediaGroupDelegate {
 };
 
 using Mids = std::set<std::string>;
-
-// The group's assets as "mid representative", sorted.
-V contents(const MediaGroupList &g) {
-    V out;
-    for (const auto &a : g.assets())
-        out.push_back(a->mid() + " " + base(a->media()));
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 bool linked(const std::shared_ptr<MediaGroupList> &g, const Mids &mids) {
     if (pump_until([&] { return g->journalLinkedMids() == mids; })) return true;

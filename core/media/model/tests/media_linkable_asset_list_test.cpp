@@ -17,7 +17,7 @@ using namespace model_test;
 // Writes down every event as "event key representative", the key being the
 // asset's mid or the group's gid and the representative the base name of the
 // asset's first entry ("-" for a group).
-class Recorder : public MediaLinkableAssetListDelegate {
+class Recorder : public MediaLinkableAssetListDelegate, public EventLog {
   public:
     void mediaLinkableAssetListDidAddAsset(MediaLinkableAssetList *,
                                            const std::shared_ptr<MediaLinkableAsset> &a) override {
@@ -45,12 +45,6 @@ class Recorder : public MediaLinkableAssetListDelegate {
                                               const std::shared_ptr<MediaGroup> &g) override {
         note("remove_group", g);
     }
-    V take() {
-        V out;
-        out.swap(log);
-        return out;
-    }
-    V log;
     std::shared_ptr<MediaGroup> last_group;
     std::function<void()> hook; // runs after each event
 
@@ -66,15 +60,6 @@ class Recorder : public MediaLinkableAssetListDelegate {
     }
 };
 
-// The mids of a group's assets with the base name of each representative.
-V contents(const std::shared_ptr<MediaGroup> &g) {
-    V out;
-    for (const auto &a : g->assets())
-        out.push_back(a->mid() + " " + base(a->media()));
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(MediaLinkableAssetList, GroupsAreAnnouncedOnceThenChangedThenRemovedWithTheirLastAsset) {
     Library L;
     auto list = MediaLinkableAssetList::create(L.w);
@@ -85,13 +70,13 @@ TEST(MediaLinkableAssetList, GroupsAreAnnouncedOnceThenChangedThenRemovedWithThe
     L.rescan();
     EXPECT_EQ(r.take(), (V{"add_group G"}));
     std::shared_ptr<MediaGroup> first = r.last_group;
-    EXPECT_EQ(contents(first), (V{"m1 #m1.caf"}));
+    EXPECT_EQ(contents(*first), (V{"m1 #m1.caf"}));
 
     L.recording("m2", "G");
     L.journal("j.qvjrnl", "G", {"m1"});
     L.rescan();
     EXPECT_EQ(r.take(), (V{"change_group G", "change_group G"}));
-    EXPECT_EQ(contents(first), (V{"G j.qvjrnl", "m1 #m1.caf", "m2 #m2.caf"}));
+    EXPECT_EQ(contents(*first), (V{"G j.qvjrnl", "m1 #m1.caf", "m2 #m2.caf"}));
     EXPECT_TRUE(list->assets().empty());
 
     // A rename is a removal and an addition: the asset of the old mid goes,
@@ -99,7 +84,7 @@ TEST(MediaLinkableAssetList, GroupsAreAnnouncedOnceThenChangedThenRemovedWithThe
     L.rename("#m2.caf", "#m3.caf");
     L.rescan();
     EXPECT_EQ(r.take(), (V{"change_group G", "change_group G"}));
-    EXPECT_EQ(contents(first), (V{"G j.qvjrnl", "m1 #m1.caf", "m3 #m3.caf"}));
+    EXPECT_EQ(contents(*first), (V{"G j.qvjrnl", "m1 #m1.caf", "m3 #m3.caf"}));
 
     for (const char *name : {"#m1.caf", "j.qvjrnl"}) {
         L.remove(name);
@@ -299,7 +284,7 @@ TEST(MediaLinkableAssetList, EveryOrderOfArrivalAndDepartureEndsTheSame) {
             label += files[i].name + " ";
         }
         ASSERT_EQ(list->groups().count("G"), 1u) << label << ::testing::PrintToString(r.log);
-        EXPECT_EQ(contents(list->groups().at("G")), (V{"G j.qvjrnl", "m1 #m1.caf"})) << label;
+        EXPECT_EQ(contents(*list->groups().at("G")), (V{"G j.qvjrnl", "m1 #m1.caf"})) << label;
         ASSERT_EQ(list->assets().count("x"), 1u) << label;
         EXPECT_EQ(base(list->assets().at("x")->media()), "x.qvart") << label;
         for (size_t i : order) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "MediaItem.h"
 #include "MediaLibraryW.h"
 #include "cwutil_file.h"
 #include "media_folder_support.h"
@@ -24,6 +26,26 @@ using V = std::vector<std::string>;
 inline std::string base(const _mlib_media *e) {
     return e ? cwu_path_basename(e->z.path) : "-";
 }
+
+// A group's assets as "mid representative" (base name of the asset's first
+// entry, "-" without one), sorted.
+inline V contents(const MediaGroup &g) {
+    V out;
+    for (const auto &a : g.assets())
+        out.push_back(a->mid() + " " + base(a->media()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The events a test's delegate writes down, taken in turn.
+struct EventLog {
+    V log;
+    V take() {
+        V out;
+        out.swap(log);
+        return out;
+    }
+};
 
 struct Library {
     media_folder folder;

@@ -71,9 +71,7 @@ struct Env {
         atexit([] { std::system(("rm -rf " + fixture::quote(removed)).c_str()); });
     }
     std::string journal(const std::string &name, const std::string &body) const {
-        std::string p = journals + "/" + name;
-        std::ofstream(p, std::ios::binary) << xprj_test::journal(body);
-        return p;
+        return write_journal(journals, name, body);
     }
     std::string output_of(const std::string &journal_base) const {
         return MediaLibraryW::inProgressDir() + "/" + journal_base + ".old.fcpxml";
@@ -304,24 +302,11 @@ class OldExport : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         const Env &e = env();
-        struct Medium {
-            const char *name;
-            const char *recipe;
-            std::vector<std::string> opts;
-        } media[] = {
-            {"#cam1.mov", "movie", {}}, {"#cam2.mov", "movie", {}},
-            {"#cam3.mov", "movie", {}}, {"#rec.mov", "movie", {"seconds=2"}},
-            {"#snd.caf", "caf", {}},    {"#logo.png", "png", {}},
-        };
-        for (const Medium &m : media) {
-            std::string cmd = "python3 " + fixture::quote(fixture::recipes()) + " --one " +
-                              fixture::quote(e.media + "/" + m.name) + " " + m.recipe;
-            for (const auto &o : m.opts)
-                cmd += " " + o;
-            int status = 0;
-            fixture::run(cmd + " 1>&2", &status);
-            ASSERT_EQ(status, 0) << m.name;
-        }
+        for (const char *name : {"#cam1.mov", "#cam2.mov", "#cam3.mov"})
+            ASSERT_TRUE(fixture::make(e.media + "/" + name, "movie")) << name;
+        ASSERT_TRUE(fixture::make(e.media + "/#rec.mov", "movie", {"seconds=2"}));
+        ASSERT_TRUE(fixture::make(e.media + "/#snd.caf", "caf"));
+        ASSERT_TRUE(fixture::make(e.media + "/#logo.png", "png"));
         // Named as a sound, holding none.
         std::ofstream(e.media + "/#bad.caf", std::ios::binary) << "caff but not really";
         ASSERT_TRUE(xprj_test::rescan_library());
@@ -352,9 +337,7 @@ TEST_F(OldExport, SessionsBecomeValidDocumentsWithRationalTimes) {
         for (const Check &k : c.checks)
             EXPECT_EQ(xpath(kept, k.expr), k.value) << k.expr;
         // No temporary file is left beside the document.
-        std::string dir = path.substr(0, path.rfind('/'));
-        EXPECT_EQ(fixture::run("ls -A " + fixture::quote(dir) + " | grep -c '^\\.fcpxml-' || true"),
-                  "0");
+        EXPECT_EQ(temporaries_beside(path), "0");
     }
 }
 
