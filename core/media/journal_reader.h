@@ -31,7 +31,7 @@
 // cut in the middle gives what was complete before the cut (a switch whose
 // end was not reached is not returned), channel numbers are kept as values
 // and never size anything, and nesting is bounded by the parser's depth
-// limit. Warnings go to the standard output, one line each.
+// limit. Warnings go to the log, one line each.
 #pragma once
 
 #include <cstdint>
