@@ -113,6 +113,11 @@ char *jr_attr_dup(xmlTextReaderPtr reader, const char *name) {
     return v ? cwu_str_dup(reinterpret_cast<const char *>(v.get())) : nullptr;
 }
 
+bool jr_attr_is(xmlTextReaderPtr reader, const char *name, const char *value) {
+    _attr_text v = _attr(reader, name);
+    return v && xmlStrEqual(v.get(), BAD_CAST value);
+}
+
 // ---------------------------------------------------------------------------
 // Maker operations
 
