@@ -113,6 +113,11 @@ char *jr_attr_dup(xmlTextReaderPtr reader, const char *name) {
     return v ? cwu_str_dup(reinterpret_cast<const char *>(v.get())) : nullptr;
 }
 
+bool jr_attr_is(xmlTextReaderPtr reader, const char *name, const char *value) {
+    _attr_text v = _attr(reader, name);
+    return v && xmlStrEqual(v.get(), BAD_CAST value);
+}
+
 // ---------------------------------------------------------------------------
 // Maker operations
 
@@ -328,6 +333,20 @@ static int _parse_audio(xmlTextReaderPtr reader, jr_audio_input **out_list) {
 // `first` stop there, leaving it to the switch walks.
 static bool _at_switch(const _node &n) { return n.start("switch", 1); }
 
+// The audio part of a `first` or a switch (`where`): its first `audio`
+// element read into the list, any later one passed over. False when the walk
+// ends.
+static bool _audio_node(xmlTextReaderPtr reader, const _node &n, bool *audio_read, _list_ref *list,
+                        const char *where) {
+    if (!n.start("audio", 2)) return true;
+    if (*audio_read) {
+        pbase_log(PBASE_LOG_WARNING, "journal_reader", "two <audio> in <%s>", where);
+        return _skip(reader);
+    }
+    *audio_read = true;
+    return _parse_audio(reader, &list->list) == 1;
+}
+
 namespace {
 
 // The state at `first`: its tree (when `tree` is given) and its non-empty
@@ -363,16 +382,7 @@ struct _first_walk {
         return true;
     }
 
-    // False when the walk ends.
-    bool audio_node(const _node &n) {
-        if (!n.start("audio", 2)) return true;
-        if (audio_read) {
-            pbase_log(PBASE_LOG_WARNING, "journal_reader", "two <audio> in <first>");
-            return _skip(reader);
-        }
-        audio_read = true;
-        return _parse_audio(reader, &list->list) == 1;
-    }
+    bool audio_node(const _node &n) { return _audio_node(reader, n, &audio_read, list, "first"); }
 
     void run() {
         while (jr_read(reader) == 1) {
@@ -454,16 +464,7 @@ struct _next_walk {
         }
     }
 
-    // False when the walk ends.
-    bool audio_node(const _node &n) {
-        if (!n.start("audio", 2)) return true;
-        if (audio_read) {
-            pbase_log(PBASE_LOG_WARNING, "journal_reader", "two <audio> in <switch>");
-            return _skip(reader);
-        }
-        audio_read = true;
-        return _parse_audio(reader, &list->list) == 1;
-    }
+    bool audio_node(const _node &n) { return _audio_node(reader, n, &audio_read, list, "switch"); }
 
     // 1 at the end of a switch with something to give, else 0.
     int run() {

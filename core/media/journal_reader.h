@@ -31,10 +31,11 @@
 // cut in the middle gives what was complete before the cut (a switch whose
 // end was not reached is not returned), channel numbers are kept as values
 // and never size anything, and nesting is bounded by the parser's depth
-// limit. Warnings go to the standard output, one line each.
+// limit. Warnings go to the log, one line each.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <libxml/xmlreader.h>
 
 struct vmaker;
@@ -110,6 +111,8 @@ bool jr_attr_i32(xmlTextReaderPtr reader, const char *name, int32_t *out);
 bool jr_attr_bool(xmlTextReaderPtr reader, const char *name, bool *out);
 // The attribute as a new heap text (free it), or null when absent.
 char *jr_attr_dup(xmlTextReaderPtr reader, const char *name);
+// Whether the attribute is present with exactly this value.
+bool jr_attr_is(xmlTextReaderPtr reader, const char *name, const char *value);
 
 // xmlTextReaderRead for journals: 1 a node, 0 the end, -1 an error. Once the
 // parser has failed (a cut document) it keeps answering -1, instead of the
@@ -120,3 +123,9 @@ int jr_read(xmlTextReaderPtr reader);
 // opened.
 xmlTextReaderPtr jr_open_file(const char *path);
 xmlTextReaderPtr jr_open_memory(const char *bytes, size_t size);
+
+struct jr_reader_closer {
+    void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
+};
+// The owner of a reader from jr_open_file or jr_open_memory.
+using jr_unique_reader = std::unique_ptr<xmlTextReader, jr_reader_closer>;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -97,11 +96,6 @@ static void _add_video_switch(mprj *me, int64_t refts, vmaker_node_def *dest,
 
 namespace {
 
-struct _reader_close {
-    void operator()(xmlTextReader *r) const { xmlFreeTextReader(r); }
-};
-typedef std::unique_ptr<xmlTextReader, _reader_close> _reader;
-
 bool _named(xmlTextReaderPtr reader, const char *name) {
     return xmlStrEqual(xmlTextReaderConstName(reader), BAD_CAST name);
 }
@@ -179,9 +173,9 @@ struct _first_pass {
     bool m2ref(int64_t refts) {
         auto it = by_index.find(index_of());
         if (it == by_index.end()) return true;
-        _attr_check format(reader, "format");
         int32_t value;
-        if (!format.equals("i32") || !jr_attr_i32(reader, "value", &value)) return false;
+        if (!jr_attr_is(reader, "format", "i32") || !jr_attr_i32(reader, "value", &value))
+            return false;
         entry &e = it->second;
         // The journal carries refts - mts as a 32-bit value: the correction
         // is taken modulo 2^32 against the running media time.
@@ -197,14 +191,6 @@ struct _first_pass {
         mtt_add_point(t->time_table, refts, running);
         return true;
     }
-
-    struct _attr_check {
-        xmlChar *v;
-        _attr_check(xmlTextReaderPtr r, const char *name)
-            : v(xmlTextReaderGetAttribute(r, BAD_CAST name)) {}
-        ~_attr_check() { xmlFree(v); }
-        bool equals(const char *text) const { return v && xmlStrEqual(v, BAD_CAST text); }
-    };
 
     // A top-level tref: reads its nodes up to the next one at depth 1 or
     // above, which is left for the caller (1); else the read result.
@@ -330,7 +316,7 @@ int mprj_load_journal_with_options(mprj *me, const char *path, int32_t options) 
     _clear_audio_switches(me);
     _clear_video_switches(me);
 
-    _reader reader(jr_open_file(path));
+    jr_unique_reader reader(jr_open_file(path));
     if (!reader) return CWU_ERR(CWU_ERR_FILE_NOT_FOUND, "mprj: cannot open file '%s'", path);
     _first_pass(me, reader.get(), options).run();
     reader.reset();

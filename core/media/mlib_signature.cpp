@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cwutil_err.h"
+#include "cwutil_holders.h"
 #include "cwutil_math.h"
 
 namespace {
@@ -17,13 +18,6 @@ namespace {
 constexpr int64_t HEAD_MAX = 1048576;
 constexpr int64_t TAIL_MAX = 126976;
 constexpr size_t BLOCK = 65536;
-
-struct fd_closer {
-    int fd;
-    ~fd_closer() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 } // namespace
 
@@ -69,9 +63,10 @@ int _mlib_file_signature_read(int64_t size, mlib_read_at_fn read_at, void *ctx, 
 }
 
 int mlib_file_signature_lite(const char *path, uint32_t *out) {
-    fd_closer f{open(path, O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return CWU_ERR(cwu_err_from_errno(), "cannot open file %s", path);
+    cwu_unique_fd f(open(path, O_RDONLY | O_CLOEXEC));
+    int fd = f.get();
+    if (fd < 0) return CWU_ERR(cwu_err_from_errno(), "cannot open file %s", path);
     struct stat st;
-    if (fstat(f.fd, &st) != 0) return CWU_ERR(cwu_err_from_errno(), "cannot get size of file %s", path);
-    return _mlib_file_signature_read(int64_t(st.st_size), _pread_at, &f.fd, path, out);
+    if (fstat(fd, &st) != 0) return CWU_ERR(cwu_err_from_errno(), "cannot get size of file %s", path);
+    return _mlib_file_signature_read(int64_t(st.st_size), _pread_at, &fd, path, out);
 }

@@ -5,6 +5,7 @@
 #include "cwutil_err.h"
 #include "cwutil_escape.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 #include "cwutil_http_server.h"
 #include "cwutil_url.h"
 #include "cwutil_utf8.h"
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -89,29 +89,21 @@ void _mlib_http_svr_set_limits(mlib_http_svr *me, const cwu_http_limits *limits)
     me->_limits = *limits;
 }
 
-// A descriptor closed once, on every path.
-struct _fd_closer {
-    void operator()(int *fd) const {
-        if (*fd >= 0) close(*fd);
-    }
-};
-using _fd_holder = std::unique_ptr<int, _fd_closer>;
-
 int _mlib_http_svr_remove_leftovers(void) {
     char dir[4096];
     if (mlib_in_progress_dir(dir, sizeof dir) < 0) return 0;
-    std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir), closedir);
+    cwu_unique_dir d(opendir(dir));
     if (!d) return 0;
     int removed = 0;
     while (dirent *e = readdir(d.get())) {
         if (strncmp(e->d_name, _temp_prefix, sizeof _temp_prefix - 1) != 0) continue;
         // A live upload holds its file's lock for as long as it writes; the
         // lock of a process that ended went with it.
-        int fd = openat(dirfd(d.get()), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        _fd_holder hold(&fd);
+        cwu_unique_fd fd(
+            openat(dirfd(d.get()), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
-        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (unlinkat(dirfd(d.get()), e->d_name, 0) == 0) removed++;
     }
     return removed;
@@ -195,9 +187,7 @@ bool _mlib_http_svr_is_acceptable_name(const char *name) {
 
 void _mlib_http_svr_append_xml_text(std::string *out, const char *text) {
     if (!text) return;
-    char *escaped = cwu_xml_text_enc_a(text);
-    out->append(escaped);
-    free(escaped);
+    out->append(cwu_unique_text(cwu_xml_text_enc_a(text)).get());
 }
 
 // ---------------------------------------------------------------------------
@@ -360,8 +350,7 @@ static int _write_all(int fd, const char *data, size_t size) {
 
 // Receives the body into the open file; 0, or the status to answer.
 static int _receive_body(cwu_http_request *request, int fd) {
-    std::unique_ptr<char, decltype(&free)> piece(static_cast<char *>(malloc(MLIB_HTTP_SVR_PIECE)),
-                                                 free);
+    cwu_unique_text piece(static_cast<char *>(malloc(MLIB_HTTP_SVR_PIECE)));
     if (!piece) return 500;
     for (;;) {
         int n = cwu_http_recv_body(request, piece.get(), MLIB_HTTP_SVR_PIECE);
@@ -381,9 +370,8 @@ static int _disk_status(int error) {
 
 // Flushes the folder's entries to disk; 0 or the status to answer.
 static int _sync_folder(const char *path) {
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    _fd_holder hold(&fd);
-    if (fd < 0 || fsync(fd) != 0) {
+    cwu_unique_fd fd(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || fsync(fd.get()) != 0) {
         CWU_ERR(cwu_err_from_errno(), "cannot flush the folder %s", path);
         return 500;
     }
@@ -467,7 +455,7 @@ int _mlib_http_svr_upload_name(const char *method, const char *encoded, char **n
 static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const char *encoded) {
     char *decoded = nullptr;
     int status = _mlib_http_svr_upload_name(request->method, encoded, &decoded);
-    std::unique_ptr<char, decltype(&free)> name(decoded, free);
+    cwu_unique_text name(decoded);
     if (status == 0 && request->content_length < 0) {
         status = 411;
     } else if (status == 0) {

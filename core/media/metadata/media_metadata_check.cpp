@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "cwutil_err.h"
+#include "cwutil_holders.h"
 #include "cwutil_obj.h"
 #include "media_metadata.h"
 #include "media_metadata_png.h"
@@ -18,11 +19,6 @@
 #include "qtf_track.h"
 
 namespace {
-
-struct _file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using _file = std::unique_ptr<FILE, _file_closer>;
 
 std::string _image_text(const char *kind, uint32_t width, uint32_t height, const void *pixels,
                         size_t size) {
@@ -105,7 +101,7 @@ int _jpeg_decode(FILE *f, jpeg_decompress_struct *info, _jpeg_errors *errors,
 }
 
 int _jpeg_signature(const char *path, std::string *out) {
-    _file f(fopen(path, "rb"));
+    cwu_unique_file f(fopen(path, "rb"));
     if (!f) return CWU_ERR(cwu_err_from_errno(), "cannot open %s", path);
     jpeg_decompress_struct info;
     _jpeg_errors errors;

@@ -10,13 +10,9 @@
 
 #include "cwutil_err.h"
 #include "cwutil_file.h"
+#include "cwutil_holders.h"
 
 namespace {
-
-struct _file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using _file = std::unique_ptr<FILE, _file_closer>;
 
 const unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Longest chunk data the format allows (2^31 - 1).
@@ -54,7 +50,7 @@ void _put_be32(unsigned char *p, uint32_t v) {
 // The chunks from the signature to IEND; each length is checked against the
 // file's size before its data is read.
 int _read_chunks(const char *path, std::vector<_chunk> *chunks) {
-    _file f(fopen(path, "rb"));
+    cwu_unique_file f(fopen(path, "rb"));
     if (!f) return CWU_ERR(cwu_err_from_errno(), "cannot open %s", path);
     int64_t size = cwu_get_file_size(path);
     unsigned char signature[8];

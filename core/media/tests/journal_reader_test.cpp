@@ -35,7 +35,8 @@ Read read_journal(const std::string &text) {
     fflush(stderr);
     testing::internal::CaptureStderr();
     {
-        xmlTextReaderPtr reader = jr_open_memory(text.data(), text.size());
+        jr_unique_reader owner(jr_open_memory(text.data(), text.size()));
+        xmlTextReaderPtr reader = owner.get();
         vmaker_node_def *tree = nullptr;
         jr_read_first_video(reader, &tree);
         r.first_video = describe(tree);
@@ -47,10 +48,10 @@ Read read_journal(const std::string &text) {
             jr_tree_destroy(dest);
             jr_tree_destroy(tran);
         }
-        xmlFreeTextReader(reader);
     }
     {
-        xmlTextReaderPtr reader = jr_open_memory(text.data(), text.size());
+        jr_unique_reader owner(jr_open_memory(text.data(), text.size()));
+        xmlTextReaderPtr reader = owner.get();
         jr_audio_input *list = nullptr;
         jr_read_first_audio(reader, &list);
         r.first_audio = describe(list);
@@ -60,7 +61,6 @@ Read read_journal(const std::string &text) {
             r.audio.push_back(std::to_string(refts) + ":" + describe(list));
             jr_audio_input_free(list);
         }
-        xmlFreeTextReader(reader);
     }
     fflush(stderr);
     r.output = testing::internal::GetCapturedStderr();
@@ -72,7 +72,8 @@ Read read_both(const std::string &text) {
     Read r;
     fflush(stderr);
     testing::internal::CaptureStderr();
-    xmlTextReaderPtr reader = jr_open_memory(text.data(), text.size());
+    jr_unique_reader owner(jr_open_memory(text.data(), text.size()));
+    xmlTextReaderPtr reader = owner.get();
     vmaker_node_def *tree = nullptr;
     jr_audio_input *list = nullptr;
     jr_read_first(reader, &tree, &list);
@@ -91,7 +92,6 @@ Read read_both(const std::string &text) {
         jr_tree_destroy(tran);
         jr_audio_input_free(list);
     }
-    xmlFreeTextReader(reader);
     fflush(stderr);
     r.output = testing::internal::GetCapturedStderr();
     return r;
@@ -321,7 +321,8 @@ TEST(JournalReader, FirstOperationStopsOnTheFirstSwitch) {
     FakeMakersScope makers;
     std::string text = journal("<first><video/></first>\n" + video_switch(10, input(1)));
     EXPECT_TRUE(lint(text));
-    xmlTextReaderPtr reader = jr_open_memory(text.data(), text.size());
+    jr_unique_reader owner(jr_open_memory(text.data(), text.size()));
+    xmlTextReaderPtr reader = owner.get();
     vmaker_node_def *tree = nullptr;
     EXPECT_EQ(jr_read_first_video(reader, &tree), 0);
     EXPECT_EQ(tree, nullptr);
@@ -337,7 +338,6 @@ TEST(JournalReader, FirstOperationStopsOnTheFirstSwitch) {
     EXPECT_EQ(jr_read_next_video_switch(reader, &dest, &tran, &refts), 0);
     EXPECT_EQ(dest, nullptr);
     EXPECT_EQ(tran, nullptr);
-    xmlFreeTextReader(reader);
 }
 
 TEST(JournalReader, DeepNestingEndsWithoutATree) {
