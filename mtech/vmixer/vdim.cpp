@@ -1,6 +1,7 @@
 // Dimension values: parsing of number-and-unit texts and resolution against a
 // render target.
 #include "vdim.h"
+#include "vmixer_items.h"
 
 #include "cwutil_err.h"
 #include "cwutil_locale.h"
@@ -100,9 +101,8 @@ int32_t vshape_dim_table_append(vshape_dim_table *table, vshape_dim value) {
 void vshape_dim_table_reserve(vshape_dim_table *table, int32_t count) {
     if (count < 0) CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "invalid negative count");
     if (count <= table->max) return;
-    void *items = realloc(table->items, size_t(count) * sizeof(vshape_dim));
-    if (!items) CWU_FATAL(CWU_ERR_SYSTEM, "cannot resize array memory");
-    table->items = static_cast<vshape_dim *>(items);
+    table->items =
+        static_cast<vshape_dim *>(vmixer_resize_items(table->items, count, sizeof(vshape_dim)));
     table->max = count;
 }
 

@@ -1,5 +1,6 @@
 // Value operations of typed properties and the filter property-list helpers.
 #include "vprop.h"
+#include "vmixer_items.h"
 
 #include "cwutil_err.h"
 
@@ -66,9 +67,7 @@ void vprop_list_resize(vprop_float_list *list, int32_t count) {
         return;
     }
     if (count != list->capacity) {
-        void *grown = realloc(list->items, size_t(count) * sizeof(float));
-        if (!grown) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
-        list->items = static_cast<float *>(grown);
+        list->items = static_cast<float *>(vmixer_resize_items(list->items, count, sizeof(float)));
         list->capacity = count;
     }
     list->count = count;

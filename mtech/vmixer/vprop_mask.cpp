@@ -1,4 +1,5 @@
 #include "vprop_mask.h"
+#include "vmixer_items.h"
 
 #include "cwutil_err.h"
 
@@ -7,9 +8,7 @@
 
 static void _vprop_mask_reserve(vprop_mask *me, int32_t words) {
     if (words <= me->count) return;
-    void *grown = realloc(me->words, size_t(words) * sizeof(uint64_t));
-    if (!grown) CWU_FATAL(cwu_err_from_errno(), "cannot resize array memory");
-    me->words = static_cast<uint64_t *>(grown);
+    me->words = static_cast<uint64_t *>(vmixer_resize_items(me->words, words, sizeof(uint64_t)));
     memset(me->words + me->count, 0, size_t(words - me->count) * sizeof(uint64_t));
     me->count = words;
 }

@@ -24,6 +24,12 @@ void vres_string_store(cwu_string **slot, cwu_string *value) {
     if (old) cwu_obj_release(old);
 }
 
+void vres_string_store_text(cwu_string **slot, const char *text) {
+    cwu_string *s = text ? cwu_string_create(text) : nullptr;
+    vres_string_store(slot, s);
+    if (s) cwu_obj_release(s);
+}
+
 bool vres_def_base_equals(const vres_def *me, const vres_def *other) {
     if (!other || other->z.clazz != me->z.clazz) return false;
     return vres_string_equals(me->style, other->style);
@@ -57,7 +63,5 @@ void vres_def_set_style_g(vres_def *me, cwu_string *style) {
 
 void vres_def_set_style(vres_def *me, const char *style) {
     CWU_ASSERT(me->is_mutable);
-    cwu_string *s = style ? cwu_string_create(style) : nullptr;
-    vres_string_store(&me->style, s);
-    if (s) cwu_obj_release(s);
+    vres_string_store_text(&me->style, style);
 }

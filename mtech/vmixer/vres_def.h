@@ -44,3 +44,5 @@ bool vres_string_equals(const cwu_string *a, const cwu_string *b);
 // Stores a string reference in a slot: retains the new one first, then
 // releases the old one, so storing a slot's own value back is safe.
 void vres_string_store(cwu_string **slot, cwu_string *value);
+// Stores a new string with the text (none for null) in a slot.
+void vres_string_store_text(cwu_string **slot, const char *text);

@@ -48,7 +48,5 @@ void vres_image_def_set_url_g(vres_image_def *me, cwu_string *url) {
 
 void vres_image_def_set_url(vres_image_def *me, const char *url) {
     CWU_ASSERT(me->z.is_mutable);
-    cwu_string *s = url ? cwu_string_create(url) : nullptr;
-    vres_string_store(&me->url, s);
-    if (s) cwu_obj_release(s);
+    vres_string_store_text(&me->url, url);
 }

@@ -43,7 +43,5 @@ void vres_text_def_set_text_g(vres_text_def *me, cwu_string *text) {
 
 void vres_text_def_set_text(vres_text_def *me, const char *text) {
     CWU_ASSERT(me->z.is_mutable);
-    cwu_string *s = text ? cwu_string_create(text) : nullptr;
-    vres_string_store(&me->text, s);
-    if (s) cwu_obj_release(s);
+    vres_string_store_text(&me->text, text);
 }

@@ -1,5 +1,6 @@
 // The resource table of shape compositions.
 #include "vshape_resources.h"
+#include "vmixer_items.h"
 
 #include "cwutil_err.h"
 
@@ -21,9 +22,8 @@ static void _vshape_resources_dealloc(void *obj) {
 // Makes room for exactly n items when there is less.
 static void _reserve(vshape_resources *me, int32_t n) {
     if (n <= me->capacity) return;
-    void *items = realloc(me->items, size_t(n) * sizeof(vshape_resource_item));
-    if (!items) CWU_FATAL(CWU_ERR_SYSTEM, "cannot resize array memory");
-    me->items = static_cast<vshape_resource_item *>(items);
+    me->items = static_cast<vshape_resource_item *>(
+        vmixer_resize_items(me->items, n, sizeof(vshape_resource_item)));
     me->capacity = n;
 }
 
