@@ -37,7 +37,6 @@ struct pdnssd_registration {
     bool making_client = false; // client callbacks during avahi_client_new are not acted on
     bool lost = false;          // the daemon went away: a new client is made
     bool stopping = false;
-    bool host_name = false; // registered under the computer's name
     std::string wanted;     // the name asked for
     std::string current;    // the name registered, after conflicts
     std::string type, domain;
@@ -307,8 +306,7 @@ int32_t pdnssd_register(const char *name, const char *type, const char *domain, 
     if (domain) reg->domain = domain;
     reg->port = ntohs(port);
     // A name is optional; "" means the computer's name too.
-    reg->host_name = !name || !*name;
-    if (!reg->host_name) reg->wanted = reg->current = name;
+    if (name && *name) reg->wanted = reg->current = name;
     if (txt_length && (!txt || !_txt_items(txt, txt_length, &reg->txt))) {
         _free(reg);
         return PDNSSD_ERR_BAD_PARAM;

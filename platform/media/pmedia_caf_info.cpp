@@ -2,6 +2,7 @@
 #include "pmedia_caf_info.h"
 
 #include "pmedia.h"
+#include "pmedia_bytes.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,20 +17,8 @@
 
 namespace {
 
-struct _file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using _file_ptr = std::unique_ptr<FILE, _file_closer>;
-
 constexpr int64_t FILE_HEADER = 8;
 constexpr int64_t CHUNK_HEADER = 12;
-
-uint64_t _be(const unsigned char *p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; i++)
-        v = v << 8 | p[i];
-    return v;
-}
 
 __attribute__((format(printf, 3, 4))) int _fail(char *message, size_t size, const char *format,
                                                 ...) {
@@ -58,7 +47,7 @@ int pmedia_caf_read_info(const char *path, pmedia_caf_info_fn entry, void *conte
         close(fd);
         return _fail(message, message_size, "not a regular file: %s", path);
     }
-    _file_ptr f(fdopen(fd, "rb"));
+    pmedia_unique_file f(fdopen(fd, "rb"));
     if (!f) {
         close(fd);
         return _fail(message, message_size, "cannot open %s", path);
@@ -66,13 +55,13 @@ int pmedia_caf_read_info(const char *path, pmedia_caf_info_fn entry, void *conte
     const int64_t file_size = st.st_size;
     unsigned char head[CHUNK_HEADER];
     if (!_read_at(f.get(), 0, head, FILE_HEADER) || memcmp(head, "caff", 4) != 0 ||
-        _be(head + 4, 2) != 1)
+        pmedia_read_be(head + 4, 2) != 1)
         return _fail(message, message_size, "not a caf file: %s", path);
     for (int64_t pos = FILE_HEADER; pos < file_size;) {
         if (file_size - pos < CHUNK_HEADER || !_read_at(f.get(), pos, head, CHUNK_HEADER))
             return _fail(message, message_size, "truncated chunk header at %lld",
                          static_cast<long long>(pos));
-        const int64_t size = static_cast<int64_t>(_be(head + 4, 8));
+        const int64_t size = static_cast<int64_t>(pmedia_read_be(head + 4, 8));
         const int64_t body = pos + CHUNK_HEADER;
         // Only the audio data may run to the end of the file with size -1.
         if (size == -1 && memcmp(head, "data", 4) == 0) return 0;
@@ -86,7 +75,8 @@ int pmedia_caf_read_info(const char *path, pmedia_caf_info_fn entry, void *conte
             std::vector<char> payload(static_cast<size_t>(size) + 1, 0);
             if (!_read_at(f.get(), body, payload.data(), static_cast<size_t>(size)))
                 return _fail(message, message_size, "cannot read the info chunk");
-            const uint64_t count = _be(reinterpret_cast<unsigned char *>(payload.data()), 4);
+            const uint64_t count =
+                pmedia_read_be(reinterpret_cast<unsigned char *>(payload.data()), 4);
             // Every pair is checked before the first is handed out.
             std::vector<std::pair<const char *, const char *>> pairs;
             size_t at = 4;

@@ -2,6 +2,7 @@
 #include "pmedia_caf_writer.h"
 
 #include "pmedia.h"
+#include "pmedia_bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,10 +20,6 @@ constexpr size_t DESC_SIZE = 32;
 constexpr size_t CHAN_SIZE = 12;
 constexpr size_t EDIT_COUNT_SIZE = 4;
 constexpr int32_t CONVERT_FRAMES = 1024; // frames converted per fwrite
-
-struct _file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
 
 void _put_be32(std::vector<uint8_t> *out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -46,7 +43,7 @@ void _put_chunk_header(std::vector<uint8_t> *out, const char *type, int64_t size
 } // namespace
 
 struct pmedia_caf_file {
-    std::unique_ptr<FILE, _file_closer> file;
+    pmedia_unique_file file;
     pmedia_caf_file_format format;
     long data_size_offset; // where the data chunk's size field lies
     int64_t frames;
@@ -92,7 +89,7 @@ int pmedia_caf_file_create(const char *path, const pmedia_caf_file_format *forma
                  format->sample_rate, format->channels);
         return PMEDIA_ERR_OPEN;
     }
-    std::unique_ptr<FILE, _file_closer> file(fopen(path, "wb"));
+    pmedia_unique_file file(fopen(path, "wb"));
     if (!file) {
         snprintf(message, message_size, "cannot create %s: %s", path, strerror(errno));
         return PMEDIA_ERR_OPEN;

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstdarg>
@@ -24,10 +25,14 @@ struct _pmedia_frame_freer {
 struct _pmedia_packet_freer {
     void operator()(AVPacket *p) const { av_packet_free(&p); }
 };
+struct _pmedia_sws_freer {
+    void operator()(SwsContext *c) const { sws_freeContext(c); }
+};
 using _pmedia_format_ptr = std::unique_ptr<AVFormatContext, _pmedia_format_closer>;
 using _pmedia_codec_ptr = std::unique_ptr<AVCodecContext, _pmedia_codec_freer>;
 using _pmedia_frame_ptr = std::unique_ptr<AVFrame, _pmedia_frame_freer>;
 using _pmedia_packet_ptr = std::unique_ptr<AVPacket, _pmedia_packet_freer>;
+using _pmedia_sws_ptr = std::unique_ptr<SwsContext, _pmedia_sws_freer>;
 
 // Writes "what: FFmpeg's text of the error" into message (when given).
 void _pmedia_describe(char *message, size_t size, int av_error, const char *format, ...)

@@ -7,6 +7,8 @@
 // atom of 12 bytes: the same size, and no chunk or fragment offset moves.
 #include "pmedia_movie_writer.h"
 
+#include "pmedia_bytes.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,21 +22,6 @@ constexpr int64_t FULL_BOX = 4;   // version and flags
 constexpr int64_t FREE_SIZE = 12; // the free atom that takes up the difference
 constexpr int64_t MAX_MOOV = 64 << 20;
 
-struct _file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-
-uint32_t _be32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void _put_be32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
 bool _type_is(const uint8_t *p, const char *type) {
     return memcmp(p + 4, type, 4) == 0;
 }
@@ -44,23 +31,23 @@ bool _rewrite_moov(std::vector<uint8_t> *moov) {
     uint8_t *body = moov->data();
     const int64_t size = int64_t(moov->size());
     for (int64_t at = HEADER; at + HEADER <= size;) {
-        const int64_t child = _be32(body + at);
+        const int64_t child = int64_t(pmedia_read_be(body + at, 4));
         if (child < HEADER || at + child > size) return false;
         if (_type_is(body + at, "udta")) {
             const int64_t meta = at + HEADER;
             if (meta + HEADER + FULL_BOX + HEADER > at + child) return false;
-            const int64_t meta_size = _be32(body + meta);
+            const int64_t meta_size = int64_t(pmedia_read_be(body + meta, 4));
             // Only a udta that holds nothing but the metadata box is moved.
             if (!_type_is(body + meta, "meta") || meta_size != child - HEADER) return false;
             const uint8_t *hdlr = body + meta + HEADER + FULL_BOX;
             if (!_type_is(hdlr, "hdlr")) return false;
             const int64_t content = meta_size - HEADER - FULL_BOX;
             std::vector<uint8_t> rewritten(static_cast<size_t>(child));
-            _put_be32(rewritten.data(), uint32_t(HEADER + content));
+            pmedia_write_be(rewritten.data(), uint64_t(HEADER + content), 4);
             memcpy(rewritten.data() + 4, "meta", 4);
             memcpy(rewritten.data() + HEADER, hdlr, size_t(content));
             uint8_t *free_atom = rewritten.data() + HEADER + content;
-            _put_be32(free_atom, uint32_t(FREE_SIZE));
+            pmedia_write_be(free_atom, uint64_t(FREE_SIZE), 4);
             memcpy(free_atom + 4, "free", 4);
             memset(free_atom + HEADER, 0, FREE_SIZE - HEADER);
             memcpy(body + at, rewritten.data(), rewritten.size());
@@ -74,7 +61,7 @@ bool _rewrite_moov(std::vector<uint8_t> *moov) {
 } // namespace
 
 int pmedia_movie_relocate_metadata(const char *path) {
-    std::unique_ptr<FILE, _file_closer> f(fopen(path, "r+b"));
+    pmedia_unique_file f(fopen(path, "r+b"));
     if (!f) return PMEDIA_ERR_READ;
     if (fseeko(f.get(), 0, SEEK_END) != 0) return PMEDIA_ERR_READ;
     const int64_t file_size = ftello(f.get());
@@ -83,16 +70,16 @@ int pmedia_movie_relocate_metadata(const char *path) {
         uint8_t head[LARGE_HEADER];
         if (fseeko(f.get(), at, SEEK_SET) != 0 || fread(head, 1, HEADER, f.get()) != HEADER)
             return PMEDIA_ERR_READ;
-        int64_t size = _be32(head);
+        int64_t size = int64_t(pmedia_read_be(head, 4));
         if (size == 1) {
             if (fread(head + HEADER, 1, HEADER, f.get()) != HEADER) return PMEDIA_ERR_READ;
-            size = int64_t(uint64_t(_be32(head + 8)) << 32 | _be32(head + 12));
+            size = int64_t(pmedia_read_be(head + 8, 8));
             if (size < LARGE_HEADER) return 0;
         } else if (size == 0) {
             size = file_size - at;
         }
         if (size < HEADER || size > file_size - at) return changed; // a part still being written
-        if (_type_is(head, "moov") && _be32(head) != 1 && size <= MAX_MOOV) {
+        if (_type_is(head, "moov") && pmedia_read_be(head, 4) != 1 && size <= MAX_MOOV) {
             std::vector<uint8_t> moov(static_cast<size_t>(size));
             if (fseeko(f.get(), at, SEEK_SET) != 0 ||
                 fread(moov.data(), 1, moov.size(), f.get()) != moov.size())

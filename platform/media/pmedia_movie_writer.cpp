@@ -27,11 +27,7 @@ struct _output_closer {
         avformat_free_context(c);
     }
 };
-struct _sws_freer {
-    void operator()(SwsContext *c) const { sws_freeContext(c); }
-};
 using _output_ptr = std::unique_ptr<AVFormatContext, _output_closer>;
-using _sws_ptr = std::unique_ptr<SwsContext, _sws_freer>;
 
 AVPixelFormat _source_format(uint32_t pixel_format) {
     switch (pixel_format) {
@@ -56,7 +52,7 @@ struct pmedia_movie_writer {
     AVStream *vst = nullptr, *ast = nullptr;
     _pmedia_frame_ptr vframe, aframe;
     _pmedia_packet_ptr vpacket, apacket;
-    _sws_ptr sws;
+    _pmedia_sws_ptr sws;
     AVPixelFormat sws_source = AV_PIX_FMT_NONE;
     int64_t last_vpts = INT64_MIN;
     std::vector<float> fifo[2]; // audio waiting for a whole encoder frame

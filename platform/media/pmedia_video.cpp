@@ -16,11 +16,6 @@ extern "C" {
 
 namespace {
 
-struct _sws_freer {
-    void operator()(SwsContext *s) const { sws_freeContext(s); }
-};
-using _sws_ptr = std::unique_ptr<SwsContext, _sws_freer>;
-
 struct _video_impl {
     AVFrame *frame;
 };
@@ -32,7 +27,7 @@ constexpr int32_t MAX_SIDE = 8192;
 
 struct pmedia_video_reader {
     _pmedia_decoding d;
-    _sws_ptr sws;
+    _pmedia_sws_ptr sws;
     bool started = false;
     // Until a frame presented after the start time is seen, the latest frame
     // presented at or before it is kept in candidate.

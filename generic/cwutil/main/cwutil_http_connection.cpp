@@ -4,7 +4,6 @@
 
 #include "cwutil_err.h"
 #include "cwutil_net.h"
-#include "cwutil_time.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,10 +21,6 @@ static const int _LINGER_MS = 2000;
 // The first buffer of a head that the reader allocates; it doubles up to
 // CWU_HTTP_HEAD_MAX.
 static const int _HEAD_FIRST_CAP = 2048;
-
-static int64_t _now_ms() {
-    return static_cast<int64_t>(cwu_mtime_ms());
-}
 
 // ---------------------------------------------------------------------------
 // Head
@@ -118,9 +113,9 @@ static int _read_head(int socket, cwu_http_request *request, int head_timeout_ms
     char head[CWU_HTTP_HEAD_MAX];
     _cwu_http_head_reader reader;
     _cwu_http_head_reader_init(&reader, head, sizeof head);
-    int64_t deadline = _now_ms() + head_timeout_ms;
+    int64_t deadline = _cwu_http_now_ms() + head_timeout_ms;
     for (;;) {
-        int64_t remaining = deadline - _now_ms();
+        int64_t remaining = deadline - _cwu_http_now_ms();
         if (remaining <= 0)
             return _fail(request, reader.len ? 408 : 0, "Request Timeout", CWU_ERR_TIMEOUT,
                          "request head timeout");
@@ -158,7 +153,7 @@ int _cwu_http_handle(cwu_http_request *request, cwu_http_handler handler, void *
 // until the moment the average rate would fall below the minimum. Negative
 // when that moment has passed.
 static int64_t _body_wait_ms(const cwu_http_request *request, bool *rate_bound) {
-    int64_t now = _now_ms();
+    int64_t now = _cwu_http_now_ms();
     int64_t wait = request->io_timeout_ms;
     *rate_bound = false;
     if (request->body_min_rate > 0) {
@@ -182,7 +177,7 @@ int cwu_http_recv_body(cwu_http_request *request, void *buffer, size_t size) {
         int rc = cwu_net_send_all(request->socket, interim, sizeof(interim) - 1);
         if (rc < 0) return CWU_ERR_PASS(rc, "cannot send 100 Continue");
     }
-    if (request->body_started_ms == 0) request->body_started_ms = _now_ms();
+    if (request->body_started_ms == 0) request->body_started_ms = _cwu_http_now_ms();
     int64_t missing = request->content_length - request->body_received;
     size_t want = size;
     if (static_cast<int64_t>(want) > missing) want = static_cast<size_t>(missing);
@@ -251,10 +246,10 @@ void _cwu_http_finish(int socket, const cwu_http_request *request) {
     char scratch[16384];
     if (!pending) pending = recv(socket, scratch, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
     if (pending) {
-        int64_t deadline = _now_ms() + _LINGER_MS;
+        int64_t deadline = _cwu_http_now_ms() + _LINGER_MS;
         int64_t drained = 0;
         while (drained < _LINGER_BYTES) {
-            int64_t remaining = deadline - _now_ms();
+            int64_t remaining = deadline - _cwu_http_now_ms();
             if (remaining <= 0) break;
             pollfd pfd = {socket, POLLIN, 0};
             int pr = poll(&pfd, 1, static_cast<int>(remaining));

@@ -6,6 +6,7 @@
 #include "cwutil_escape.h"
 #include "cwutil_file.h"
 #include "cwutil_holders.h"
+#include "cwutil_http_internal.h"
 #include "cwutil_net.h"
 #include "cwutil_sb.h"
 #include "cwutil_url.h"
@@ -111,10 +112,6 @@ int cwu_http_map_path(const char *root, const char *target, char **out_path) {
 
 // ---- files -----------------------------------------------------------------
 
-static bool _is_head(const cwu_http_request *request) {
-    return request->method && strcmp(request->method, "HEAD") == 0;
-}
-
 static int64_t _mtime_ms(const struct stat &st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
@@ -144,7 +141,7 @@ int cwu_http_respond_file(cwu_http_request *request, const char *type, const cha
     request->response_content_length = size;
     request->response_last_modified = mtime;
     int rc = cwu_http_send_header(request);
-    if (rc < 0 || _is_head(request)) return rc;
+    if (rc < 0 || _cwu_http_is_head(request)) return rc;
     char piece[4096];
     int64_t sent = 0;
     while (sent < size) {

@@ -3,6 +3,10 @@
 #pragma once
 
 #include "cwutil_http_server.h"
+#include "cwutil_time.h"
+
+#include <cstdint>
+#include <cstring>
 
 // A head being received: the bytes taken so far (never past the head, so the
 // body stays in the socket), in a buffer that grows up to CWU_HTTP_HEAD_MAX.
@@ -35,3 +39,14 @@ void _cwu_http_refuse(cwu_http_request *request);
 void _cwu_http_finish(int socket, const cwu_http_request *request);
 // Sets the receive and send timeouts of a socket.
 void _cwu_http_set_socket_timeouts(int socket, int io_timeout_ms);
+
+// Whether the request is a HEAD: its answer carries the headers of a GET
+// but no body.
+inline bool _cwu_http_is_head(const cwu_http_request *request) {
+    return request->method && strcmp(request->method, "HEAD") == 0;
+}
+
+// The monotonic clock in milliseconds, for the deadlines of connections.
+inline int64_t _cwu_http_now_ms() {
+    return static_cast<int64_t>(cwu_mtime_ms());
+}

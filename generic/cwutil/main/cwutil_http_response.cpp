@@ -4,6 +4,7 @@
 
 #include "cwutil_err.h"
 #include "cwutil_escape.h"
+#include "cwutil_http_internal.h"
 #include "cwutil_net.h"
 #include "cwutil_url.h"
 
@@ -73,10 +74,6 @@ static bool _breaks_line(const char *value) {
     return false;
 }
 
-static bool _is_head(const cwu_http_request *request) {
-    return request->method && strcmp(request->method, "HEAD") == 0;
-}
-
 // Writes the status line and the headers into the output buffer.
 static int _put_header(cwu_http_request *request, _http_out *out) {
     if (request->header_sent) return 0;
@@ -143,7 +140,7 @@ static int _respond(cwu_http_request *request, const void *body, size_t length) 
     _http_out out;
     int rc = _begin(request, &out);
     if (rc < 0) return rc;
-    if (!_is_head(request)) _out_write(&out, body, length);
+    if (!_cwu_http_is_head(request)) _out_write(&out, body, length);
     _out_flush(&out);
     return out.rc;
 }
@@ -162,7 +159,7 @@ int cwu_http_respond_error(cwu_http_request *request, int status, const char *re
     // The header's fate is the result; a failing body is not reported.
     _out_flush(&out);
     rc = out.rc;
-    if (rc == 0 && !_is_head(request)) {
+    if (rc == 0 && !_cwu_http_is_head(request)) {
         _out_write(&out, pre, sizeof(pre) - 1);
         _out_write(&out, reason, rlen);
         _out_write(&out, post, sizeof(post) - 1);

@@ -7,7 +7,6 @@
 #include "cwutil_http_internal.h"
 #include "cwutil_net.h"
 #include "cwutil_thread.h"
-#include "cwutil_time.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,10 +41,6 @@ static const int _ACCEPT_PAUSE_MS = 100;
 // The longest single wait of the listener's poll.
 static const int _POLL_MAX_MS = 1000;
 
-static int64_t _now_ms() {
-    return static_cast<int64_t>(cwu_mtime_ms());
-}
-
 // One connection known to the listener: its head being read, or its refusal
 // being drained; then, once complete, waiting for and served by a thread.
 struct _conn {
@@ -64,7 +59,7 @@ static _conn *_conn_create(int fd, const cwu_saddr *peer, const cwu_http_limits 
     if (!c) return nullptr;
     c->fd = fd;
     c->draining = false;
-    c->accepted_ms = c->active_ms = _now_ms();
+    c->accepted_ms = c->active_ms = _cwu_http_now_ms();
     c->drain_deadline_ms = 0;
     c->drained = 0;
     _cwu_http_head_reader_init(&c->reader, nullptr, 0);
@@ -327,7 +322,7 @@ static void _refuse(_conn *c) {
     _cwu_http_refuse(&c->request);
     shutdown(c->fd, SHUT_WR);
     c->draining = true;
-    c->drain_deadline_ms = _now_ms() + _REFUSED_LINGER_MS;
+    c->drain_deadline_ms = _cwu_http_now_ms() + _REFUSED_LINGER_MS;
 }
 
 // Drops the open connection whose head has been idle longest; false when
@@ -403,7 +398,7 @@ static _next _on_readable(cwu_http_server *server, _conn *c) {
     }
     int rc = _cwu_http_head_step(c->fd, &c->reader, &c->request, MSG_DONTWAIT);
     if (rc == CWU_HTTP_HEAD_NEED_MORE) {
-        c->active_ms = _now_ms();
+        c->active_ms = _cwu_http_now_ms();
         return _KEEP;
     }
     if (rc > 0) {
@@ -486,7 +481,7 @@ static int32_t _listen_loop(void *argument) {
     int64_t accept_paused_until = 0;
     int64_t stop_deadline = -1;
     for (;;) {
-        int64_t now = _now_ms();
+        int64_t now = _cwu_http_now_ms();
         if (server->stop.load()) {
             if (stop_deadline < 0) {
                 _shut_out(server);
@@ -531,7 +526,7 @@ static int32_t _listen_loop(void *argument) {
         }
         st->conns.swap(kept);
         if (listening && pfds[1].revents && !_accept_all(server, listen_fd))
-            accept_paused_until = _now_ms() + _ACCEPT_PAUSE_MS;
+            accept_paused_until = _cwu_http_now_ms() + _ACCEPT_PAUSE_MS;
     }
     {
         std::lock_guard<std::mutex> lock(st->mu);
