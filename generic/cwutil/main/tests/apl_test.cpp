@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,26 +25,38 @@ TEST(HostName, IsCachedAndNotEmpty) {
     EXPECT_GT(strlen(a), 0u);
 }
 
-// The list is built once per process: each case sets the environment first.
-TEST(PreferredLanguageList, SingleEnglishGivesEnEn) {
-    unsetenv("LANGUAGE");
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("LANG", "en_US.UTF-8", 1);
-    EXPECT_STREQ(cwu_apl_get_preferred_languages(), "en,en");
-    EXPECT_EQ(cwu_apl_get_preferred_languages(), cwu_apl_get_preferred_languages());
-}
+// The list is built once per process, so each case runs in a process of its
+// own: the threadsafe death-test style re-executes this program for the
+// child, which sets the environment before its first call.
+struct LanguageCase {
+    const char *language, *lc_all, *lang, *want;
+};
 
 TEST(PreferredLanguageList, TwoLetterCodesInOrderThenEn) {
-    setenv("LANGUAGE", "fr_CH:de", 1);
-    setenv("LANG", "C.UTF-8", 1);
-    EXPECT_STREQ(cwu_apl_get_preferred_languages(), "fr,de,en");
-}
-
-TEST(PreferredLanguageList, CLocaleGivesOnlyEn) {
-    unsetenv("LANGUAGE");
-    setenv("LC_ALL", "C", 1);
-    EXPECT_STREQ(cwu_apl_get_preferred_languages(), "en");
+    const LanguageCase cases[] = {
+        {nullptr, nullptr, "en_US.UTF-8", "en,en"},
+        {"fr_CH:de", nullptr, "C.UTF-8", "fr,de,en"},
+        {nullptr, "C", "fr_FR.UTF-8", "en"},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EXIT(
+            {
+                unsetenv("LC_MESSAGES");
+                c.language ? setenv("LANGUAGE", c.language, 1) : unsetenv("LANGUAGE");
+                c.lc_all ? setenv("LC_ALL", c.lc_all, 1) : unsetenv("LC_ALL");
+                setenv("LANG", c.lang, 1);
+                const char *got = cwu_apl_get_preferred_languages();
+                bool same = got == cwu_apl_get_preferred_languages();
+                if (strcmp(got, c.want) != 0 || !same) {
+                    fprintf(stderr, "got \"%s\"%s\n", got, same ? "" : " (not cached)");
+                    _exit(1);
+                }
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(UuidText, IsNewEachTimeInUpperCase) {
