@@ -13,7 +13,16 @@ function(kv_module target)
   target_link_libraries(${target} PUBLIC ${M_DEPS})
   file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tsrcs)
-    add_executable(${target}_tests ${tsrcs})
+    add_executable(${target}_tests ${tsrcs} ${PROJECT_SOURCE_DIR}/testing/fixtures/kv_test_env.cpp)
+    # The folders ctest passes in the environment, for runs outside ctest;
+    # a program whose tests need the media fixtures makes them when missing.
+    set(needs_fixtures 0)
+    if("kv_media" IN_LIST M_TEST_PROPERTIES)
+      set(needs_fixtures 1)
+    endif()
+    target_compile_definitions(${target}_tests PRIVATE
+      KV_SOURCE_DIR_DEFAULT="${PROJECT_SOURCE_DIR}" KV_BINARY_DIR_DEFAULT="${PROJECT_BINARY_DIR}"
+      KV_FIXTURE_DIR_DEFAULT="${KV_FIXTURE_DIR}" KV_NEEDS_MEDIA_FIXTURES=${needs_fixtures})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     target_link_libraries(${target}_tests PRIVATE ${target} ${M_TEST_DEPS} GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}_tests
