@@ -140,9 +140,27 @@ void MediaListViewController::removeItem(const std::shared_ptr<MediaListItem> &r
     pbase_log(PBASE_LOG_DEBUG, kLogTag, "remove idx=%d cnt=%d", static_cast<int>(index),
               static_cast<int>(_itemList.size()));
     const std::shared_ptr<MediaListItem> keep = row;
+    _forgetTableRow(static_cast<int>(index));
     _rows->beginRemove(static_cast<int>(index));
     _itemList.erase(_itemList.begin() + static_cast<std::ptrdiff_t>(index));
     _rows->endRemove();
+}
+
+// A row that goes takes its selection with it: the table would otherwise
+// move the selection (and with it the detail pane) to a neighbour the user
+// never chose. With nothing selected the detail pane keeps what it shows, so
+// a renamed group (removed, then added under its new name) stays shown.
+void MediaListViewController::_forgetTableRow(int index) {
+    QItemSelectionModel *selection = _table->selectionModel();
+    if (selection == nullptr) {
+        return;
+    }
+    if (selection->isRowSelected(index, QModelIndex())) {
+        selection->clearSelection();
+    }
+    if (selection->currentIndex().isValid() && selection->currentIndex().row() == index) {
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
 }
 
 void MediaListViewController::replaceItem(const std::shared_ptr<MediaListItem> &old_row,

@@ -87,6 +87,7 @@ class MediaListViewController : public QWidget, public MediaLinkableAssetListDel
     void _tableViewSelectionDidChange();
     void _changed(const std::shared_ptr<MediaItem> &item, std::string name);
     void _removed(const MediaItem *item);
+    void _forgetTableRow(int index);
 
     QTableView *_table;
     std::vector<std::shared_ptr<MediaListItem>> _itemList;

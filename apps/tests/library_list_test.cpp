@@ -4,7 +4,10 @@
 #include "app_test_support.h"
 
 #include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
 #include <QTableView>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -132,9 +135,16 @@ TEST(MediaListWindow, SelectionReachesTheDetailPane) {
     ASSERT_NE(window.detailVC()->group(), nullptr);
     EXPECT_EQ(window.detailVC()->group()->gid(), "S1");
     const auto shown = window.detailVC()->group();
+    // Its journal arrives and renames the row: the pane stays on the group.
+    folder.journal("S1.qvjrnl", "S1");
+    ASSERT_TRUE(apptest::waitFor(
+        [&] { return shownNames(*list) == std::vector<std::string>{"#loose", "S1"}; }));
+    EXPECT_EQ(window.detailVC()->group(), shown);
+    list->table()->selectRow(1);
+    EXPECT_EQ(window.detailVC()->group(), shown);
     list->table()->clearSelection();
     EXPECT_EQ(window.detailVC()->group(), shown);
-    list->table()->selectRow(1 - group_row);
+    list->table()->selectRow(0);
     EXPECT_EQ(window.detailVC()->group(), nullptr);
 }
 
@@ -184,4 +194,70 @@ TEST(MediaListRows, ChangeEventsTouchTheTableOnlyForANewName) {
                                               std::make_shared<MediaLinkableAsset>("none"));
     list.mediaLinkableAssetListDidRemoveAsset(list.model(), asset);
     EXPECT_EQ(shownNames(list), (std::vector<std::string>{"b"}));
+}
+
+// The selection stays the user's when rows go: a removed or renamed
+// selected row leaves no row selected and the detail pane as it was (a
+// rename is the same group removed and added under its new name); rows that
+// go elsewhere leave the selection where it is.
+TEST(MediaListWindow, RowsThatGoNeverMoveTheSelection) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    MediaLibraryW library(false);
+    MediaWindowController window(library);
+    window.show();
+    MediaListViewController *list = window.listVC();
+    QAbstractItemModelTester tester(list->table()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // What the table shows selected: the group of the selected row, or none.
+    auto selected = [&]() -> std::shared_ptr<MediaItem> {
+        const QModelIndexList rows = list->table()->selectionModel()->selectedRows();
+        return rows.isEmpty() ? nullptr
+                              : list->itemList()[static_cast<size_t>(rows.first().row())]->mediaItem;
+    };
+    struct Step {
+        const char *what;
+        const char *gid; // the group whose row goes
+        const char *new_name; // renamed to this name, or removed
+        const char *selected_after; // "" for no selected row
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{"rename the selected row", "B", "z.caf", ""}},
+        {{"remove the selected row", "B", nullptr, ""}},
+        {{"remove the row above", "A", nullptr, "B"},
+         {"remove the row below", "C", nullptr, "B"},
+         {"rename a row past it", "D", "zz.caf", "B"}},
+        {{"the session's rows go one by one", "B", nullptr, ""},
+         {"", "C", nullptr, ""},
+         {"", "D", nullptr, ""},
+         {"", "A", nullptr, ""}},
+    };
+    for (const auto &steps : cases) {
+        while (!list->itemList().empty()) {
+            list->removeItem(list->itemList().front());
+        }
+        window.detailVC()->setGroup(nullptr);
+        std::map<std::string, std::shared_ptr<MediaGroup>> groups;
+        for (const char *gid : {"A", "B", "C", "D"}) {
+            groups[gid] = std::make_shared<MediaGroup>(gid);
+            list->addItem(std::make_shared<MediaListItem>(
+                MediaListItem{std::string(1, static_cast<char>(gid[0] + 32)) + ".caf", groups[gid]}));
+        }
+        list->table()->selectRow(1);
+        ASSERT_EQ(selected(), groups["B"]);
+        ASSERT_EQ(window.detailVC()->group(), groups["B"]);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            const auto row = list->itemByMediaItem(groups[step.gid].get());
+            ASSERT_NE(row, nullptr);
+            if (step.new_name != nullptr) {
+                list->replaceItem(row, std::make_shared<MediaListItem>(
+                                           MediaListItem{step.new_name, groups[step.gid]}));
+            } else {
+                list->removeItem(row);
+            }
+            EXPECT_EQ(selected(), *step.selected_after ? groups[step.selected_after] : nullptr);
+            EXPECT_EQ(window.detailVC()->group(), groups["B"]);
+        }
+    }
 }
