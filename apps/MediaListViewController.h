@@ -6,8 +6,10 @@
 
 #include "MediaLibraryW.h"
 #include "MediaLinkableAssetList.h"
+#include "MediaListRowStore.h"
 
 #include <QAbstractTableModel>
+#include <QString>
 #include <QWidget>
 
 #include <memory>
@@ -62,7 +64,8 @@ class MediaListViewController : public QWidget, public MediaLinkableAssetListDel
     static std::string nameForGroup(const MediaGroup &group);
     static bool mediaTypeFilter(int32_t type);
 
-    const std::vector<std::shared_ptr<MediaListItem>> &itemList() const { return _itemList; }
+    // The rows in display order (a copy).
+    std::vector<std::shared_ptr<MediaListItem>> itemList() const { return _itemList.list(); }
     QTableView *table() const { return _table; }
     MediaLinkableAssetList *model() const { return _model.get(); }
 
@@ -88,9 +91,10 @@ class MediaListViewController : public QWidget, public MediaLinkableAssetListDel
     void _changed(const std::shared_ptr<MediaItem> &item, std::string name);
     void _removed(const MediaItem *item);
     void _forgetTableRow(int index);
+    size_t _insertIndex(const QString &key) const;
 
     QTableView *_table;
-    std::vector<std::shared_ptr<MediaListItem>> _itemList;
+    MediaListRowStore<MediaListItem> _itemList;
     MediaLibraryW &_mediaLib;
     std::shared_ptr<MediaLinkableAssetList> _model;
     MediaListDelegate *_delegate = nullptr;

@@ -69,6 +69,21 @@ TEST(MediaListRows, EqualNameGoesAfterAndReplaceMovesTheRow) {
     EXPECT_EQ(shownNames(list), (std::vector<std::string>{"a", "m", "z", "zz"}));
 }
 
+// The order is by UTF-16 code unit, as the platform's text comparison has
+// it: a name beyond the basic plane sorts before U+FF21, which its UTF-8
+// bytes would not.
+TEST(MediaListRows, OrderIsByUtf16CodeUnit) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    MediaLibraryW library(false);
+    MediaListViewController list(library);
+    for (const char *name : {"\xEF\xBC\xA1.mov", "z.mov", "\xF0\x9F\x98\x80.mov", "a.mov"}) {
+        list.addItem(row(name));
+    }
+    EXPECT_EQ(shownNames(list),
+              (std::vector<std::string>{"a", "z", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
+}
+
 TEST(MediaListRows, NamesWithoutExtension) {
     const std::pair<const char *, const char *> cases[] = {
         {"#abc.mov", "#abc"}, {"a.b.mov", "a.b"}, {".DS_Store", ".DS_Store"}, {"noext", "noext"}};
