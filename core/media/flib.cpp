@@ -483,6 +483,34 @@ static int _scan_name(const char *name, void *ctx) {
     return 0;
 }
 
+// A folder that cannot be listed for now (no access, an I/O error of a
+// network share, no descriptor left) keeps what the library knows of it:
+// its known paths count as seen this round. A folder that is no longer there
+// has lost its files, which vanish as usual.
+static void _listing_failed(_flib *me, const char *folder, int rc, uint32_t scan_number) {
+    char *reason = cwu_err_text(rc);
+    const bool there = cwu_is_dir(folder);
+    if (!there) {
+        pbase_log(PBASE_LOG_WARNING, "flib", "cannot list folder %s (%s): its files leave the library",
+                  folder, reason ? reason : "unknown");
+        free(reason);
+        return;
+    }
+    const size_t length = strlen(folder);
+    size_t kept = 0;
+    for (_known_table::slot &s : me->_proc_index->known.slots) {
+        if (!s.path || s.length <= length + 1 || memcmp(s.path, folder, length) != 0 ||
+            s.path[length] != '/' || memchr(s.path + length + 1, '/', s.length - length - 1))
+            continue;
+        if (s.seen != scan_number) kept++;
+        s.seen = scan_number;
+    }
+    pbase_log(PBASE_LOG_WARNING, "flib",
+              "cannot list folder %s (%s): its %zu files stay in the library as they were", folder,
+              reason ? reason : "unknown", kept);
+    free(reason);
+}
+
 static void _scan(_flib *me, bool event) {
     _known_table &known = me->_proc_index->known;
     if (known.dirty) known.build(me);
@@ -498,9 +526,8 @@ static void _scan(_flib *me, bool event) {
         scan.folder = me->_folder_list.items[i].path;
         scan.folder_length = strlen(scan.folder);
         scan.folder_hash = _hash(_hash(_hash_seed, scan.folder, scan.folder_length), "/", 1);
-        // A folder that cannot be listed now adds nothing this round; its
-        // error stays in the trace.
-        if (cwu_enum_files(scan.folder, _scan_name, &scan) < 0) continue;
+        const int rc = cwu_enum_files(scan.folder, _scan_name, &scan);
+        if (rc < 0) _listing_failed(me, scan.folder, rc, scan_number);
     }
 
     // In the order of the lists, as the library has them; copies first:
