@@ -85,6 +85,36 @@ TEST(MainWindow, SplitViewLimits) {
     EXPECT_EQ(split->sizes()[0], list_width);
 }
 
+// The minimum size comes from the list as the shown window lays it out, and
+// follows the divider: at its minimum size the window still holds the whole
+// width of the export pane.
+TEST(MainWindow, MinimumSizeFollowsTheLaidOutList) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    MediaLibraryW library(false);
+    MediaWindowController window(library);
+    window.show();
+    QSplitter *split = window.splitView();
+    ASSERT_TRUE(apptest::waitFor([&] { return window.listVC()->width() > 100; }));
+    EXPECT_EQ(window.minimumSize(), QSize(window.listVC()->width() + 400, 200));
+    const int total = split->sizes()[0] + split->sizes()[1];
+    for (const int list_width : {300, 150, 420}) {
+        split->setSizes({list_width, total - list_width});
+        EXPECT_EQ(window.minimumSize(), QSize(split->sizes()[0] + 400, 200)) << list_width;
+        // As narrow as it goes (the divider's handle takes its few pixels).
+        window.resize(window.minimumWidth(), 600);
+        ASSERT_TRUE(apptest::waitFor(
+            [&] { return window.width() <= window.minimumWidth() + split->handleWidth(); }))
+            << window.width() << " " << window.minimumWidth();
+        const QWidget *pane = window.detailVC()->fcpx();
+        const QRect shown(pane->mapTo(&window, QPoint(0, 0)), pane->size());
+        EXPECT_GE(shown.left(), window.listVC()->width()) << list_width;
+        EXPECT_LE(shown.right(), window.width() - 1) << list_width;
+        EXPECT_GE(shown.width(), 380) << list_width;
+    }
+    apptest::screenshot(&window, "window_at_minimum_size");
+}
+
 // Closing the window ends the event loop; the window itself stays.
 TEST(MainWindow, CloseEndsTheApplication) {
     apptest::app();
