@@ -118,13 +118,15 @@ TEST(GroupItemPane, SelectedGroupShowsItsItems) {
     EXPECT_EQ(rows(*pane)[0].first, "Journal");
 
     // The same group again keeps the model; nothing selected empties the
-    // table down to the placeholder.
+    // table, as it was before the first selection.
     MediaGroupList *model = pane->model();
     window.detailVC()->setGroup(window.detailVC()->group());
     EXPECT_EQ(pane->model(), model);
     window.detailVC()->setGroup(nullptr);
     EXPECT_EQ(pane->model(), nullptr);
-    EXPECT_EQ(rows(*pane), (Rows{{"Journal", "[Missing]"}}));
+    EXPECT_EQ(rows(*pane), Rows{});
+    GroupItemListViewController unselected(library);
+    EXPECT_EQ(rows(unselected), Rows{});
 }
 
 // The diagnostic dump of a journal whose tracks have three, one and no time
