@@ -1,8 +1,8 @@
 #include "MediaListViewController.h"
 
+#include "AppTrace.h"
 #include "MediaItem.h"
 #include "cwutil_file.h"
-#include "pbase_log.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -99,7 +99,7 @@ void MediaListViewController::_awakeFromNib() {
             [this] { _tableViewSelectionDidChange(); });
     _rows->reload();
     _model->addDelegate(this, true);
-    pbase_log(PBASE_LOG_INFO, kLogTag, "awakeFromNib done");
+    APP_TRACE(kLogTag, "awakeFromNib done");
 }
 
 std::shared_ptr<MediaListItem> MediaListViewController::itemByMediaItem(const MediaItem *item) const {
@@ -125,7 +125,7 @@ size_t MediaListViewController::_insertIndex(const QString &key) const {
 void MediaListViewController::addItem(std::shared_ptr<MediaListItem> row) {
     QString key = _sort_key(row->name);
     const size_t index = _insertIndex(key);
-    pbase_log(PBASE_LOG_DEBUG, kLogTag, "add idx=%d cnt=%d", static_cast<int>(index),
+    APP_TRACE(kLogTag, "add idx=%d cnt=%d", static_cast<int>(index),
               static_cast<int>(_itemList.size()));
     _rows->beginInsert(static_cast<int>(index));
     _itemList.insert(index, std::move(row), std::move(key));
@@ -137,7 +137,7 @@ void MediaListViewController::removeItem(const std::shared_ptr<MediaListItem> &r
     if (index == _itemList.size()) {
         return;
     }
-    pbase_log(PBASE_LOG_DEBUG, kLogTag, "remove idx=%d cnt=%d", static_cast<int>(index),
+    APP_TRACE(kLogTag, "remove idx=%d cnt=%d", static_cast<int>(index),
               static_cast<int>(_itemList.size()));
     const std::shared_ptr<MediaListItem> keep = row;
     _forgetTableRow(static_cast<int>(index));
