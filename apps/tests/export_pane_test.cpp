@@ -127,8 +127,7 @@ TEST(FCPXPane, ExportInTheWindowWritesTheDocumentAndCallsTheEditor) {
     ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
     std::ofstream(data + "/applications/com.apple.FinalCut.desktop")
         << "[Desktop Entry]\nType=Application\nName=Editor\nExec=" << editor << " %u\n";
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("XDG_DATA_DIRS", data.c_str(), 1);
+    apptest::ScopedEnv data_home("XDG_DATA_HOME", data), data_dirs("XDG_DATA_DIRS", data);
 
     ASSERT_TRUE(fixture::make(folder.path("#cam.mov"), "movie", {"seconds=2"}));
     folder.journal("S5.qvjrnl", "S5",
@@ -180,6 +179,7 @@ TEST(FCPXPane, ExportInTheWindowWritesTheDocumentAndCallsTheEditor) {
     EXPECT_NE(text.find("p25"), std::string::npos) << text;
     EXPECT_NE(text.find("duration=\"50/25s\""), std::string::npos) << text;
     EXPECT_NE(text.find("src=\"file://" + folder.dir + "/%23cam.mov\""), std::string::npos) << text;
+    EXPECT_TRUE(apptest::releaseGroup(window.detailVC()));
 }
 
 // An export that writes nothing says why in the pane: a session without

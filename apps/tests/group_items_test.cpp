@@ -122,7 +122,7 @@ TEST(GroupItemPane, SelectedGroupShowsItsItems) {
     MediaGroupList *model = pane->model();
     window.detailVC()->setGroup(window.detailVC()->group());
     EXPECT_EQ(pane->model(), model);
-    window.detailVC()->setGroup(nullptr);
+    EXPECT_TRUE(apptest::releaseGroup(window.detailVC()));
     EXPECT_EQ(pane->model(), nullptr);
     EXPECT_EQ(rows(*pane), Rows{});
     GroupItemListViewController unselected(library);
@@ -157,4 +157,10 @@ TEST(GroupItemPane, ShowInfoDumpsTracksWithShortTimeTables) {
     EXPECT_NE(out.find("track 0: time table:"), std::string::npos) << out;
     EXPECT_NE(out.find("track 0: stats:"), std::string::npos) << out;
     EXPECT_NE(out.find("linearized time table:\nnone"), std::string::npos) << out;
+    // The journal's parse keeps the group's model (which holds the library)
+    // until its result is back on the main queue: let it end before the
+    // library goes.
+    const std::weak_ptr<MediaGroupList> model = pane.model()->shared_from_this();
+    pane.setGroup(nullptr);
+    EXPECT_TRUE(apptest::waitFor([&] { return model.expired(); }));
 }

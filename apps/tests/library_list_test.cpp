@@ -155,12 +155,18 @@ TEST(MediaListWindow, SelectionReachesTheDetailPane) {
     ASSERT_TRUE(apptest::waitFor(
         [&] { return shownNames(*list) == std::vector<std::string>{"#loose", "S1"}; }));
     EXPECT_EQ(window.detailVC()->group(), shown);
+    // The group's model parses the journal; it must be gone before the
+    // library goes.
+    ASSERT_NE(window.detailVC()->groupItemList()->model(), nullptr);
+    const std::weak_ptr<MediaGroupList> model =
+        window.detailVC()->groupItemList()->model()->shared_from_this();
     list->table()->selectRow(1);
     EXPECT_EQ(window.detailVC()->group(), shown);
     list->table()->clearSelection();
     EXPECT_EQ(window.detailVC()->group(), shown);
     list->table()->selectRow(0);
     EXPECT_EQ(window.detailVC()->group(), nullptr);
+    EXPECT_TRUE(apptest::waitFor([&] { return model.expired(); }));
 }
 
 // A change that keeps the name leaves the table alone; a new name replaces
