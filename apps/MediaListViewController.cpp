@@ -6,7 +6,6 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -73,8 +72,24 @@ class MediaListViewController::Rows : public QAbstractTableModel {
     const MediaListRowStore<MediaListItem> &_items;
 };
 
+MediaListTable::MediaListTable(QWidget *parent) : QTreeView(parent) {
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+}
+
+void MediaListTable::selectRow(int row) {
+    const QModelIndex index = model() != nullptr ? model()->index(row, 0) : QModelIndex();
+    if (!index.isValid()) {
+        return;
+    }
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
+}
+
 MediaListViewController::MediaListViewController(MediaLibraryW &library, QWidget *parent)
-    : QWidget(parent), _table(new QTableView(this)), _mediaLib(library),
+    : QWidget(parent), _table(new MediaListTable(this)), _mediaLib(library),
       _model(MediaLinkableAssetList::create(library)), _rows(new Rows(_itemList, this)) {
     setObjectName(QStringLiteral("MediaListViewController"));
     _table->setObjectName(QStringLiteral("table"));
@@ -84,8 +99,8 @@ MediaListViewController::MediaListViewController(MediaLibraryW &library, QWidget
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::SingleSelection);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _table->horizontalHeader()->setStretchLastSection(true);
-    _table->verticalHeader()->hide();
+    _table->header()->setStretchLastSection(true);
+    _table->header()->setDefaultAlignment(Qt::AlignCenter);
     _awakeFromNib();
 }
 

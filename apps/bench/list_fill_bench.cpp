@@ -17,12 +17,12 @@
 #include <QTableView>
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,7 +42,15 @@ std::vector<std::string> names(size_t count, unsigned seed) {
     return out;
 }
 
-// Seconds to fill the shown window's list with the names and paint it once;
+// The main thread's processor time: on a shared machine wall time also
+// counts the time other programs had the processor.
+double _thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Processor seconds to fill the shown window's list with the names and paint it once;
 // without the table, the pane's own rows alone (the table then follows no
 // model).
 double fill(MediaLibraryW &library, const std::vector<std::string> &all, bool table = true) {
@@ -53,18 +61,18 @@ double fill(MediaLibraryW &library, const std::vector<std::string> &all, bool ta
     if (!table) {
         list->table()->setModel(nullptr);
     }
-    const auto start = std::chrono::steady_clock::now();
+    const double start = _thread_seconds();
     for (const std::string &name : all) {
         list->addItem(std::make_shared<MediaListItem>(MediaListItem{name, nullptr}));
     }
     QApplication::processEvents();
-    const auto end = std::chrono::steady_clock::now();
+    const double end = _thread_seconds();
     if (list->itemList().size() != all.size()) {
         std::fprintf(stderr, "the list holds %zu rows, not %zu\n", list->itemList().size(),
                      all.size());
         std::exit(1);
     }
-    return std::chrono::duration<double>(end - start).count();
+    return end - start;
 }
 
 } // namespace
@@ -95,7 +103,7 @@ int main(int argc, char **argv) {
             rows_small = std::min(rows_small, fill(library, small, false));
             rows_large = std::min(rows_large, fill(library, large, false));
         }
-        std::printf("fill of 5000 names: %.3f s\n", best_small);
+        std::printf("fill of 5000 names: %.3f s of processor time\n", best_small);
         std::printf("fill of 20000 names: %.3f s\n", best_large);
         std::printf("ratio 20000/5000: %.2f (goal <= 4.5; linear is 4)\n", best_large / best_small);
         std::printf("the pane's rows alone, without the table: %.3f s, %.3f s, ratio %.2f\n",
