@@ -3,6 +3,7 @@
 #include "MediaLibraryW.h"
 #include "MediaWindowController.h"
 #include "mlib_http_svr.h"
+#include "pbase_log.h"
 
 #include <QDesktopServices>
 #include <QMenuBar>
@@ -25,8 +26,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     _mediaLib = &MediaLibraryW::sharedInstance();
     _mediaLib->setAutoDetectionEnabled(true);
     _mediaLib->rescan();
+    pbase_log(PBASE_LOG_INFO, "kelvoran", "media folder %s", MediaLibraryW::mediaDir().c_str());
     _http_svr = mlib_http_svr_create();
     mlib_http_svr_start(_http_svr);
+    // Several copies on one machine each take a port of their own: say which.
+    const int port = mlib_http_svr_port(_http_svr);
+    if (port > 0) {
+        pbase_log(PBASE_LOG_INFO, "kelvoran", "library served over HTTP on port %d", port);
+    } else {
+        pbase_log(PBASE_LOG_WARNING, "kelvoran",
+                  "library not served: no free port from %d to %d", MLIB_HTTP_SVR_FIRST_PORT,
+                  MLIB_HTTP_SVR_LAST_PORT);
+    }
     _mediaWin = std::make_unique<MediaWindowController>(*_mediaLib, _factory);
     QMenu *file = _mediaWin->menuBar()->addMenu(QStringLiteral("&File"));
     QAction *show = file->addAction(QStringLiteral("Show Media Library"));

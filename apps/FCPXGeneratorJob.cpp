@@ -9,6 +9,8 @@ class GeneratorJob : public FCPXExportJob {
     void setOutputVideoFrameRate(float fps) override { _generator->setOutputVideoFrameRate(fps); }
     void startWithJournal(const std::string &path) override { _generator->startWithJournal(path); }
     void stop() override { _generator->stop(); }
+    bool finished() const override { return _generator->isFinished(); }
+    std::string documentPath() const override { return _generator->outputPath(); }
 
   private:
     std::shared_ptr<FCPXGenerator> _generator;

@@ -1,7 +1,15 @@
 #include "FCPXViewController.h"
 
 #include "MediaItem.h"
+#include "cwutil_file.h"
+#include "mlib_folder.h"
 #include "pbase_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -9,6 +17,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -22,6 +31,7 @@ enum FpsTag {
 };
 constexpr int kDefaultTag = kTag30;
 constexpr int kPaneHeight = 200;
+constexpr int kExportPollMs = 100;
 
 struct FpsItem {
     const char *title;
@@ -50,6 +60,34 @@ std::optional<float> FCPXFrameRateForTag(int tag) {
     default:
         return std::nullopt;
     }
+}
+
+// Why an export of the journal ended without a document, in words: the
+// journal cannot be opened, the "In progress" folder cannot be written, or
+// the journal is no session the export can lay out.
+static std::string _export_failure(const std::string &journal) {
+    const std::string name = cwu_path_basename(journal.c_str());
+    const int fd = open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return "Not exported: the journal " + name + " cannot be read (" + std::strerror(errno) +
+               ").";
+    }
+    close(fd);
+    char dir[1024 + 16];
+    if (mlib_in_progress_dir(dir, sizeof dir) < 0) {
+        return "Not exported: the folder \"" + MediaLibraryW::mediaDir() +
+               "/In progress\" is not a folder this user can write into.";
+    }
+    std::string probe = std::string(dir) + "/.export-check-XXXXXX";
+    const int written = mkstemp(probe.data());
+    if (written < 0) {
+        return "Not exported: the folder \"" + std::string(dir) + "\" cannot be written (" +
+               std::strerror(errno) + ").";
+    }
+    close(written);
+    unlink(probe.c_str());
+    return "Not exported: the journal " + name +
+           " cannot be read as a session (no start time, or not a journal).";
 }
 
 // The effect-map table: the column "media" shows the Kelvoran side, the other
@@ -100,7 +138,8 @@ FCPXViewController::FCPXViewController(MediaLibraryW &library, FCPXGeneratorFact
     : QWidget(parent), _mediaLib(library), _fpsPopUpMenu(new QComboBox(this)),
       _table(new QTableView(this)), _factory(std::move(factory)),
       _effectMap(new EffectMap(_itemList, this)), _observer(std::make_shared<LibraryObserver>()),
-      _transfer(new QPushButton(QStringLiteral("Export to Final Cut Pro"), this)) {
+      _transfer(new QPushButton(QStringLiteral("Export to Final Cut Pro"), this)),
+      _status(new QLabel(this)), _exportWatch(new QTimer(this)) {
     setObjectName(QStringLiteral("FCPXViewController"));
     _fpsPopUpMenu->setObjectName(QStringLiteral("fpsPopUpMenu"));
     _table->setObjectName(QStringLiteral("table"));
@@ -115,7 +154,13 @@ FCPXViewController::FCPXViewController(MediaLibraryW &library, FCPXGeneratorFact
     row->addWidget(_transfer);
     auto *column = new QVBoxLayout(this);
     column->addLayout(row);
+    _status->setObjectName(QStringLiteral("status"));
+    _status->setWordWrap(true);
+    _status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(_status);
     column->addWidget(_table, 1);
+    _exportWatch->setInterval(kExportPollMs);
+    connect(_exportWatch, &QTimer::timeout, this, &FCPXViewController::_exportProgress);
     _table->horizontalHeader()->setStretchLastSection(true);
     _table->verticalHeader()->hide();
     connect(_transfer, &QPushButton::clicked, this, &FCPXViewController::transferAction);
@@ -142,9 +187,27 @@ void FCPXViewController::setGroup(std::shared_ptr<MediaGroup> group) {
         _mediaLib.removeDelegate(_observer.get(), false);
     }
     clean();
+    _status->clear();
     _group = std::move(group);
     if (_group) {
         _mediaLib.addDelegate(_observer, true);
+    }
+}
+
+QString FCPXViewController::statusText() const { return _status->text(); }
+
+// An export that ended without writing its document says why.
+void FCPXViewController::_exportProgress() {
+    if (!_fcpxGen) {
+        _exportWatch->stop();
+        return;
+    }
+    if (!_fcpxGen->finished()) {
+        return;
+    }
+    _exportWatch->stop();
+    if (_fcpxGen->documentPath().empty()) {
+        _status->setText(QString::fromStdString(_export_failure(_exportJournal)));
     }
 }
 
@@ -166,6 +229,8 @@ void FCPXViewController::transferAction() {
     if (_fcpxGen) {
         _fcpxGen->stop();
     }
+    _exportWatch->stop();
+    _status->clear();
     if (!_group) {
         return;
     }
@@ -175,6 +240,8 @@ void FCPXViewController::transferAction() {
     }
     const _mlib_media *journal = _mediaLib.mediaWithMID(_group->gid());
     if (journal == nullptr || journal->z.path == nullptr) {
+        _status->setText(QString::fromStdString("Not exported: the session " + _group->gid() +
+                                                " has no journal in the media folder."));
         return;
     }
     std::shared_ptr<FCPXExportJob> generator = _factory ? _factory() : nullptr;
@@ -184,5 +251,7 @@ void FCPXViewController::transferAction() {
     }
     _fcpxGen = std::move(generator);
     _fcpxGen->setOutputVideoFrameRate(*fps);
-    _fcpxGen->startWithJournal(journal->z.path);
+    _exportJournal = journal->z.path;
+    _fcpxGen->startWithJournal(_exportJournal);
+    _exportWatch->start();
 }

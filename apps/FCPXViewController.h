@@ -18,6 +18,8 @@
 
 class MediaGroup;
 class QComboBox;
+class QLabel;
+class QTimer;
 class QPushButton;
 class QTableView;
 
@@ -29,6 +31,10 @@ class FCPXExportJob {
     virtual void startWithJournal(const std::string &journal_path) = 0;
     // Asks a running export to end; does not wait for it.
     virtual void stop() = 0;
+    // Whether the export has ended, and the document it wrote (empty when it
+    // wrote none). An export that never says it ended is never reported on.
+    virtual bool finished() const { return false; }
+    virtual std::string documentPath() const { return {}; }
 };
 // Makes the generator of a new export.
 using FCPXGeneratorFactory = std::function<std::shared_ptr<FCPXExportJob>()>;
@@ -63,6 +69,9 @@ class FCPXViewController : public QWidget {
     int selectedTag() const;
 
     QTableView *table() const { return _table; }
+    // What the pane says about the last export: why it wrote nothing, or
+    // empty.
+    QString statusText() const;
     QComboBox *fpsPopUpMenu() const { return _fpsPopUpMenu; }
     const std::shared_ptr<FCPXExportJob> &currentGenerator() const { return _fcpxGen; }
 
@@ -74,6 +83,7 @@ class FCPXViewController : public QWidget {
     class LibraryObserver;
 
     void _awakeFromNib();
+    void _exportProgress();
 
     MediaLibraryW &_mediaLib;
     std::vector<FxMapItem> _itemList;
@@ -85,4 +95,7 @@ class FCPXViewController : public QWidget {
     EffectMap *_effectMap;
     std::shared_ptr<LibraryObserver> _observer;
     QPushButton *_transfer;
+    QLabel *_status;
+    QTimer *_exportWatch; // polls the running export until it ends
+    std::string _exportJournal;
 };

@@ -242,7 +242,9 @@ void GroupItemListViewController::updateList() {
         }
         return GroupItemNumericCompare(a.name(), b.name()) < 0;
     });
-    if (!has_journal) {
+    // The placeholder stands for the journal a selected group lacks; without
+    // a group the list stays empty.
+    if (_model && !has_journal) {
         items.insert(items.begin(), GroupItem(nullptr, kTypeJournal));
     }
     _rows->beginReset();

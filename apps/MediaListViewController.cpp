@@ -1,12 +1,11 @@
 #include "MediaListViewController.h"
 
+#include "AppTrace.h"
 #include "MediaItem.h"
 #include "cwutil_file.h"
-#include "pbase_log.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -24,9 +23,9 @@ std::string MediaListNameWithoutExtension(const std::string &name) {
     return name.substr(0, dot);
 }
 
-// Case-sensitive comparison by UTF-16 code unit, the order the list keeps.
-static int _compare_names(const std::string &a, const std::string &b) {
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseSensitive);
+// The text the order compares: case-sensitive, by UTF-16 code unit.
+static QString _sort_key(const std::string &name) {
+    return QString::fromStdString(name);
 }
 
 static std::string _last_path_component(const char *path) {
@@ -37,7 +36,7 @@ static std::string _last_path_component(const char *path) {
 // name without its extension.
 class MediaListViewController::Rows : public QAbstractTableModel {
   public:
-    Rows(const std::vector<std::shared_ptr<MediaListItem>> &items, QObject *parent)
+    Rows(const MediaListRowStore<MediaListItem> &items, QObject *parent)
         : QAbstractTableModel(parent), _items(items) {}
     int rowCount(const QModelIndex &parent) const override {
         return parent.isValid() ? 0 : static_cast<int>(_items.size());
@@ -49,7 +48,7 @@ class MediaListViewController::Rows : public QAbstractTableModel {
             return {};
         }
         return QString::fromStdString(
-            MediaListNameWithoutExtension(_items[static_cast<size_t>(index.row())]->name));
+            MediaListNameWithoutExtension(_items.at(static_cast<size_t>(index.row()))->name));
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section == 0) {
@@ -70,11 +69,27 @@ class MediaListViewController::Rows : public QAbstractTableModel {
     }
 
   private:
-    const std::vector<std::shared_ptr<MediaListItem>> &_items;
+    const MediaListRowStore<MediaListItem> &_items;
 };
 
+MediaListTable::MediaListTable(QWidget *parent) : QTreeView(parent) {
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+}
+
+void MediaListTable::selectRow(int row) {
+    const QModelIndex index = model() != nullptr ? model()->index(row, 0) : QModelIndex();
+    if (!index.isValid()) {
+        return;
+    }
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows);
+}
+
 MediaListViewController::MediaListViewController(MediaLibraryW &library, QWidget *parent)
-    : QWidget(parent), _table(new QTableView(this)), _mediaLib(library),
+    : QWidget(parent), _table(new MediaListTable(this)), _mediaLib(library),
       _model(MediaLinkableAssetList::create(library)), _rows(new Rows(_itemList, this)) {
     setObjectName(QStringLiteral("MediaListViewController"));
     _table->setObjectName(QStringLiteral("table"));
@@ -84,8 +99,8 @@ MediaListViewController::MediaListViewController(MediaLibraryW &library, QWidget
     _table->setSelectionBehavior(QAbstractItemView::SelectRows);
     _table->setSelectionMode(QAbstractItemView::SingleSelection);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _table->horizontalHeader()->setStretchLastSection(true);
-    _table->verticalHeader()->hide();
+    _table->header()->setStretchLastSection(true);
+    _table->header()->setDefaultAlignment(Qt::AlignCenter);
     _awakeFromNib();
 }
 
@@ -99,50 +114,68 @@ void MediaListViewController::_awakeFromNib() {
             [this] { _tableViewSelectionDidChange(); });
     _rows->reload();
     _model->addDelegate(this, true);
-    pbase_log(PBASE_LOG_INFO, kLogTag, "awakeFromNib done");
+    APP_TRACE(kLogTag, "awakeFromNib done");
 }
 
 std::shared_ptr<MediaListItem> MediaListViewController::itemByMediaItem(const MediaItem *item) const {
-    for (const auto &row : _itemList) {
-        if (row->mediaItem.get() == item) {
-            return row;
+    for (size_t i = 0; i < _itemList.size(); ++i) {
+        if (_itemList.at(i)->mediaItem.get() == item) {
+            return _itemList.at(i);
         }
     }
     return nullptr;
 }
 
 size_t MediaListViewController::insertIndex(const MediaListItem &row) const {
-    for (size_t i = 0; i < _itemList.size(); ++i) {
-        if (_compare_names(_itemList[i]->name, row.name) > 0) {
-            return i;
-        }
-    }
-    return _itemList.size();
+    return _insertIndex(_sort_key(row.name));
+}
+
+// The first row whose name compares greater than the key, found by halving
+// over the rows' keys (each row's name converted once, when it was added):
+// rows of equal names stay in the order they came.
+size_t MediaListViewController::_insertIndex(const QString &key) const {
+    return _itemList.upperBound(key);
 }
 
 void MediaListViewController::addItem(std::shared_ptr<MediaListItem> row) {
-    const size_t index = insertIndex(*row);
-    pbase_log(PBASE_LOG_DEBUG, kLogTag, "add idx=%d cnt=%d", static_cast<int>(index),
+    QString key = _sort_key(row->name);
+    const size_t index = _insertIndex(key);
+    APP_TRACE(kLogTag, "add idx=%d cnt=%d", static_cast<int>(index),
               static_cast<int>(_itemList.size()));
     _rows->beginInsert(static_cast<int>(index));
-    _itemList.insert(_itemList.begin() + static_cast<std::ptrdiff_t>(index), std::move(row));
+    _itemList.insert(index, std::move(row), std::move(key));
     _rows->endInsert();
 }
 
 void MediaListViewController::removeItem(const std::shared_ptr<MediaListItem> &row) {
-    size_t index = 0;
-    while (index < _itemList.size() && _itemList[index] != row) {
-        ++index;
-    }
+    const size_t index = _itemList.indexOf(row.get());
     if (index == _itemList.size()) {
         return;
     }
-    pbase_log(PBASE_LOG_DEBUG, kLogTag, "remove idx=%d cnt=%d", static_cast<int>(index),
+    APP_TRACE(kLogTag, "remove idx=%d cnt=%d", static_cast<int>(index),
               static_cast<int>(_itemList.size()));
     const std::shared_ptr<MediaListItem> keep = row;
+    _forgetTableRow(static_cast<int>(index));
     _rows->beginRemove(static_cast<int>(index));
-    _itemList.erase(_itemList.begin() + static_cast<std::ptrdiff_t>(index));
+    _itemList.erase(index);
     _rows->endRemove();
+}
+
+// A row that goes takes its selection with it: the table would otherwise
+// move the selection (and with it the detail pane) to a neighbour the user
+// never chose. With nothing selected the detail pane keeps what it shows, so
+// a renamed group (removed, then added under its new name) stays shown.
+void MediaListViewController::_forgetTableRow(int index) {
+    QItemSelectionModel *selection = _table->selectionModel();
+    if (selection == nullptr) {
+        return;
+    }
+    if (selection->isRowSelected(index, QModelIndex())) {
+        selection->clearSelection();
+    }
+    if (selection->currentIndex().isValid() && selection->currentIndex().row() == index) {
+        selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
 }
 
 void MediaListViewController::replaceItem(const std::shared_ptr<MediaListItem> &old_row,
@@ -153,11 +186,9 @@ void MediaListViewController::replaceItem(const std::shared_ptr<MediaListItem> &
 }
 
 void MediaListViewController::refreshItem(const std::shared_ptr<MediaListItem> &row) {
-    for (size_t i = 0; i < _itemList.size(); ++i) {
-        if (_itemList[i] == row) {
-            _rows->refresh(static_cast<int>(i));
-            return;
-        }
+    const size_t index = _itemList.indexOf(row.get());
+    if (index < _itemList.size()) {
+        _rows->refresh(static_cast<int>(index));
     }
 }
 
@@ -255,6 +286,6 @@ void MediaListViewController::_tableViewSelectionDidChange() {
     if (row < 0 || row >= static_cast<int>(_itemList.size()) || _delegate == nullptr) {
         return;
     }
-    const std::shared_ptr<MediaItem> item = _itemList[static_cast<size_t>(row)]->mediaItem;
+    const std::shared_ptr<MediaItem> item = _itemList.at(static_cast<size_t>(row))->mediaItem;
     _delegate->mediaListDidSelectGroup(this, std::dynamic_pointer_cast<MediaGroup>(item));
 }

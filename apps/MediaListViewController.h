@@ -6,8 +6,11 @@
 
 #include "MediaLibraryW.h"
 #include "MediaLinkableAssetList.h"
+#include "MediaListRowStore.h"
 
 #include <QAbstractTableModel>
+#include <QString>
+#include <QTreeView>
 #include <QWidget>
 
 #include <memory>
@@ -19,7 +22,6 @@ class MediaItem;
 class MediaLinkableAsset;
 class MediaListViewController;
 class QItemSelection;
-class QTableView;
 
 class MediaListDelegate {
   public:
@@ -34,6 +36,17 @@ class MediaListDelegate {
 struct MediaListItem {
     std::string name;
     std::shared_ptr<MediaItem> mediaItem;
+};
+
+// The pane's table: one column of names without a row header. A tree view
+// without branches rather than a table view, whose row header keeps a record
+// of every row and moves half of them for each row inserted in the middle.
+class MediaListTable : public QTreeView {
+    Q_OBJECT
+  public:
+    explicit MediaListTable(QWidget *parent = nullptr);
+    // Selects the row (and only it), as a click does.
+    void selectRow(int row);
 };
 
 // Text without its last extension, as the table shows a name: "a.b.mov" is
@@ -62,8 +75,9 @@ class MediaListViewController : public QWidget, public MediaLinkableAssetListDel
     static std::string nameForGroup(const MediaGroup &group);
     static bool mediaTypeFilter(int32_t type);
 
-    const std::vector<std::shared_ptr<MediaListItem>> &itemList() const { return _itemList; }
-    QTableView *table() const { return _table; }
+    // The rows in display order (a copy).
+    std::vector<std::shared_ptr<MediaListItem>> itemList() const { return _itemList.list(); }
+    MediaListTable *table() const { return _table; }
     MediaLinkableAssetList *model() const { return _model.get(); }
 
     // Model events.
@@ -87,9 +101,11 @@ class MediaListViewController : public QWidget, public MediaLinkableAssetListDel
     void _tableViewSelectionDidChange();
     void _changed(const std::shared_ptr<MediaItem> &item, std::string name);
     void _removed(const MediaItem *item);
+    void _forgetTableRow(int index);
+    size_t _insertIndex(const QString &key) const;
 
-    QTableView *_table;
-    std::vector<std::shared_ptr<MediaListItem>> _itemList;
+    MediaListTable *_table;
+    MediaListRowStore<MediaListItem> _itemList;
     MediaLibraryW &_mediaLib;
     std::shared_ptr<MediaLinkableAssetList> _model;
     MediaListDelegate *_delegate = nullptr;

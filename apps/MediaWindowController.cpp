@@ -27,6 +27,16 @@ MediaWindowController::MediaWindowController(MediaLibraryW &library, FCPXGenerat
     resize(kInitialWidth, kInitialHeight);
     _splitView->setSizes({kInitialListWidth, kInitialWidth - kInitialListWidth});
     splitViewDidResizeSubviews();
+    // The list gets its width only when the window is laid out, and a new
+    // one whenever the divider moves: the minimum follows each.
+    _listVC->installEventFilter(this);
+}
+
+bool MediaWindowController::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _listVC && event->type() == QEvent::Resize) {
+        splitViewDidResizeSubviews();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 MediaWindowController::~MediaWindowController() {

@@ -35,6 +35,7 @@ class MediaWindowController : public QMainWindow, public MediaListDelegate {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void _windowDidLoad(FCPXGeneratorFactory factory);

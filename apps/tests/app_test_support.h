@@ -4,7 +4,10 @@
 // and screenshots saved beside the test program for a reviewer.
 #pragma once
 
+#include "GroupDetailViewController.h"
+#include "GroupItemListViewController.h"
 #include "MainQueuePump.h"
+#include "MediaGroupList.h"
 #include "kv_library_fixture.h"
 
 #include <QApplication>
@@ -53,19 +56,22 @@ inline bool waitFor(const std::function<bool()> &condition, int deadline_ms = 30
     return true;
 }
 
-// A media folder of its own for the test process (the folder is found once
-// per process; every test case runs in a process of its own).
+// The test program's media folder, emptied for the test (the library finds
+// its folder once per process, so all tests of the program share it), and a
+// new temporary folder (root) for the test's other files.
 struct MediaFolder {
     std::string root, dir;
     MediaFolder() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kv-app-XXXXXX";
-        root = mkdtemp(tmpl.data());
-        dir = root + "/media";
-        QDir().mkpath(QString::fromStdString(dir));
-        setenv("KELVORAN_MEDIA_DIR", dir.c_str(), 1);
+        std::string tmpl = kv_temp_template("kv-app-");
+        if (mkdtemp(tmpl.data()) != nullptr) root = tmpl;
+        EXPECT_FALSE(root.empty()) << "mkdtemp " << tmpl;
+        dir = kv_fresh_media_dir();
+        EXPECT_FALSE(dir.empty());
     }
-    ~MediaFolder() { std::system(("rm -rf " + fixture::quote(root)).c_str()); }
+    ~MediaFolder() {
+        if (!root.empty()) std::system(("rm -rf " + fixture::quote(root)).c_str());
+        kv_fresh_media_dir();
+    }
     std::string path(const std::string &name) const { return dir + "/" + name; }
     // A journal of the gid with its text inside the root element.
     void journal(const std::string &name, const std::string &gid,
@@ -78,6 +84,37 @@ struct MediaFolder {
         return fixture::make(path(name), "caf", entries);
     }
 };
+
+// Sets an environment variable for the scope and puts back what it was.
+struct ScopedEnv {
+    std::string name, old;
+    bool had;
+    ScopedEnv(const char *n, const std::string &value) : name(n) {
+        const char *v = std::getenv(n);
+        had = v != nullptr;
+        if (had) old = v;
+        setenv(n, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had) {
+            setenv(name.c_str(), old.c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+};
+
+// Clears the detail pane's group and waits until the group's model is gone:
+// a journal parse in flight keeps it (and its use of the library) until its
+// result is back on the main queue, so a test ends with it before its
+// library goes.
+inline bool releaseGroup(GroupDetailViewController *detail) {
+    MediaGroupList *model = detail->groupItemList()->model();
+    const std::weak_ptr<MediaGroupList> held =
+        model != nullptr ? model->shared_from_this() : std::shared_ptr<MediaGroupList>();
+    detail->setGroup(nullptr);
+    return waitFor([&] { return held.expired(); });
+}
 
 // Saves a picture of the widget as NAME.png in the folder "screenshots" beside
 // the test program; answers the file's path.

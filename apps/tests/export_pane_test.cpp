@@ -127,8 +127,7 @@ TEST(FCPXPane, ExportInTheWindowWritesTheDocumentAndCallsTheEditor) {
     ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
     std::ofstream(data + "/applications/com.apple.FinalCut.desktop")
         << "[Desktop Entry]\nType=Application\nName=Editor\nExec=" << editor << " %u\n";
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("XDG_DATA_DIRS", data.c_str(), 1);
+    apptest::ScopedEnv data_home("XDG_DATA_HOME", data), data_dirs("XDG_DATA_DIRS", data);
 
     ASSERT_TRUE(fixture::make(folder.path("#cam.mov"), "movie", {"seconds=2"}));
     folder.journal("S5.qvjrnl", "S5",
@@ -164,6 +163,10 @@ TEST(FCPXPane, ExportInTheWindowWritesTheDocumentAndCallsTheEditor) {
         fixture::run("python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' " +
                      fixture::quote(document));
     EXPECT_TRUE(url == document || url == "file://" + encoded) << url;
+    // A document written: the pane says nothing.
+    ASSERT_TRUE(apptest::waitFor([&] { return pane->currentGenerator()->finished(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(pane->statusText().toStdString(), "");
     int status = -1;
     const std::string lint =
         fixture::run("xmllint --noout " + fixture::quote(document) + " 2>&1", &status);
@@ -176,4 +179,58 @@ TEST(FCPXPane, ExportInTheWindowWritesTheDocumentAndCallsTheEditor) {
     EXPECT_NE(text.find("p25"), std::string::npos) << text;
     EXPECT_NE(text.find("duration=\"50/25s\""), std::string::npos) << text;
     EXPECT_NE(text.find("src=\"file://" + folder.dir + "/%23cam.mov\""), std::string::npos) << text;
+    EXPECT_TRUE(apptest::releaseGroup(window.detailVC()));
+}
+
+// An export that writes nothing says why in the pane: a session without
+// journal at once, a journal gone or no session, and an "In progress" folder
+// that cannot be written once the export has ended. A new selection clears
+// what it said.
+TEST(FCPXPane, ExportThatWritesNothingSaysWhy) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    const std::string good_body = "<refstart refts=\"0\"/><refstop refts=\"1000000\"/>";
+    struct Case {
+        const char *what;
+        const char *gid;
+        std::function<void()> before; // after the library has read the folder
+        const char *says;
+    };
+    const std::string in_progress = folder.dir + "/In progress";
+    const Case cases[] = {
+        {"no journal", "S0", [] {}, "Not exported: the session S0 has no journal in the media folder."},
+        {"journal gone", "S1", [&] { std::remove(folder.path("S1.qvjrnl").c_str()); },
+         "Not exported: the journal S1.qvjrnl cannot be read (No such file or directory)."},
+        {"no session", "S2", [] {},
+         "Not exported: the journal S2.qvjrnl cannot be read as a session"},
+        {"folder", "S3",
+         [&] {
+             fixture::run("rm -rf " + fixture::quote(in_progress));
+             std::ofstream(in_progress) << "not a folder";
+         },
+         "\" is not a folder this user can write into."},
+    };
+    folder.journal("S1.qvjrnl", "S1", good_body);
+    folder.journal("S2.qvjrnl", "S2");
+    folder.journal("S3.qvjrnl", "S3", good_body);
+    MediaLibraryW library(false);
+    library.rescan();
+    ASSERT_TRUE(apptest::waitFor([&] {
+        return library.mediaWithMID("S1") && library.mediaWithMID("S2") && library.mediaWithMID("S3");
+    }));
+    FCPXViewController pane(library);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        pane.setGroup(std::make_shared<MediaGroup>(c.gid));
+        EXPECT_EQ(pane.statusText().toStdString(), "");
+        pane.findChild<QPushButton *>(QStringLiteral("transfer"))->click();
+        EXPECT_TRUE(apptest::waitFor(
+            [&] { return pane.statusText().toStdString().find(c.says) != std::string::npos; }))
+            << pane.statusText().toStdString();
+        EXPECT_NE(access((in_progress + "/" + c.gid + ".fcpxml").c_str(), F_OK), 0);
+    }
+    pane.setGroup(nullptr);
+    EXPECT_EQ(pane.statusText().toStdString(), "");
+    std::remove(in_progress.c_str());
 }

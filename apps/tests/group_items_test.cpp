@@ -118,13 +118,15 @@ TEST(GroupItemPane, SelectedGroupShowsItsItems) {
     EXPECT_EQ(rows(*pane)[0].first, "Journal");
 
     // The same group again keeps the model; nothing selected empties the
-    // table down to the placeholder.
+    // table, as it was before the first selection.
     MediaGroupList *model = pane->model();
     window.detailVC()->setGroup(window.detailVC()->group());
     EXPECT_EQ(pane->model(), model);
-    window.detailVC()->setGroup(nullptr);
+    EXPECT_TRUE(apptest::releaseGroup(window.detailVC()));
     EXPECT_EQ(pane->model(), nullptr);
-    EXPECT_EQ(rows(*pane), (Rows{{"Journal", "[Missing]"}}));
+    EXPECT_EQ(rows(*pane), Rows{});
+    GroupItemListViewController unselected(library);
+    EXPECT_EQ(rows(unselected), Rows{});
 }
 
 // The diagnostic dump of a journal whose tracks have three, one and no time
@@ -155,4 +157,10 @@ TEST(GroupItemPane, ShowInfoDumpsTracksWithShortTimeTables) {
     EXPECT_NE(out.find("track 0: time table:"), std::string::npos) << out;
     EXPECT_NE(out.find("track 0: stats:"), std::string::npos) << out;
     EXPECT_NE(out.find("linearized time table:\nnone"), std::string::npos) << out;
+    // The journal's parse keeps the group's model (which holds the library)
+    // until its result is back on the main queue: let it end before the
+    // library goes.
+    const std::weak_ptr<MediaGroupList> model = pane.model()->shared_from_this();
+    pane.setGroup(nullptr);
+    EXPECT_TRUE(apptest::waitFor([&] { return model.expired(); }));
 }

@@ -4,7 +4,10 @@
 #include "app_test_support.h"
 
 #include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
 #include <QTableView>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +67,21 @@ TEST(MediaListRows, EqualNameGoesAfterAndReplaceMovesTheRow) {
     // A rename is a removal and an insertion, each a row change of its own.
     list.replaceItem(first, row("zz.mov"));
     EXPECT_EQ(shownNames(list), (std::vector<std::string>{"a", "m", "z", "zz"}));
+}
+
+// The order is by UTF-16 code unit, as the platform's text comparison has
+// it: a name beyond the basic plane sorts before U+FF21, which its UTF-8
+// bytes would not.
+TEST(MediaListRows, OrderIsByUtf16CodeUnit) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    MediaLibraryW library(false);
+    MediaListViewController list(library);
+    for (const char *name : {"\xEF\xBC\xA1.mov", "z.mov", "\xF0\x9F\x98\x80.mov", "a.mov"}) {
+        list.addItem(row(name));
+    }
+    EXPECT_EQ(shownNames(list),
+              (std::vector<std::string>{"a", "z", "\xF0\x9F\x98\x80", "\xEF\xBC\xA1"}));
 }
 
 TEST(MediaListRows, NamesWithoutExtension) {
@@ -132,10 +150,23 @@ TEST(MediaListWindow, SelectionReachesTheDetailPane) {
     ASSERT_NE(window.detailVC()->group(), nullptr);
     EXPECT_EQ(window.detailVC()->group()->gid(), "S1");
     const auto shown = window.detailVC()->group();
+    // Its journal arrives and renames the row: the pane stays on the group.
+    folder.journal("S1.qvjrnl", "S1");
+    ASSERT_TRUE(apptest::waitFor(
+        [&] { return shownNames(*list) == std::vector<std::string>{"#loose", "S1"}; }));
+    EXPECT_EQ(window.detailVC()->group(), shown);
+    // The group's model parses the journal; it must be gone before the
+    // library goes.
+    ASSERT_NE(window.detailVC()->groupItemList()->model(), nullptr);
+    const std::weak_ptr<MediaGroupList> model =
+        window.detailVC()->groupItemList()->model()->shared_from_this();
+    list->table()->selectRow(1);
+    EXPECT_EQ(window.detailVC()->group(), shown);
     list->table()->clearSelection();
     EXPECT_EQ(window.detailVC()->group(), shown);
-    list->table()->selectRow(1 - group_row);
+    list->table()->selectRow(0);
     EXPECT_EQ(window.detailVC()->group(), nullptr);
+    EXPECT_TRUE(apptest::waitFor([&] { return model.expired(); }));
 }
 
 // A change that keeps the name leaves the table alone; a new name replaces
@@ -184,4 +215,70 @@ TEST(MediaListRows, ChangeEventsTouchTheTableOnlyForANewName) {
                                               std::make_shared<MediaLinkableAsset>("none"));
     list.mediaLinkableAssetListDidRemoveAsset(list.model(), asset);
     EXPECT_EQ(shownNames(list), (std::vector<std::string>{"b"}));
+}
+
+// The selection stays the user's when rows go: a removed or renamed
+// selected row leaves no row selected and the detail pane as it was (a
+// rename is the same group removed and added under its new name); rows that
+// go elsewhere leave the selection where it is.
+TEST(MediaListWindow, RowsThatGoNeverMoveTheSelection) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    MediaLibraryW library(false);
+    MediaWindowController window(library);
+    window.show();
+    MediaListViewController *list = window.listVC();
+    QAbstractItemModelTester tester(list->table()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // What the table shows selected: the group of the selected row, or none.
+    auto selected = [&]() -> std::shared_ptr<MediaItem> {
+        const QModelIndexList rows = list->table()->selectionModel()->selectedRows();
+        return rows.isEmpty() ? nullptr
+                              : list->itemList()[static_cast<size_t>(rows.first().row())]->mediaItem;
+    };
+    struct Step {
+        const char *what;
+        const char *gid; // the group whose row goes
+        const char *new_name; // renamed to this name, or removed
+        const char *selected_after; // "" for no selected row
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{"rename the selected row", "B", "z.caf", ""}},
+        {{"remove the selected row", "B", nullptr, ""}},
+        {{"remove the row above", "A", nullptr, "B"},
+         {"remove the row below", "C", nullptr, "B"},
+         {"rename a row past it", "D", "zz.caf", "B"}},
+        {{"the session's rows go one by one", "B", nullptr, ""},
+         {"", "C", nullptr, ""},
+         {"", "D", nullptr, ""},
+         {"", "A", nullptr, ""}},
+    };
+    for (const auto &steps : cases) {
+        while (!list->itemList().empty()) {
+            list->removeItem(list->itemList().front());
+        }
+        window.detailVC()->setGroup(nullptr);
+        std::map<std::string, std::shared_ptr<MediaGroup>> groups;
+        for (const char *gid : {"A", "B", "C", "D"}) {
+            groups[gid] = std::make_shared<MediaGroup>(gid);
+            list->addItem(std::make_shared<MediaListItem>(
+                MediaListItem{std::string(1, static_cast<char>(gid[0] + 32)) + ".caf", groups[gid]}));
+        }
+        list->table()->selectRow(1);
+        ASSERT_EQ(selected(), groups["B"]);
+        ASSERT_EQ(window.detailVC()->group(), groups["B"]);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            const auto row = list->itemByMediaItem(groups[step.gid].get());
+            ASSERT_NE(row, nullptr);
+            if (step.new_name != nullptr) {
+                list->replaceItem(row, std::make_shared<MediaListItem>(
+                                           MediaListItem{step.new_name, groups[step.gid]}));
+            } else {
+                list->removeItem(row);
+            }
+            EXPECT_EQ(selected(), *step.selected_after ? groups[step.selected_after] : nullptr);
+            EXPECT_EQ(window.detailVC()->group(), groups["B"]);
+        }
+    }
 }

@@ -85,6 +85,36 @@ TEST(MainWindow, SplitViewLimits) {
     EXPECT_EQ(split->sizes()[0], list_width);
 }
 
+// The minimum size comes from the list as the shown window lays it out, and
+// follows the divider: at its minimum size the window still holds the whole
+// width of the export pane.
+TEST(MainWindow, MinimumSizeFollowsTheLaidOutList) {
+    apptest::app();
+    apptest::MediaFolder folder;
+    MediaLibraryW library(false);
+    MediaWindowController window(library);
+    window.show();
+    QSplitter *split = window.splitView();
+    ASSERT_TRUE(apptest::waitFor([&] { return window.listVC()->width() > 100; }));
+    EXPECT_EQ(window.minimumSize(), QSize(window.listVC()->width() + 400, 200));
+    const int total = split->sizes()[0] + split->sizes()[1];
+    for (const int list_width : {300, 150, 420}) {
+        split->setSizes({list_width, total - list_width});
+        EXPECT_EQ(window.minimumSize(), QSize(split->sizes()[0] + 400, 200)) << list_width;
+        // As narrow as it goes (the divider's handle takes its few pixels).
+        window.resize(window.minimumWidth(), 600);
+        ASSERT_TRUE(apptest::waitFor(
+            [&] { return window.width() <= window.minimumWidth() + split->handleWidth(); }))
+            << window.width() << " " << window.minimumWidth();
+        const QWidget *pane = window.detailVC()->fcpx();
+        const QRect shown(pane->mapTo(&window, QPoint(0, 0)), pane->size());
+        EXPECT_GE(shown.left(), window.listVC()->width()) << list_width;
+        EXPECT_LE(shown.right(), window.width() - 1) << list_width;
+        EXPECT_GE(shown.width(), 380) << list_width;
+    }
+    apptest::screenshot(&window, "window_at_minimum_size");
+}
+
 // Closing the window ends the event loop; the window itself stays.
 TEST(MainWindow, CloseEndsTheApplication) {
     apptest::app();
@@ -97,14 +127,36 @@ TEST(MainWindow, CloseEndsTheApplication) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// The program beside this test program (both are built into the build
+// tree's apps folder), or under KV_BINARY_DIR when that is set.
+static std::string _program_path() {
+    const char *bin = std::getenv("KV_BINARY_DIR");
+    if (bin != nullptr && *bin != '\0') {
+        return std::string(bin) + "/apps/kelvoran";
+    }
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) {
+        return "";
+    }
+    exe[n] = '\0';
+    std::string dir = exe;
+    return dir.substr(0, dir.rfind('/')) + "/kelvoran";
+}
+
 // The program without a display runs on the offscreen platform, says so,
-// and serves the library over HTTP.
+// says which media folder it uses and on which port it serves the library,
+// serves it over HTTP, and keeps developer traces off the terminal.
 TEST(Program, RunsOffscreenWithoutADisplay) {
     apptest::MediaFolder folder;
+    const std::string program = _program_path();
+    if (program.empty() || access(program.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "the program kelvoran is not beside this test program (" << program
+                     << "); set KV_BINARY_DIR to the build folder";
+    }
     // A name no other server on this machine lists.
     const std::string marker = "#" + folder.root.substr(folder.root.rfind('-') + 1) + ".caf";
     ASSERT_TRUE(folder.caf(marker, {}));
-    const std::string program = std::string(std::getenv("KV_BINARY_DIR")) + "/apps/kelvoran";
     const std::string err = folder.root + "/stderr.txt";
     std::vector<std::string> env_text;
     for (char **e = environ; *e != nullptr; ++e) {
@@ -135,19 +187,33 @@ TEST(Program, RunsOffscreenWithoutADisplay) {
     };
     EXPECT_TRUE(apptest::waitFor([&] { return read_err().find("offscreen") != std::string::npos; }))
         << read_err();
-    // The server answers on one of its ports with this media folder.
+    // It says where it serves; the server answers there with this folder.
+    const std::string served = "kelvoran: library served over HTTP on port ";
+    EXPECT_TRUE(apptest::waitFor([&] { return read_err().find(served) != std::string::npos; }))
+        << read_err();
+    std::string text = read_err();
+    const size_t at = text.find(served);
+    const int port = at == std::string::npos ? -1 : std::atoi(text.c_str() + at + served.size());
+    EXPECT_GE(port, MLIB_HTTP_SVR_FIRST_PORT) << text;
+    EXPECT_LE(port, MLIB_HTTP_SVR_LAST_PORT) << text;
     std::string list;
     EXPECT_TRUE(apptest::waitFor([&] {
-        for (int port = MLIB_HTTP_SVR_FIRST_PORT; port <= MLIB_HTTP_SVR_LAST_PORT; ++port) {
-            list = fixture::run("curl -s --max-time 2 http://127.0.0.1:" + std::to_string(port) +
-                                "/.ambervox/media-list.plist");
-            if (list.find(marker) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
+        list = fixture::run("curl -s --max-time 2 http://127.0.0.1:" + std::to_string(port) +
+                            "/.ambervox/media-list.plist");
+        return list.find(marker) != std::string::npos;
     })) << read_err();
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
+    text = read_err();
+    EXPECT_NE(text.find("kelvoran: media folder " + folder.dir + "\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("awakeFromNib"), std::string::npos) << text;
+    EXPECT_EQ(text.find("idx="), std::string::npos) << text;
+    // Without a DNS-SD daemon the announcement fails: it says so in words.
+    if (text.find("DNSServiceRegister error") != std::string::npos) {
+        EXPECT_NE(text.find("the library is served on port " + std::to_string(port) +
+                           " but not announced on the network"),
+                  std::string::npos)
+            << text;
+    }
 }

@@ -1,5 +1,7 @@
 #include "flib.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -137,6 +139,16 @@ struct _flib_proc_index {
     std::mutex done_lock;
     std::vector<_flib_proc_entry *> done;
     pdispatch_queue *done_queue = nullptr;
+    // While detection is on, one a watched folder in folder order: the folder
+    // its write source watches, and a source on its parent folder that sees
+    // it go and come back (a source watches the folder, not its name).
+    struct folder_watch {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool gone = false;
+        pdispatch_source *parent_source = nullptr;
+    };
+    std::vector<folder_watch> watches;
 };
 
 void _known_table::add(const char *path, _flib_proc_entry *proc_entry) {
@@ -483,6 +495,34 @@ static int _scan_name(const char *name, void *ctx) {
     return 0;
 }
 
+// A folder that cannot be listed for now (no access, an I/O error of a
+// network share, no descriptor left) keeps what the library knows of it:
+// its known paths count as seen this round. A folder that is no longer there
+// has lost its files, which vanish as usual.
+static void _listing_failed(_flib *me, const char *folder, int rc, uint32_t scan_number) {
+    char *reason = cwu_err_text(rc);
+    const bool there = cwu_is_dir(folder);
+    if (!there) {
+        pbase_log(PBASE_LOG_WARNING, "flib", "cannot list folder %s (%s): its files leave the library",
+                  folder, reason ? reason : "unknown");
+        free(reason);
+        return;
+    }
+    const size_t length = strlen(folder);
+    size_t kept = 0;
+    for (_known_table::slot &s : me->_proc_index->known.slots) {
+        if (!s.path || s.length <= length + 1 || memcmp(s.path, folder, length) != 0 ||
+            s.path[length] != '/' || memchr(s.path + length + 1, '/', s.length - length - 1))
+            continue;
+        if (s.seen != scan_number) kept++;
+        s.seen = scan_number;
+    }
+    pbase_log(PBASE_LOG_WARNING, "flib",
+              "cannot list folder %s (%s): its %zu files stay in the library as they were", folder,
+              reason ? reason : "unknown", kept);
+    free(reason);
+}
+
 static void _scan(_flib *me, bool event) {
     _known_table &known = me->_proc_index->known;
     if (known.dirty) known.build(me);
@@ -498,9 +538,8 @@ static void _scan(_flib *me, bool event) {
         scan.folder = me->_folder_list.items[i].path;
         scan.folder_length = strlen(scan.folder);
         scan.folder_hash = _hash(_hash(_hash_seed, scan.folder, scan.folder_length), "/", 1);
-        // A folder that cannot be listed now adds nothing this round; its
-        // error stays in the trace.
-        if (cwu_enum_files(scan.folder, _scan_name, &scan) < 0) continue;
+        const int rc = cwu_enum_files(scan.folder, _scan_name, &scan);
+        if (rc < 0) _listing_failed(me, scan.folder, rc, scan_number);
     }
 
     // In the order of the lists, as the library has them; copies first:
@@ -622,20 +661,89 @@ void flib_set_path_list(_flib *me, const char *const *paths, int32_t count) {
 // ---------------------------------------------------------------------------
 // Change detection
 
+static bool _check_watched_folders(_flib *me);
+
 static void _folder_event(void *ctx) {
-    _scan(static_cast<_flib *>(ctx), true);
+    _flib *me = static_cast<_flib *>(ctx);
+    if (!_check_watched_folders(me)) _scan(me, true);
+}
+
+static void _parent_event(void *ctx) {
+    _check_watched_folders(static_cast<_flib *>(ctx));
+}
+
+static std::string _parent_folder(const char *path) {
+    std::string parent(path);
+    while (parent.size() > 1 && parent.back() == '/')
+        parent.pop_back();
+    const size_t slash = parent.rfind('/');
+    if (slash == std::string::npos) return ".";
+    parent.resize(slash == 0 ? 1 : slash);
+    return parent;
+}
+
+// The folder's identity, and a watch on its parent folder for the folder's
+// name.
+static void _watch_folder(_flib *me, const flib_folder &folder, _flib_proc_index::folder_watch &w) {
+    struct stat st;
+    if (stat(folder.path, &st) == 0) {
+        w.dev = st.st_dev;
+        w.ino = st.st_ino;
+    }
+    w.parent_source = pdispatch_source_create_write(_parent_folder(folder.path).c_str(), me->queue,
+                                                    me, _parent_event);
+}
+
+// A watched folder that was removed or moved away leaves its source watching
+// nothing: the library says so, scans (its files are gone with it) and waits
+// for a folder of that name to be there again, which it then watches and
+// scans. True when it scanned.
+static bool _check_watched_folders(_flib *me) {
+    std::vector<_flib_proc_index::folder_watch> &watches = me->_proc_index->watches;
+    bool changed = false;
+    for (size_t i = 0; i < watches.size() && i < (size_t)me->_folder_list.count; i++) {
+        flib_folder *folder = &me->_folder_list.items[i];
+        _flib_proc_index::folder_watch &w = watches[i];
+        if (!folder->ch_notif_source) continue;
+        struct stat st;
+        const bool there = stat(folder->path, &st) == 0 && S_ISDIR(st.st_mode);
+        if (there && st.st_dev == w.dev && st.st_ino == w.ino && !w.gone) continue;
+        if (!w.gone) {
+            pbase_log(PBASE_LOG_WARNING, "flib",
+                      "watched folder %s is gone: watching for it to come back", folder->path);
+            w.gone = true;
+            changed = true;
+        }
+        if (!there) continue;
+        pdispatch_source *source =
+            pdispatch_source_create_write(folder->path, me->queue, me, _folder_event);
+        if (!source) continue; // tried again at the next event
+        pdispatch_source_cancel(folder->ch_notif_source, nullptr, nullptr);
+        folder->ch_notif_source = source;
+        w.dev = st.st_dev;
+        w.ino = st.st_ino;
+        w.gone = false;
+        pbase_log(PBASE_LOG_INFO, "flib", "watched folder %s is back: watching it again",
+                  folder->path);
+        changed = true;
+    }
+    if (changed) _scan(me, true);
+    return changed;
 }
 
 void flib_set_auto_detection_enabled(_flib *me, bool on) {
     CWU_ASSERT(me->_folder_list.count);
     bool enabled = flib_is_auto_detection_enabled(me);
     if (on && !enabled) {
+        std::vector<_flib_proc_index::folder_watch> &watches = me->_proc_index->watches;
+        watches.assign((size_t)me->_folder_list.count, {});
         for (int32_t i = 0; i < me->_folder_list.count; i++) {
             flib_folder *folder = &me->_folder_list.items[i];
             pdispatch_source *source =
                 pdispatch_source_create_write(folder->path, me->queue, me, _folder_event);
             if (!source) return;
             folder->ch_notif_source = source;
+            _watch_folder(me, *folder, watches[(size_t)i]);
         }
     } else if (!on && enabled) {
         for (int32_t i = 0; i < me->_folder_list.count; i++) {
@@ -646,6 +754,9 @@ void flib_set_auto_detection_enabled(_flib *me, bool on) {
             pdispatch_source_cancel(folder->ch_notif_source, nullptr, nullptr);
             folder->ch_notif_source = nullptr;
         }
+        for (_flib_proc_index::folder_watch &w : me->_proc_index->watches)
+            if (w.parent_source) pdispatch_source_cancel(w.parent_source, nullptr, nullptr);
+        me->_proc_index->watches.clear();
     }
 }
 

@@ -10,6 +10,7 @@
 #include "cwutil_url.h"
 #include "cwutil_utf8.h"
 #include "mlib.h"
+#include "pbase_log.h"
 #include "pdispatch.h"
 
 #include <cerrno>
@@ -132,8 +133,13 @@ void mlib_http_svr_start(mlib_http_svr *me) {
     bj_service_set_port(me->_bj, port);
     bj_service_set_type(me->_bj, "_webdav._tcp.");
     bj_service_set_name(me->_bj, cwu_apl_get_host_name());
-    // A failed announcement is printed by the service; the server serves anyway.
-    bj_service_start(me->_bj);
+    // A failed announcement is printed by the service; the server serves
+    // anyway, and says so in words.
+    if (!bj_service_start(me->_bj))
+        pbase_log(PBASE_LOG_WARNING, "mlib_http_svr",
+                  "the library is served on port %d but not announced on the network: "
+                  "no DNS-SD daemon (avahi-daemon) took the announcement",
+                  port);
 }
 
 void mlib_http_svr_stop(mlib_http_svr *me) {

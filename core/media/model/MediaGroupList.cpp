@@ -181,9 +181,14 @@ void MediaGroupList::unlinkJournal() {
     mids.swap(_journalLinkedMids);
     for (const std::string &mid : mids) {
         auto it = _assetMap.find(mid);
-        // The journal's own asset stays even when it came in through the
-        // previous journal (a journal of another session that it named).
+        // What came in only through the journal goes: an asset without entry
+        // or whose first entry has no gid. An asset whose first entry carries
+        // a gid stays, of this session or another; so do an asset that holds
+        // an entry of this session and the journal's own asset (a journal of
+        // another session that the previous journal named).
         if (it == _assetMap.end() || _belongsHere(*it->second) || it->second == _journal) continue;
+        const _mlib_media *first = it->second->media();
+        if (first && first->gid) continue;
         std::shared_ptr<MediaLinkableAsset> asset = it->second;
         _assetMap.erase(it);
         _send(&MediaGroupDelegate::mediaGroupDidRemoveAsset, asset);

@@ -3,10 +3,13 @@
 // reference while it processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "flib_support.h"
 #include "pdispatch.h"
@@ -85,6 +88,66 @@ TEST_F(FlibScan, VanishedFileIsRemovedBeforeItIsDestroyed) {
     std::vector<std::string> tail(events.begin() + (long)before, events.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"removed 0 a.mov", "destroy a.mov"}));
     EXPECT_EQ(names(), (std::vector<std::string>{"b.mov"}));
+}
+
+// While it lives no folder can be opened: the descriptor limit is set to
+// the lowest free descriptor (EMFILE, as a process that ran out of them).
+struct no_free_descriptor {
+    rlimit old{};
+    bool set = false;
+    no_free_descriptor() {
+        if (getrlimit(RLIMIT_NOFILE, &old) != 0) return;
+        const int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowest < 0) return;
+        close(lowest);
+        rlimit low = old;
+        low.rlim_cur = (rlim_t)lowest;
+        set = setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~no_free_descriptor() {
+        if (set) setrlimit(RLIMIT_NOFILE, &old);
+    }
+};
+
+// A folder that cannot be listed for a moment keeps the files the library
+// knows of it and says which folder and why; listed again, it is compared as
+// usual. A folder that is gone takes its files with it.
+TEST_F(FlibScan, FolderThatCannotBeListedKeepsItsFiles) {
+    dir.write("a.mov", 1);
+    dir.write("b.mov", 1);
+    rescan_and_settle();
+    auto sorted_names = [&] {
+        std::vector<std::string> n = names();
+        std::sort(n.begin(), n.end());
+        return n;
+    };
+    ASSERT_EQ(sorted_names(), (std::vector<std::string>{"a.mov", "b.mov"}));
+    const size_t before = rec.snapshot().size();
+    testing::internal::CaptureStderr();
+    bool limited = false;
+    {
+        no_free_descriptor none;
+        limited = none.set;
+        flib_rescan(&lib->z);
+    }
+    std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(limited) << "cannot lower the descriptor limit";
+    EXPECT_EQ(rec.snapshot().size(), before);
+    EXPECT_EQ(sorted_names(), (std::vector<std::string>{"a.mov", "b.mov"}));
+    EXPECT_NE(out.find("flib: WARNING: cannot list folder " + dir.path() + " ("), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("its 2 files stay in the library"), std::string::npos) << out;
+
+    ASSERT_EQ(unlink(dir.file("b.mov").c_str()), 0);
+    rescan_and_settle();
+    EXPECT_EQ(names(), (std::vector<std::string>{"a.mov"}));
+
+    std::filesystem::remove_all(dir.path());
+    testing::internal::CaptureStderr();
+    rescan_and_settle();
+    out = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(names().empty());
+    EXPECT_NE(out.find("its files leave the library"), std::string::npos) << out;
 }
 
 TEST_F(FlibScan, PathThatProducedNoEntryIsNotReadAgainUntilItVanishes) {

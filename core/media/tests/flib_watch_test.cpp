@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "flib_support.h"
@@ -191,6 +192,69 @@ TEST_F(FlibWatch, VanishedFileIsRemovedAtTheNextFolderEvent) {
     EXPECT_EQ(std::vector<std::string>(events.begin() + (long)before, events.end()),
               (std::vector<std::string>{"removed 0 a.mov", "destroy a.mov"}));
     EXPECT_EQ(names(), (std::vector<std::string>{"b.mov"}));
+}
+
+// A watched folder that is removed, or moved away, and then made again is
+// watched again: the library says that it went and came back, and files
+// copied into the new folder are found.
+TEST_F(FlibWatch, FolderMadeAgainIsWatchedAgain) {
+    const std::string moved = dir.path() + ".moved";
+    struct remove_at_end {
+        std::string path;
+        ~remove_at_end() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } moved_goes{moved};
+    const std::pair<const char *, std::function<void()>> cases[] = {
+        {"removed", [&] { std::filesystem::remove_all(dir.path()); }},
+        {"moved away", [&] { ASSERT_EQ(rename(dir.path().c_str(), moved.c_str()), 0); }},
+    };
+    flib_set_auto_detection_enabled(me(), true);
+    int round = 0;
+    for (const auto &[what, take_away] : cases) {
+        SCOPED_TRACE(what);
+        const std::string old_name = "old" + std::to_string(round) + ".mov";
+        const std::string new_name = "new" + std::to_string(round++) + ".mov";
+        move_in(old_name, 10);
+        ASSERT_TRUE(pdispatch_main_run_until(
+            [&] {
+                const std::vector<std::string> now = names();
+                return std::find(now.begin(), now.end(), old_name) != now.end();
+            },
+            10000));
+        // Ends the capture also when an assertion leaves the case early.
+        struct capture {
+            bool on = true;
+            capture() { testing::internal::CaptureStderr(); }
+            std::string take() {
+                on = false;
+                return testing::internal::GetCapturedStderr();
+            }
+            ~capture() {
+                if (on) testing::internal::GetCapturedStderr();
+            }
+        } err;
+        take_away();
+        ASSERT_TRUE(pdispatch_main_run_until([&] { return names().empty(); }, 10000));
+        pump_for(200);
+        ASSERT_EQ(mkdir(dir.path().c_str(), 0700), 0);
+        pump_for(200);
+        move_in(new_name, 10);
+        const bool found = pdispatch_main_run_until(
+            [&] { return names() == std::vector<std::string>{new_name}; }, 10000);
+        const std::string out = err.take();
+        EXPECT_TRUE(found) << out;
+        EXPECT_NE(out.find("flib: WARNING: watched folder " + dir.path() +
+                           " is gone: watching for it to come back\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("flib: watched folder " + dir.path() + " is back: watching it again\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(rec.read_count(new_name), 1);
+        std::filesystem::remove_all(moved);
+    }
 }
 
 TEST_F(FlibWatch, FileThatVanishesDuringItsChecksIsDroppedSilently) {

@@ -1,7 +1,10 @@
-// A fresh media folder for one test process: KELVORAN_MEDIA_DIR points at a
-// new temporary folder (the media folder is found once per process, and every
-// test case runs in its own process), removed with its content at the end.
+// A fresh media folder for one test: the test program's media folder (the
+// library finds it once per process, so every test of the program shares
+// it), emptied at the start and at the end, and a new temporary folder
+// (root) for the test's other files, removed with its content at the end.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -18,11 +21,15 @@ struct media_folder {
     media_folder() {
         std::string tmpl_text = kv_temp_template("kv-wrapper-");
         char *tmpl = tmpl_text.data();
-        root = mkdtemp(tmpl);
-        dir = root + "/media";
-        setenv("KELVORAN_MEDIA_DIR", dir.c_str(), 1);
+        if (mkdtemp(tmpl) != nullptr) root = tmpl;
+        EXPECT_FALSE(root.empty()) << "mkdtemp " << tmpl_text;
+        dir = kv_fresh_media_dir();
+        EXPECT_FALSE(dir.empty());
     }
-    ~media_folder() { std::system(("rm -rf " + fixture::quote(root)).c_str()); }
+    ~media_folder() {
+        if (!root.empty()) std::system(("rm -rf " + fixture::quote(root)).c_str());
+        kv_fresh_media_dir();
+    }
     std::string path(const std::string &name) const { return dir + "/" + name; }
 
     // A journal of the gid.

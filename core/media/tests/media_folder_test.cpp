@@ -28,6 +28,24 @@ std::string shell_quote(const std::string &text) {
     return fixture::quote(text);
 }
 
+// Sets an environment variable for the scope and puts back what it was.
+struct scoped_env {
+    std::string name, old;
+    bool had;
+    scoped_env(const char *n, const std::string &value) : name(n) {
+        const char *v = getenv(n);
+        had = v != nullptr;
+        if (had) old = v;
+        setenv(n, value.c_str(), 1);
+    }
+    ~scoped_env() {
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
 void touch(const std::string &path) {
     std::ofstream(path) << "x";
 }
@@ -37,13 +55,12 @@ mode_t mode_of(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
-// Points the process's media folder at a new temporary folder; the media
-// folder is found once per process and each test runs in its own process.
+// The process's media folder (found once per process, so the tests of the
+// program share it), emptied for the test, and a temporary folder beside it.
 struct MediaDir : TempDir {
     std::string media;
     MediaDir() {
-        media = path + "/media";
-        setenv("KELVORAN_MEDIA_DIR", media.c_str(), 1);
+        media = kv_fresh_media_dir();
         char buf[1024];
         EXPECT_EQ(mlib_get_media_dir(buf, sizeof buf), int(media.size()));
         EXPECT_EQ(std::string(buf), media);
@@ -122,6 +139,7 @@ TEST(MediaFolder, PathsThatDoNotFitAreErrorsNotTruncations) {
 TEST(MediaFolder, PlantedInProgressLinkIsRefused) {
     MediaDir dir;
     TempDir elsewhere;
+    ASSERT_TRUE(elsewhere.ok());
     ASSERT_EQ(symlink(elsewhere.path.c_str(), (dir.media + "/In progress").c_str()), 0);
     char buf[1024];
     EXPECT_LT(mlib_in_progress_dir(buf, sizeof buf), 0);
@@ -130,6 +148,7 @@ TEST(MediaFolder, PlantedInProgressLinkIsRefused) {
 
 TEST(MediaFolder, VideosFolderGetsKelvoranWithItsParents) {
     TempDir tmp;
+    ASSERT_TRUE(tmp.ok());
     std::string movies = tmp.path + "/home/Videos";
     char buf[1024];
     ASSERT_GT(_mlib_find_media_dir(buf, sizeof buf, nullptr, movies.c_str()), 0);
@@ -141,10 +160,11 @@ TEST(MediaFolder, VideosFolderGetsKelvoranWithItsParents) {
 // settle on the shared temporary folder: it takes a folder of the user's own.
 TEST(MediaFolder, UnusableVideosFolderFallsBackToAPrivateFolder) {
     TempDir tmp;
+    ASSERT_TRUE(tmp.ok());
     std::string shared = tmp.path + "/shared-tmp";
     mkdir(shared.c_str(), 01777);
     chmod(shared.c_str(), 01777);
-    setenv("TMPDIR", shared.c_str(), 1);
+    scoped_env tmpdir("TMPDIR", shared);
     std::string blocker = tmp.path + "/not-a-folder";
     touch(blocker);
     std::string uid = std::to_string(geteuid());
@@ -160,6 +180,7 @@ TEST(MediaFolder, UnusableVideosFolderFallsBackToAPrivateFolder) {
     // The same name planted as a link or as an open folder is not used.
     rmdir(expected.c_str());
     TempDir other;
+    ASSERT_TRUE(other.ok());
     ASSERT_EQ(symlink(other.path.c_str(), expected.c_str()), 0);
     ASSERT_GT(_mlib_find_media_dir(buf, sizeof buf, nullptr, blocker.c_str()), 0);
     std::string got = buf;
@@ -183,7 +204,8 @@ TEST(MediaFolder, UnusableVideosFolderFallsBackToAPrivateFolder) {
 TEST(MediaFolder, ReadOnlyVideosFolderIsNotUsable) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     TempDir tmp;
-    setenv("TMPDIR", tmp.path.c_str(), 1);
+    ASSERT_TRUE(tmp.ok());
+    scoped_env tmpdir("TMPDIR", tmp.path);
     std::string movies = tmp.path + "/Videos";
     mkdir(movies.c_str(), 0700);
     mkdir((movies + "/Kelvoran").c_str(), 0500);

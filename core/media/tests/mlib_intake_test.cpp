@@ -86,11 +86,13 @@ struct Intake {
     Intake() {
         std::string tmpl_text = kv_temp_template("kv-intake-");
         char *tmpl = tmpl_text.data();
-        root = mkdtemp(tmpl);
-        dir = root + "/media";
+        if (mkdtemp(tmpl) != nullptr) root = tmpl;
+        EXPECT_FALSE(root.empty()) << "mkdtemp " << tmpl_text;
+        // The program's media folder, emptied: the library finds it once per
+        // process.
+        dir = kv_fresh_media_dir();
         staging = root + "/staging";
         mkdir(staging.c_str(), 0700);
-        setenv("KELVORAN_MEDIA_DIR", dir.c_str(), 1);
         lib = mlib_create();
         // As at start-up: register, watch, rescan.
         mlib_add_delegate(lib, &rec.d, true);
@@ -102,7 +104,8 @@ struct Intake {
         pdispatch_main_run_until([&] { return !mlib_is_processing(lib); }, 20000);
         mlib_remove_delegate(lib, &rec.d, false);
         cwu_obj_release(lib);
-        std::system(("rm -rf " + fixture::quote(root)).c_str());
+        if (!root.empty()) std::system(("rm -rf " + fixture::quote(root)).c_str());
+        kv_fresh_media_dir();
     }
     // Moves a finished staging file into the media folder, as a copy tool
     // that writes elsewhere first does.

@@ -62,17 +62,14 @@ struct Recorder {
 
 using V = std::vector<std::string>;
 
-// A library on a fresh media folder (each test runs in its own process, where
-// the media folder is found once).
+// A library on the program's media folder, emptied for the test (the media
+// folder is found once per process).
 struct Library {
     std::string dir;
     _mlib *lib = nullptr;
     Library() {
-        std::string tmpl_text = kv_temp_template("kv-mlib-");
-        char *tmpl = tmpl_text.data();
-        dir = mkdtemp(tmpl);
-        dir += "/media";
-        setenv("KELVORAN_MEDIA_DIR", dir.c_str(), 1);
+        dir = kv_fresh_media_dir();
+        EXPECT_FALSE(dir.empty());
         lib = mlib_create();
     }
     ~Library() {
@@ -80,7 +77,7 @@ struct Library {
             settle();
             cwu_obj_release(lib);
         }
-        std::system(("rm -rf " + fixture::quote(dir.substr(0, dir.size() - 6))).c_str());
+        kv_fresh_media_dir();
     }
     std::string path(const std::string &name) const { return dir + "/" + name; }
     bool settle(int timeout_ms = 20000) {
@@ -127,13 +124,17 @@ TEST(MediaLibrary, FirstEntryLeadsAndJournalTakesOver) {
     L.caf("b.caf", "G");
     L.rescan();
     EXPECT_EQ(r.take(), (V{"add_media b.caf"}));
+    ASSERT_NE(L.entry("a.caf"), nullptr);
     EXPECT_TRUE(L.entry("a.caf")->group_leader);
+    ASSERT_NE(L.entry("b.caf"), nullptr);
     EXPECT_FALSE(L.entry("b.caf")->group_leader);
 
     L.journal("j.qvjrnl", "G");
     L.rescan();
     EXPECT_EQ(r.take(), (V{"rename_group a.caf j.qvjrnl", "add_media j.qvjrnl"}));
+    ASSERT_NE(L.entry("j.qvjrnl"), nullptr);
     EXPECT_TRUE(L.entry("j.qvjrnl")->group_leader);
+    ASSERT_NE(L.entry("a.caf"), nullptr);
     EXPECT_FALSE(L.entry("a.caf")->group_leader);
     EXPECT_EQ(mlib_media_with_mid(L.lib, "G"), L.entry("j.qvjrnl"));
 
@@ -146,6 +147,7 @@ TEST(MediaLibrary, FirstEntryLeadsAndJournalTakesOver) {
     unlink(L.path("j.qvjrnl").c_str());
     L.rescan();
     EXPECT_EQ(r.take(), (V{"remove_media j.qvjrnl", "rename_group j.qvjrnl a.caf"}));
+    ASSERT_NE(L.entry("a.caf"), nullptr);
     EXPECT_TRUE(L.entry("a.caf")->group_leader);
     unlink(L.path("a.caf").c_str());
     unlink(L.path("b.caf").c_str());
@@ -167,9 +169,11 @@ TEST(MediaLibrary, RemovedLeaderPassesToTheLastJournal) {
     L.journal("j2.qvjrnl", "G");
     L.rescan();
     // j2 took the leadership from j1.
+    ASSERT_NE(L.entry("j2.qvjrnl"), nullptr);
     EXPECT_TRUE(L.entry("j2.qvjrnl")->group_leader);
     L.journal("j3.qvjrnl", "G");
     L.rescan();
+    ASSERT_NE(L.entry("j3.qvjrnl"), nullptr);
     ASSERT_TRUE(L.entry("j3.qvjrnl")->group_leader);
     Recorder r;
     mlib_add_delegate(L.lib, &r.d, false);
@@ -489,6 +493,7 @@ TEST(MediaLibrary, RescansSkipKnownAndUnreadablePaths) {
     L.rescan();
     EXPECT_TRUE(r.take().empty());
     EXPECT_EQ(L.names(), (V{"j.qvjrnl"}));
+    ASSERT_NE(L.entry("j.qvjrnl"), nullptr);
     EXPECT_EQ(std::string(L.entry("j.qvjrnl")->gid), "G");
     // A caller that replaces the file has it read again.
     mlib_start_changing_file(L.lib, L.path("bad.qvjrnl").c_str());

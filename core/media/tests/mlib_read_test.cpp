@@ -33,6 +33,7 @@ struct Entry {
 
 TEST(EntryReading, UnreadableMediaKeepsTheMidOfItsName) {
     TempDir dir;
+    ASSERT_TRUE(dir.ok());
     const char *names[] = {"#a%2Fb.mov", "#a%2Fb.MP4", "#a%2Fb.jpg",
                            "#a%2Fb.caf", "#a%2Fb.png", "#a%2Fb.m4a"};
     for (const char *name : names) {
@@ -58,6 +59,7 @@ TEST(EntryReading, UnreadableMediaKeepsTheMidOfItsName) {
 
 TEST(EntryReading, ContentMidWinsAndChannelGivesTheAngle) {
     TempDir dir;
+    ASSERT_TRUE(dir.ok());
     ASSERT_TRUE(fixture::make(dir / "#name-mid.caf", "caf",
                               {"AmberVox Media ID=own-mid", "AmberVox Group ID=g7",
                                "AmberVox Channel=2", "AmberVox Media Type=source"}));
@@ -87,6 +89,7 @@ TEST(EntryReading, ContentMidWinsAndChannelGivesTheAngle) {
 
 TEST(EntryReading, JournalsCountLiveStartsAndNeedAGid) {
     TempDir dir;
+    ASSERT_TRUE(dir.ok());
     const struct {
         const char *name;
         const char *xml;
@@ -126,6 +129,7 @@ TEST(EntryReading, JournalsCountLiveStartsAndNeedAGid) {
 
 TEST(EntryReading, ArtSourceEffectAndLinkFiles) {
     TempDir dir;
+    ASSERT_TRUE(dir.ok());
     write_file(dir / "#name.qvart",
                "<qvart><x/><mid value=\"art-mid\"/><mid value=\"second\"/></qvart>");
     write_file(dir / "#name.qvsrc", "<qvsrc><mid/></qvsrc>");
@@ -168,6 +172,7 @@ TEST(EntryReading, ArtSourceEffectAndLinkFiles) {
 
 TEST(FileSignature, MatchesZlibOverHeadAndTail) {
     TempDir dir;
+    ASSERT_TRUE(dir.ok());
     const long sizes[] = {0, 1000, 1048576 + 5000, 1048576 + 126976 + 777, 3 * 1048576 + 13};
     for (long size : sizes) {
         std::string path = dir / ("f" + std::to_string(size));
@@ -214,6 +219,7 @@ TEST(FileSignature, ATailThatCannotBeReadIsAnErrorNotASignature) {
     for (int64_t i = 0; i < size; i++)
         m.data[size_t(i)] = char((i * 7919) >> 3);
     TempDir dir;
+    ASSERT_TRUE(dir.ok());
     std::string path = dir / "f";
     write_file(path, m.data);
     uint32_t want = 0, got = 0;

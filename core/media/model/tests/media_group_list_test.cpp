@@ -82,14 +82,15 @@ TEST(MediaGroupList, JournalLinksMediaOfAnyGidAndShowsUnknownMidsAsMissing) {
     EXPECT_EQ(r.take(), (V{"change o1 -"}));
     EXPECT_EQ(contents(*g), (V{"G j.qvjrnl", "m1 #m1.caf", "o1 -", "u #u.caf", "x x.qvart"}));
 
-    // The journal goes: what came in only through it goes (the asset of
-    // another session too), then the journal's asset; the group's own stays.
+    // The journal goes: what came in only through it goes (the missing
+    // asset and the loose file), then the journal's asset; the group's own
+    // stays, and so does the asset of another session.
     L.remove("j.qvjrnl");
     L.rescan();
-    EXPECT_EQ(r.take(), (V{"remove o1 -", "remove u #u.caf", "remove x x.qvart", "remove G -"}));
+    EXPECT_EQ(r.take(), (V{"remove o1 -", "remove x x.qvart", "remove G -"}));
     EXPECT_EQ(g->journal(), nullptr);
     EXPECT_TRUE(g->journalLinkedMids().empty());
-    EXPECT_EQ(contents(*g), (V{"m1 #m1.caf"}));
+    EXPECT_EQ(contents(*g), (V{"m1 #m1.caf", "u #u.caf"}));
 
     // Unlinked, the other session's files are strangers again.
     L.recording("o1", "K");
@@ -116,11 +117,12 @@ TEST(MediaGroupList, JournalArrivingAfterItsMediaThenRenamedThenOutlivingThem) {
     ASSERT_TRUE(linked(g, {"m1", "o1"}));
     EXPECT_EQ(r.take(), (V{"add G j.qvjrnl", "change m1 #m1.caf", "add o1 #o1.caf"}));
 
+    // The journal renamed: gone, then back. The other session's recording
+    // stays in the group meanwhile (its entry carries a gid).
     L.rename("j.qvjrnl", "k.qvjrnl");
     L.rescan();
     ASSERT_TRUE(linked(g, {"m1", "o1"}));
-    EXPECT_EQ(r.take(), (V{"remove o1 #o1.caf", "remove G -", "add G k.qvjrnl", "change m1 #m1.caf",
-                           "add o1 #o1.caf"}));
+    EXPECT_EQ(r.take(), (V{"remove G -", "add G k.qvjrnl", "change m1 #m1.caf", "change o1 #o1.caf"}));
 
     // A recording renamed to a mid the journal does not name.
     L.rename("#m1.caf", "#m3.caf");

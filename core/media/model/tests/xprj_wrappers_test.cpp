@@ -77,7 +77,7 @@ TEST_F(XPrjLoad, LoadCompletesOnceAndTheHandlesShowTheProject) {
         std::vector<XPrjAsset> assets = p.assets();
         ASSERT_EQ(tracks.size(), 2u);
         ASSERT_EQ(assets.size(), 2u);
-        EXPECT_NE(find_asset(p.project(), "wcam"), nullptr);
+        ASSERT_NE(find_asset(p.project(), "wcam"), nullptr);
         EXPECT_TRUE(find_asset(p.project(), "wcam")->has_video);
         EXPECT_EQ(refs(tracks[0].ptr()), 2);
         std::vector<XPrjTrack> tracks2 = p.tracks();

@@ -17,18 +17,12 @@
 
 namespace xprj_test {
 
+// The test program's media folder, shared with every other fixture of the
+// program (the library finds its folder once per process).
 inline const std::string &media_dir() {
     static std::string dir = [] {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-export-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        std::string root = mkdtemp(buf.data());
-        std::string d = root + "/media";
-        mkdir(d.c_str(), 0700);
+        const std::string &d = kv_process_media_dir();
         setenv("KELVORAN_MEDIA_DIR", d.c_str(), 1);
-        static std::string removed = root;
-        atexit([] { std::system(("rm -rf " + fixture::quote(removed)).c_str()); });
         return d;
     }();
     return dir;
