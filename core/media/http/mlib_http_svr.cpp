@@ -7,6 +7,7 @@
 #include "cwutil_file.h"
 #include "cwutil_holders.h"
 #include "cwutil_http_server.h"
+#include "cwutil_time.h"
 #include "cwutil_url.h"
 #include "cwutil_utf8.h"
 #include "mlib.h"
@@ -89,14 +90,15 @@ void _mlib_http_svr_set_limits(mlib_http_svr *me, const cwu_http_limits *limits)
     me->_limits = *limits;
 }
 
-int _mlib_http_svr_remove_leftovers(void) {
-    char dir[4096];
-    if (mlib_in_progress_dir(dir, sizeof dir) < 0) return 0;
+// Removes the files of the folder whose names start with the prefix and
+// that no live upload holds; the count removed.
+static int _remove_unheld(const char *dir, const char *prefix) {
     cwu_unique_dir d(opendir(dir));
     if (!d) return 0;
     int removed = 0;
+    size_t prefix_length = strlen(prefix);
     while (dirent *e = readdir(d.get())) {
-        if (strncmp(e->d_name, _temp_prefix, sizeof _temp_prefix - 1) != 0) continue;
+        if (strncmp(e->d_name, prefix, prefix_length) != 0) continue;
         // A live upload holds its file's lock for as long as it writes; the
         // lock of a process that ended went with it.
         cwu_unique_fd fd(
@@ -106,6 +108,13 @@ int _mlib_http_svr_remove_leftovers(void) {
         if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (unlinkat(dirfd(d.get()), e->d_name, 0) == 0) removed++;
     }
+    return removed;
+}
+
+int _mlib_http_svr_remove_leftovers(void) {
+    char dir[4096];
+    int removed = 0;
+    if (mlib_in_progress_dir(dir, sizeof dir) >= 0) removed += _remove_unheld(dir, _temp_prefix);
     return removed;
 }
 
@@ -226,19 +235,41 @@ static void _list_when_idle(void *ctx) {
     step->done = true;
 }
 
-static int _respond_media_list(mlib_http_svr *me, cwu_http_request *request) {
+// A media list waiting for the library to settle: it waits without a
+// serving thread, so that devices polling the list while a recording grows
+// never keep the others from being answered.
+struct _list_wait {
+    mlib_http_svr *me;
+    int64_t started_ms;
+};
+
+static int _list_step_of(cwu_http_request *request, void *ctx) {
+    _list_wait *wait = static_cast<_list_wait *>(ctx);
+    int64_t now = static_cast<int64_t>(cwu_mtime_ms());
+    int64_t waited = now - wait->started_ms;
     std::string doc = std::string(_plist_head) + "<array>\n";
-    _list_step step = {me->_mlib, &doc, false, false};
     // A bounded wait for the library to settle, given up early when the
     // client has gone; then the entries as they stand.
-    for (int waited = 0; !step.done; waited += MLIB_HTTP_SVR_LIST_STEP_MS) {
-        step.force = waited >= MLIB_HTTP_SVR_LIST_WAIT_MS;
-        pdispatch_sync_f(pdispatch_get_main_queue(), &step, _list_when_idle);
-        if (!step.done && cwu_http_peer_closed(request, MLIB_HTTP_SVR_LIST_STEP_MS))
-            step.force = true, waited = MLIB_HTTP_SVR_LIST_WAIT_MS;
+    bool force = waited >= MLIB_HTTP_SVR_LIST_WAIT_MS || cwu_http_peer_closed(request, 0);
+    _list_step step = {wait->me->_mlib, &doc, force, false};
+    pdispatch_sync_f(pdispatch_get_main_queue(), &step, _list_when_idle);
+    if (!step.done) {
+        int64_t next = std::min<int64_t>(now + MLIB_HTTP_SVR_LIST_STEP_MS,
+                                         wait->started_ms + MLIB_HTTP_SVR_LIST_WAIT_MS);
+        cwu_http_wait(request, CWU_HTTP_WAIT_CLOSE, next, _list_step_of, wait);
+        return 0;
     }
+    free(wait);
     doc.append("</array>\n</plist>\n");
     return cwu_http_respond_text(request, "application/xml", doc.c_str());
+}
+
+static int _respond_media_list(mlib_http_svr *me, cwu_http_request *request) {
+    _list_wait *wait = static_cast<_list_wait *>(malloc(sizeof(_list_wait)));
+    if (!wait) return cwu_http_respond_error(request, 500, "Internal Server Error");
+    wait->me = me;
+    wait->started_ms = static_cast<int64_t>(cwu_mtime_ms());
+    return _list_step_of(request, wait);
 }
 
 // ---------------------------------------------------------------------------
@@ -251,6 +282,7 @@ struct _move_step {
     int rc;
     std::string final_path;
 };
+
 
 // Whether a failed call means the file system cannot do it at all (as
 // network shares answer), rather than that this one failed.
@@ -340,27 +372,15 @@ static int _write_all(int fd, const char *data, size_t size) {
         ssize_t n = write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return CWU_ERR(cwu_err_from_errno(), "upload write failed");
+            int error = errno;
+            int rc = CWU_ERR(cwu_err_from_errno_value(error), "upload write failed");
+            errno = error; // for the caller's status
+            return rc;
         }
         data += n;
         size -= static_cast<size_t>(n);
     }
     return 0;
-}
-
-// Receives the body into the open file; 0, or the status to answer.
-static int _receive_body(cwu_http_request *request, int fd) {
-    cwu_unique_text piece(static_cast<char *>(malloc(MLIB_HTTP_SVR_PIECE)));
-    if (!piece) return 500;
-    for (;;) {
-        int n = cwu_http_recv_body(request, piece.get(), MLIB_HTTP_SVR_PIECE);
-        if (n == 0) return 0;
-        // A client that stalls or falls below the minimum rate gets 408; one
-        // that closed early or failed, 400.
-        if (n == CWU_ERR_TIMEOUT) return 408;
-        if (n < 0) return 400;
-        if (_write_all(fd, piece.get(), static_cast<size_t>(n)) < 0) return 413;
-    }
 }
 
 // The status of a failure to put the bytes on disk.
@@ -414,25 +434,27 @@ static int _create_temp(char *temp_path, size_t size, int64_t length, int *out_f
     return 0;
 }
 
-// Receives the body into the temporary file and moves it into the library,
-// on disk before the answer; 0 or the status to answer. The temporary file
-// is gone either way.
-static int _store_upload(mlib_http_svr *me, cwu_http_request *request, const char *name,
-                         const char *temp_path, int fd) {
-    int status = _receive_body(request, fd);
-    if (status == 0 && fsync(fd) != 0) status = _disk_status(errno);
+// Flushes the upload's file and moves it into the library, on disk before
+// the answer; 0 or the status to answer. The temporary file is gone either
+// way (the descriptor is closed).
+static int _store_upload(mlib_http_svr *me, const char *name, const char *temp_path, int fd) {
+    int status = 0;
+    if (fsync(fd) != 0) status = _disk_status(errno);
     if (close(fd) != 0 && status == 0) status = _disk_status(errno);
-    if (status == 0) {
-        _move_step step = {me->_mlib, name, temp_path, 0, std::string()};
-        pdispatch_sync_f(pdispatch_get_main_queue(), &step, _move_into_library);
-        if (step.rc < 0) status = 500;
-        char media[4096];
-        if (status == 0 && mlib_get_media_dir(media, sizeof media) < 0) status = 500;
-        if (status == 0) status = _sync_folder(media);
-        if (step.rc == 0) return status; // in the library; a failed flush is still reported
+    if (status != 0) {
+        unlink(temp_path);
+        return status;
     }
-    unlink(temp_path);
-    return status;
+    _move_step step = {me->_mlib, name, temp_path, 0, std::string()};
+    pdispatch_sync_f(pdispatch_get_main_queue(), &step, _move_into_library);
+    if (step.rc != 0) {
+        unlink(temp_path);
+        return 500;
+    }
+    // In the library; a failed flush of its folder entry is still reported.
+    char media[4096];
+    if (mlib_get_media_dir(media, sizeof media) < 0) return 500;
+    return _sync_folder(media);
 }
 
 int _mlib_http_svr_upload_name(const char *method, const char *encoded, char **name) {
@@ -452,18 +474,7 @@ int _mlib_http_svr_upload_name(const char *method, const char *encoded, char **n
     return 0;
 }
 
-static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const char *encoded) {
-    char *decoded = nullptr;
-    int status = _mlib_http_svr_upload_name(request->method, encoded, &decoded);
-    cwu_unique_text name(decoded);
-    if (status == 0 && request->content_length < 0) {
-        status = 411;
-    } else if (status == 0) {
-        char temp_path[4096] = "";
-        int fd = -1;
-        status = _create_temp(temp_path, sizeof temp_path, request->content_length, &fd);
-        if (status == 0) status = _store_upload(me, request, name.get(), temp_path, fd);
-    }
+static int _answer_upload(cwu_http_request *request, int status) {
     switch (status) {
     case 0:
         request->status = 201;
@@ -483,6 +494,81 @@ static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const c
     default:
         return cwu_http_respond_error(request, 500, "Internal Server Error");
     }
+}
+
+// An upload between the steps of its body: the body is written to the
+// temporary file as it arrives, and the connection waits for more without a
+// serving thread, so that any number of slow uploads leaves the threads to
+// the other devices.
+struct _upload {
+    mlib_http_svr *me;
+    char *name;
+    int fd;
+    char temp_path[4096];
+    char piece[MLIB_HTTP_SVR_PIECE];
+};
+
+// Writes what has arrived of the body; -1 when it waits for more (the next
+// step is set), 0 when the whole body is written, or the status to answer.
+static int _receive_some(cwu_http_request *request, _upload *up);
+
+static int _upload_step(cwu_http_request *request, void *ctx) {
+    _upload *up = static_cast<_upload *>(ctx);
+    int status = _receive_some(request, up);
+    if (status < 0) return 0;
+    if (status == 0) {
+        status = _store_upload(up->me, up->name, up->temp_path, up->fd);
+    } else {
+        close(up->fd);
+        unlink(up->temp_path);
+    }
+    free(up->name);
+    free(up);
+    return _answer_upload(request, status);
+}
+
+static int _receive_some(cwu_http_request *request, _upload *up) {
+    for (int taken = 0; taken < MLIB_HTTP_SVR_STEP_BYTES;) {
+        int n = cwu_http_recv_body_now(request, up->piece, sizeof up->piece);
+        if (n == 0) return 0;
+        if (n == CWU_HTTP_BODY_NOT_YET) break;
+        // A client that stalls or falls below the minimum rate gets 408; one
+        // that closed early or failed, 400.
+        if (n == CWU_ERR_TIMEOUT) return 408;
+        if (n < 0) return 400;
+        if (_write_all(up->fd, up->piece, static_cast<size_t>(n)) < 0) return 413;
+        taken += n;
+    }
+    // The last piece may have been taken at the end of this turn's share.
+    if (request->body_received >= request->content_length) return 0;
+    // Nothing more has arrived, or this upload has had its share of the
+    // thread: the others' turn, then more.
+    cwu_http_wait(request, CWU_HTTP_WAIT_BODY, cwu_http_body_deadline(request), _upload_step, up);
+    return -1;
+}
+
+static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const char *encoded) {
+    char *decoded = nullptr;
+    int status = _mlib_http_svr_upload_name(request->method, encoded, &decoded);
+    cwu_unique_text name(decoded);
+    if (status == 0 && request->content_length < 0) status = 411;
+    _upload *up = nullptr;
+    if (status == 0) {
+        up = static_cast<_upload *>(malloc(sizeof(_upload)));
+        if (!up) status = 500;
+    }
+    if (status == 0) {
+        up->temp_path[0] = 0;
+        status = _create_temp(up->temp_path, sizeof up->temp_path, request->content_length,
+                              &up->fd);
+    }
+    if (status != 0) {
+        free(up);
+        return _answer_upload(request, status);
+    }
+    up->me = me;
+    up->name = name.release();
+    return _upload_step(request, up);
 }
 
 // ---------------------------------------------------------------------------

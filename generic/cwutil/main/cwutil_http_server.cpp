@@ -86,15 +86,19 @@ struct _cwu_http_state {
     std::mutex mu;
     std::condition_variable work;  // pool threads wait here for requests
     std::condition_variable ended; // cwu_http_server_wait waits here
-    std::deque<_conn *> ready;     // complete heads waiting for a thread
-    std::set<int> serving;         // sockets of the requests being served
+    std::deque<_conn *> ready;     // complete heads and ended waits, waiting for a thread
+    std::set<int> serving;         // sockets of the requests being served, waits included
+    std::deque<_conn *> parking;   // requests that began a wait, for the listener to watch
+    int waiting = 0;               // requests in a wait (parking and watched)
     int idle = 0;                  // pool threads waiting for work
     int starting = 0;              // pool threads started, not yet waiting
     bool listener_running = false;
     bool listener_done = false;
     int wake_fd = -1; // wakes the listener's poll
-    // The listener's own.
+    // The listener's own: the heads being read, and the requests it watches
+    // in their waits.
     std::vector<_conn *> conns;
+    std::vector<_conn *> watched;
 };
 
 static void _wake_listener(_cwu_http_state *st) {
@@ -115,6 +119,12 @@ static void _cwu_http_server_dealloc(void *obj) {
         for (_conn *c : st->conns)
             _conn_drop(c);
         for (_conn *c : st->ready)
+            _conn_drop(c);
+        // A stop ends every wait in its step before the wait returns: none
+        // is left here unless the server was never waited for.
+        for (_conn *c : st->parking)
+            _conn_drop(c);
+        for (_conn *c : st->watched)
             _conn_drop(c);
         if (st->wake_fd >= 0) close(st->wake_fd);
         delete st;
@@ -247,16 +257,24 @@ static void _grow_if_busy(cwu_http_server *server) {
     }
 }
 
-// Serves one complete request on this thread, up to the close.
-static void _serve(cwu_http_server *server, _conn *c) {
-    // The listener reads without blocking; the handler's calls block, each
-    // bounded by the socket's timeouts.
-    int flags = fcntl(c->fd, F_GETFL);
-    if (flags >= 0) (void)fcntl(c->fd, F_SETFL, flags & ~O_NONBLOCK);
-    _cwu_http_set_socket_timeouts(c->fd, server->limits.io_timeout_ms);
+// Serves a complete request, or the next step of one whose wait has ended,
+// on this thread; true when it has begun a wait, false when it has been
+// answered and finished.
+static bool _serve(cwu_http_server *server, _conn *c) {
     // The threads ignore the handler's result.
-    (void)_cwu_http_handle(&c->request, server->handler, server->handler_context);
+    if (c->request.wait_step) {
+        (void)_cwu_http_resume(&c->request);
+    } else {
+        // The listener reads without blocking; the handler's calls block,
+        // each bounded by the socket's timeouts.
+        int flags = fcntl(c->fd, F_GETFL);
+        if (flags >= 0) (void)fcntl(c->fd, F_SETFL, flags & ~O_NONBLOCK);
+        _cwu_http_set_socket_timeouts(c->fd, server->limits.io_timeout_ms);
+        (void)_cwu_http_handle(&c->request, server->handler, server->handler_context);
+    }
+    if (c->request.wait_step) return true;
     _cwu_http_finish(c->fd, &c->request);
+    return false;
 }
 
 static int32_t _serve_loop(void *argument) {
@@ -272,7 +290,11 @@ static int32_t _serve_loop(void *argument) {
                 started = true;
             }
             st->idle++;
-            st->work.wait(lock, [&] { return !st->ready.empty() || server->stop.load(); });
+            // Stopped, a thread stays while any request waits: its wait ends
+            // in a step that a thread must run.
+            st->work.wait(lock, [&] {
+                return !st->ready.empty() || (server->stop.load() && st->waiting == 0);
+            });
             st->idle--;
             if (st->ready.empty()) break; // stopped
             c = st->ready.front();
@@ -282,13 +304,26 @@ static int32_t _serve_loop(void *argument) {
             // Every thread busy: one more waits for the next request.
             _grow_if_busy(server);
         }
-        _serve(server, c);
+        if (_serve(server, c)) {
+            // The listener watches it until its wait ends; it stays among
+            // the requests served.
+            {
+                std::lock_guard<std::mutex> lock(st->mu);
+                st->parking.push_back(c);
+                st->waiting++;
+                server->nwaiting.fetch_add(1);
+                server->nbusy.fetch_sub(1);
+            }
+            _wake_listener(st);
+            continue;
+        }
         {
             // Out of the set before the close, so that a stop never shuts
             // down a descriptor that has been reused.
             std::lock_guard<std::mutex> lock(st->mu);
             st->serving.erase(c->fd);
             server->nbusy.fetch_sub(1);
+            if (server->stop.load() && st->waiting == 0) st->work.notify_all();
         }
         cwu_net_close(c->fd);
         _conn_free(c);
@@ -359,8 +394,9 @@ static bool _accept_all(cwu_http_server *server, int listen_fd) {
         }
         size_t queued;
         {
+            // Requests queued or in a wait hold their connections too.
             std::lock_guard<std::mutex> lock(st->mu);
-            queued = st->ready.size();
+            queued = st->ready.size() + static_cast<size_t>(st->waiting);
         }
         while (st->conns.size() + queued >= cap && _drop_idlest(&st->conns)) {
         }
@@ -381,6 +417,43 @@ static void _queue_request(cwu_http_server *server, _conn *c) {
     st->ready.push_back(c);
     _grow_if_busy(server);
     st->work.notify_one();
+}
+
+// Hands a request whose wait has ended back to the pool for its next step.
+static void _end_wait(cwu_http_server *server, _conn *c) {
+    _cwu_http_state *st = server->state;
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->ready.push_back(c);
+    st->waiting--;
+    server->nwaiting.fetch_sub(1);
+    _grow_if_busy(server);
+    st->work.notify_one();
+}
+
+// Takes the requests that began a wait since the last look.
+static void _take_parked(_cwu_http_state *st) {
+    std::lock_guard<std::mutex> lock(st->mu);
+    for (_conn *c : st->parking)
+        st->watched.push_back(c);
+    st->parking.clear();
+}
+
+// Hands back the watched requests whose deadline has passed; the nearest
+// deadline left, or nearest as given.
+static int64_t _expire_waits(cwu_http_server *server, int64_t now, int64_t nearest) {
+    _cwu_http_state *st = server->state;
+    for (size_t i = 0; i < st->watched.size();) {
+        _conn *c = st->watched[i];
+        int64_t deadline = c->request.wait_deadline_ms;
+        if (deadline <= 0 || deadline > now) {
+            if (deadline > 0) nearest = std::min(nearest, deadline);
+            ++i;
+            continue;
+        }
+        st->watched.erase(st->watched.begin() + static_cast<long>(i));
+        _end_wait(server, c);
+    }
+    return nearest;
 }
 
 // What the listener does with a connection after reading from it.
@@ -450,8 +523,13 @@ static void _shut_out(cwu_http_server *server) {
     st->conns.clear();
     std::deque<_conn *> waiting;
     {
+        // Requests whose wait has ended are being served: they stay for
+        // their next step.
         std::lock_guard<std::mutex> lock(st->mu);
-        waiting.swap(st->ready);
+        std::deque<_conn *> resumed;
+        for (_conn *c : st->ready)
+            (c->request.wait_step ? resumed : waiting).push_back(c);
+        st->ready.swap(resumed);
         st->work.notify_all();
     }
     for (_conn *c : waiting) {
@@ -489,7 +567,8 @@ static int32_t _listen_loop(void *argument) {
             }
             if (_end_served(server, now >= stop_deadline)) break;
         }
-        int64_t nearest = _expire(server, now);
+        _take_parked(st);
+        int64_t nearest = _expire_waits(server, now, _expire(server, now));
         if (stop_deadline >= 0) nearest = std::min(nearest, std::max(stop_deadline, now + 50));
         int listen_fd = server->listen_socket.load();
         pfds.clear();
@@ -499,6 +578,9 @@ static int32_t _listen_loop(void *argument) {
         size_t first = pfds.size();
         for (_conn *c : st->conns)
             pfds.push_back({c->fd, POLLIN, 0});
+        size_t first_watched = pfds.size();
+        for (_conn *c : st->watched)
+            pfds.push_back({c->fd, _cwu_http_wait_poll_events(&c->request), 0});
         if (!listening && accept_paused_until > now)
             nearest = std::min(nearest, accept_paused_until);
         int wait = static_cast<int>(std::max<int64_t>(0, nearest - now));
@@ -525,6 +607,18 @@ static int32_t _listen_loop(void *argument) {
             if (next == _DROP) _conn_drop(c);
         }
         st->conns.swap(kept);
+        // Waits that ended: what they waited for came, the client hung up
+        // or the connection failed.
+        std::vector<_conn *> still;
+        still.reserve(st->watched.size());
+        for (size_t i = 0; i < st->watched.size(); ++i) {
+            _conn *c = st->watched[i];
+            if (pfds[first_watched + i].revents)
+                _end_wait(server, c);
+            else
+                still.push_back(c);
+        }
+        st->watched.swap(still);
         if (listening && pfds[1].revents && !_accept_all(server, listen_fd))
             accept_paused_until = _cwu_http_now_ms() + _ACCEPT_PAUSE_MS;
     }
@@ -598,7 +692,7 @@ static int _serve_here(int socket, const cwu_saddr *peer, cwu_http_handler handl
     int rc = cwu_http_read_request(socket, peer, &request);
     *handled = rc == 0;
     if (rc == 0)
-        rc = _cwu_http_handle(&request, handler, nullptr);
+        rc = _cwu_http_run_waits(&request, _cwu_http_handle(&request, handler, nullptr));
     else
         _cwu_http_refuse(&request);
     _cwu_http_finish(socket, &request);

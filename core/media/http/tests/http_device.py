@@ -35,6 +35,16 @@
                                              an upload at RATE bytes a second; prints the
                                              status or "closed"
 
+    http_device.py PORT crowd SLOW TRICKLE LISTERS SECONDS MEDIA_DIR
+                                             for SECONDS: SLOW clients upload at 1,200
+                                             bytes a second and reconnect, TRICKLE clients
+                                             send one byte of a body and reconnect once
+                                             answered, LISTERS loop on the media list,
+                                             while two devices ask for the capabilities
+                                             and the media list every 250 ms; prints a
+                                             JSON report of every status and the probes'
+                                             latencies
+
 Every check that needs the library's side is left to the caller; this only
 speaks HTTP/1.1 as a device does and reports what it got.
 """
@@ -349,6 +359,105 @@ def cmd_slow_put(port, name, length, rate):
     print(read_status(s))
 
 
+def cmd_crowd(port, slow, trickle, listers, seconds, media_dir):
+    more_descriptors()
+    deadline = time.monotonic() + seconds
+    lock = threading.Lock()
+    report = {"slow": [], "trickle": [], "lists": [], "probes": [], "slow_differ": []}
+    digests = {}
+
+    def slow_client(k):
+        # 120 bytes every 100 ms: just above a minimum of 1,000 bytes a
+        # second, for 2.5 s a body, past a grace of 1 s.
+        i = 0
+        while time.monotonic() < deadline:
+            i += 1
+            name = "slow %d-%d.bin" % (k, i)
+            payload = os.urandom(3000)
+            status = "closed"
+            try:
+                s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+                try:
+                    s.sendall(upload_head(name, len(payload)))
+                    for at in range(0, len(payload), 120):
+                        s.sendall(payload[at:at + 120])
+                        time.sleep(0.1)
+                    status = read_status(s)
+                finally:
+                    s.close()
+            except OSError:
+                pass
+            with lock:
+                report["slow"].append(status)
+                if status == 201:
+                    digests[name] = hashlib.sha256(payload).hexdigest()
+
+    def trickle_client(k):
+        # One byte of a long body, then the answer, again and again.
+        i = 0
+        while time.monotonic() < deadline:
+            i += 1
+            status = "closed"
+            try:
+                s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+                try:
+                    s.sendall(upload_head("trickle %d-%d.bin" % (k, i), 100000) + b"t")
+                    status = read_status(s)
+                finally:
+                    s.close()
+            except OSError:
+                pass
+            with lock:
+                report["trickle"].append(status)
+
+    def lister(k):
+        while time.monotonic() < deadline:
+            try:
+                status = request(port, "GET", "/.ambervox/media-list.plist")[0]
+            except Exception as e:
+                status = repr(e)
+            with lock:
+                report["lists"].append(status)
+
+    def prober(path):
+        time.sleep(0.5)  # the crowd is connected
+        while time.monotonic() < deadline:
+            started = time.monotonic()
+            try:
+                conn = http.client.HTTPConnection(HOST, port, timeout=10)
+                try:
+                    conn.request("GET", path)
+                    resp = conn.getresponse()
+                    body = resp.read()
+                    status = resp.status
+                    plistlib.loads(body)
+                finally:
+                    conn.close()
+            except Exception as e:
+                status = repr(e)
+            with lock:
+                report["probes"].append([path, status, round(time.monotonic() - started, 3)])
+            time.sleep(0.25)
+
+    threads = [threading.Thread(target=slow_client, args=(k,)) for k in range(slow)]
+    threads += [threading.Thread(target=trickle_client, args=(k,)) for k in range(trickle)]
+    threads += [threading.Thread(target=lister, args=(k,)) for k in range(listers)]
+    for path in ("/.ambervox/cap.plist", "/.ambervox/media-list.plist"):
+        threads.append(threading.Thread(target=prober, args=(path,)))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for name, digest in digests.items():
+        try:
+            with open(os.path.join(media_dir, name), "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != digest:
+                    report["slow_differ"].append(name)
+        except OSError as e:
+            report["slow_differ"].append("%s: %r" % (name, e))
+    print(json.dumps(report))
+
+
 def main():
     port = int(sys.argv[1])
     cmd = sys.argv[2]
@@ -382,6 +491,9 @@ def main():
         cmd_space_race(port, sys.argv[3], sys.argv[4], int(sys.argv[5]))
     elif cmd == "hold":
         cmd_hold(port, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif cmd == "crowd":
+        cmd_crowd(port, int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]),
+                  float(sys.argv[6]), sys.argv[7])
     elif cmd == "slow-put":
         cmd_slow_put(port, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:
