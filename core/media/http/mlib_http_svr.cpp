@@ -19,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -401,11 +402,16 @@ static int _sync_folder(const char *path) {
 // Creates the private temporary file of an upload, locked for as long as it
 // is open (a later start removes only unlocked ones), and reserves the space
 // of the body; 0 or the status to answer.
+// Free space is checked and taken by one upload at a time: two uploads that
+// do not both fit must not each take part of the space and both fail.
+static std::mutex _space_mutex;
+
 static int _create_temp(char *temp_path, size_t size, int64_t length, int *out_fd) {
     char dir[4096];
     if (mlib_in_progress_dir(dir, sizeof dir) < 0 ||
         snprintf(temp_path, size, "%s/%sXXXXXX", dir, _temp_prefix) >= static_cast<int>(size))
         return 403;
+    std::lock_guard<std::mutex> space(_space_mutex);
     double free_space = cwu_get_free_space(dir);
     if (free_space >= 0 && static_cast<double>(length) > free_space)
         return 413; // refused before a byte fills the volume

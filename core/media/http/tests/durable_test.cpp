@@ -222,7 +222,7 @@ TEST(ServerProcess, KilledMidUploadLeavesNothingAfterTheRestart) {
     EXPECT_EQ(std::system(("rm -rf " + kv_shell_quote(root)).c_str()), 0);
 }
 
-TEST(ServerProcess, OfTwoUploadsThatDoNotBothFitTheSecondIsRefusedAtOnce) {
+TEST(ServerProcess, OfTwoUploadsThatDoNotBothFitOneIsStoredAndOneRefusedAtOnce) {
     KvMachineLock ports_lock{"http-ports"};
     ASSERT_TRUE(ports_lock.held());
     std::string root = temp_root("kv-http-space-");
@@ -230,7 +230,7 @@ TEST(ServerProcess, OfTwoUploadsThatDoNotBothFitTheSecondIsRefusedAtOnce) {
     std::string media = root + "/media";
     mkdir(media.c_str(), 0700);
     // A small volume of its own (needs the right to mount).
-    if (mount("tmpfs", media.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+    if (mount("tmpfs", media.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
         rmdir(media.c_str());
         rmdir(root.c_str());
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << strerror(errno);
@@ -238,15 +238,23 @@ TEST(ServerProcess, OfTwoUploadsThatDoNotBothFitTheSecondIsRefusedAtOnce) {
     {
         ChildServer child(media);
         ASSERT_TRUE(child.start());
-        // 2.5 MiB each in 4 MiB: the first reserves its space on asking, so
-        // the second, asking next, cannot have it.
-        std::string out = device_at(child.port(), "space-race first.bin second.bin 2621440");
-        EXPECT_EQ(out, "100 413 201\n");
-        struct stat st;
-        ASSERT_EQ(stat((media + "/first.bin").c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, 2621440);
-        EXPECT_NE(stat((media + "/second.bin").c_str(), &st), 0);
-        EXPECT_EQ(folder_names(media + "/In progress"), std::set<std::string>{});
+        // 40 MiB each in 64 MiB, both asking at the same moment: the space is
+        // checked and reserved for one at a time, so exactly one goes on.
+        for (int round = 0; round < 5; round++) {
+            std::string out =
+                device_at(child.port(), "space-race first.bin second.bin 41943040");
+            std::string winner = out.substr(0, out.find(':'));
+            EXPECT_TRUE(out == "first.bin:201 second.bin:413\n" ||
+                        out == "second.bin:201 first.bin:413\n")
+                << "round " << round << ": " << out;
+            struct stat st;
+            std::string loser = winner == "first.bin" ? "second.bin" : "first.bin";
+            ASSERT_EQ(stat((media + "/" + winner).c_str(), &st), 0) << out;
+            EXPECT_EQ(st.st_size, 41943040);
+            EXPECT_NE(stat((media + "/" + loser).c_str(), &st), 0);
+            EXPECT_EQ(folder_names(media + "/In progress"), std::set<std::string>{});
+            unlink((media + "/" + winner).c_str());
+        }
     }
     EXPECT_EQ(umount(media.c_str()), 0);
     EXPECT_EQ(std::system(("rm -rf " + kv_shell_quote(root)).c_str()), 0);

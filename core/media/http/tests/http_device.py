@@ -25,8 +25,9 @@
                                              the stored files that differ
     http_device.py PORT space-race A B LENGTH
                                              two uploads of LENGTH bytes that wait for
-                                             "100 Continue": A asks first, then B, then
-                                             A sends; prints the three statuses
+                                             "100 Continue", released at once; the one
+                                             told to continue sends its body; prints
+                                             NAME:STATUS of both, by status
     http_device.py PORT hold NAME LENGTH SENT
                                              an upload that sends SENT of LENGTH bytes,
                                              prints "sent", then waits; prints the status
@@ -325,17 +326,26 @@ def cmd_burst(port, n, media_dir):
 
 
 def cmd_space_race(port, a, b, length):
-    sa = socket.create_connection((HOST, port), timeout=TIMEOUT)
-    sa.sendall(upload_head(a, length, expect=True))
-    first = read_status(sa)
-    sb = socket.create_connection((HOST, port), timeout=TIMEOUT)
-    sb.sendall(upload_head(b, length, expect=True))
-    second = read_status(sb)
-    final = "none"
-    if first == 100:
-        sa.sendall(b"a" * length)
-        final = read_status(sa)
-    print("%s %s %s" % (first, second, final))
+    names = [a, b]
+    barrier = threading.Barrier(2)
+    results = [None, None]
+
+    def one(i):
+        s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+        try:
+            barrier.wait()
+            s.sendall(upload_head(names[i], length, expect=True))
+            first = read_status(s)
+            final = first
+            if first == 100:
+                s.sendall(b"ab"[i:i + 1] * length)
+                final = read_status(s)
+            results[i] = "%s:%s" % (names[i], final)
+        finally:
+            s.close()
+
+    run_all(2, one)
+    print(" ".join(sorted(results, key=lambda r: r.split(":")[1])))
 
 
 def cmd_hold(port, name, length, sent):
