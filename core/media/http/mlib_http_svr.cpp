@@ -34,6 +34,11 @@ static const char _put_path[] = "/.ambervox/incoming-medias/";
 // Temporary uploads in the "In progress" folder: this prefix and six random
 // characters. Exports write there too, under other names.
 static const char _temp_prefix[] = ".upload-";
+// Copies of uploads made in the media folder itself, when "In progress" is on
+// another file system: this prefix and six random characters.
+static const char _copy_prefix[] = ".upload-copy-";
+// An upload across file systems is copied in pieces of this size.
+static const size_t _COPY_PIECE = 1 << 20;
 
 static const char _plist_head[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                   "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -116,6 +121,8 @@ int _mlib_http_svr_remove_leftovers(void) {
     char dir[4096];
     int removed = 0;
     if (mlib_in_progress_dir(dir, sizeof dir) >= 0) removed += _remove_unheld(dir, _temp_prefix);
+    // Copies across file systems are made in the media folder itself.
+    if (mlib_get_media_dir(dir, sizeof dir) >= 0) removed += _remove_unheld(dir, _copy_prefix);
     return removed;
 }
 
@@ -280,10 +287,15 @@ struct _move_step {
     _mlib *lib;
     const char *name;
     const char *temp_path;
+    bool temp_locked; // a copy in the media folder, locked in the library until moved
     int rc;
     std::string final_path;
 };
 
+// What _place answers when the temporary file is on another file system
+// than the media folder ("In progress" is a mount point, or a link to
+// another disk): it must be copied across first.
+static const int _CROSS_DEVICE = 1;
 
 // Whether a failed call means the file system cannot do it at all (as
 // network shares answer), rather than that this one failed.
@@ -302,6 +314,7 @@ static int _place(const char *temp_path, const char *final_path) {
     if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, final_path, RENAME_NOREPLACE) == 0) return 0;
     int error = errno;
     if (error == EEXIST) return CWU_ERR_FILE_EXISTS;
+    if (error == EXDEV) return _CROSS_DEVICE;
     if (error == EPERM || !_is_unsupported(error))
         return CWU_ERR(cwu_err_from_errno_value(error), "cannot move %s to %s", temp_path,
                        final_path);
@@ -314,6 +327,7 @@ static int _place(const char *temp_path, const char *final_path) {
     }
     error = errno;
     if (error == EEXIST) return CWU_ERR_FILE_EXISTS;
+    if (error == EXDEV) return _CROSS_DEVICE;
     if (!_is_unsupported(error))
         return CWU_ERR(cwu_err_from_errno_value(error), "cannot link %s to %s", temp_path,
                        final_path);
@@ -324,6 +338,10 @@ static int _place(const char *temp_path, const char *final_path) {
     }
     close(claim);
     if (rename(temp_path, final_path) != 0) {
+        if (errno == EXDEV) {
+            unlink(final_path);
+            return _CROSS_DEVICE;
+        }
         int rc = CWU_ERR(cwu_err_from_errno(), "cannot move %s over its claim %s", temp_path,
                          final_path);
         unlink(final_path);
@@ -336,8 +354,19 @@ static int _place(const char *temp_path, const char *final_path) {
 // comes between: a name that no entry of the media folder has, the lock of
 // its path, the move without replacing anything, the unlock (the library
 // reads the new file at its first check).
+static void _move_step_in(_move_step *step);
 static void _move_into_library(void *ctx) {
     _move_step *step = static_cast<_move_step *>(ctx);
+    _move_step_in(step);
+    if (step->temp_locked) {
+        // The copy is in place under its final name, or removed: its own
+        // path is no file of the library any more.
+        if (step->rc != 0) unlink(step->temp_path);
+        mlib_finish_removing_file(step->lib, step->temp_path);
+    }
+}
+
+static void _move_step_in(_move_step *step) {
     for (int attempt = 0; attempt < 100; attempt++) {
         char unique[MLIB_NAME_MAX + 1];
         int rc = mlib_unique_media_name(unique, sizeof unique, step->name, " (%d)");
@@ -357,6 +386,10 @@ static void _move_into_library(void *ctx) {
         if (rc == 0) {
             step->rc = 0;
             step->final_path = final_path;
+            return;
+        }
+        if (rc == _CROSS_DEVICE) {
+            step->rc = _CROSS_DEVICE;
             return;
         }
         // Another program made that name meanwhile: take the next one.
@@ -440,6 +473,71 @@ static int _create_temp(char *temp_path, size_t size, int64_t length, int *out_f
     return 0;
 }
 
+// On the main queue: a private file of the media folder for the copy of an
+// upload, made and locked in the library in one step, so that no rescan
+// takes it for a new entry while it is written.
+struct _copy_step {
+    _mlib *lib;
+    char *path; // in: the template; out: the file's path
+    int fd;
+};
+
+static void _make_locked_copy(void *ctx) {
+    _copy_step *step = static_cast<_copy_step *>(ctx);
+    step->fd = mkostemp(step->path, O_CLOEXEC);
+    if (step->fd >= 0) mlib_start_removing_file(step->lib, step->path);
+}
+
+// On the main queue: removes a copy that could not be made whole, and its lock.
+static void _drop_locked_copy(void *ctx) {
+    _copy_step *step = static_cast<_copy_step *>(ctx);
+    unlink(step->path);
+    mlib_finish_removing_file(step->lib, step->path);
+}
+
+// Copies an upload that sits on another file system into a private file of
+// the media folder, its space reserved first and its data flushed; 0 or the
+// status to answer. The copy is locked in the library until the move
+// (_move_into_library with temp_locked) releases it; a copy that fails is
+// removed and released here.
+static int _copy_across(mlib_http_svr *me, const char *from, char *copy_path, size_t size) {
+    char media[4096];
+    if (mlib_get_media_dir(media, sizeof media) < 0 ||
+        snprintf(copy_path, size, "%s/%sXXXXXX", media, _copy_prefix) >= static_cast<int>(size))
+        return 500;
+    cwu_unique_fd in(open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (in.get() < 0 || fstat(in.get(), &st) != 0) return 500;
+    _copy_step step = {me->_mlib, copy_path, -1};
+    int status = 0;
+    {
+        std::lock_guard<std::mutex> space(_space_mutex);
+        double free_space = cwu_get_free_space(media);
+        if (free_space >= 0 && static_cast<double>(st.st_size) > free_space) return 413;
+        pdispatch_sync_f(pdispatch_get_main_queue(), &step, _make_locked_copy);
+        if (step.fd < 0) return 500;
+        if (flock(step.fd, LOCK_EX) != 0) status = 500;
+        if (status == 0 && st.st_size > 0 && fallocate(step.fd, 0, 0, st.st_size) != 0 &&
+            (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+            status = 413;
+    }
+    cwu_unique_fd out(step.fd);
+    cwu_unique_text buffer(static_cast<char *>(malloc(_COPY_PIECE)));
+    if (status == 0 && !buffer) status = 500;
+    while (status == 0) {
+        ssize_t n = read(in.get(), buffer.get(), _COPY_PIECE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) status = 500;
+        if (n <= 0) break;
+        if (_write_all(out.get(), buffer.get(), static_cast<size_t>(n)) < 0)
+            status = _disk_status(errno);
+    }
+    if (status == 0 && fsync(out.get()) != 0) status = _disk_status(errno);
+    if (close(out.release()) != 0 && status == 0) status = _disk_status(errno);
+    if (status != 0) pdispatch_sync_f(pdispatch_get_main_queue(), &step, _drop_locked_copy);
+    return status;
+}
+
 // Flushes the upload's file and moves it into the library, on disk before
 // the answer; 0 or the status to answer. The temporary file is gone either
 // way (the descriptor is closed).
@@ -451,8 +549,17 @@ static int _store_upload(mlib_http_svr *me, const char *name, const char *temp_p
         unlink(temp_path);
         return status;
     }
-    _move_step step = {me->_mlib, name, temp_path, 0, std::string()};
+    _move_step step = {me->_mlib, name, temp_path, false, 0, std::string()};
     pdispatch_sync_f(pdispatch_get_main_queue(), &step, _move_into_library);
+    char copy_path[4096] = "";
+    if (step.rc == _CROSS_DEVICE) {
+        // Copied beside the media folder's files, then moved there.
+        status = _copy_across(me, temp_path, copy_path, sizeof copy_path);
+        unlink(temp_path);
+        if (status != 0) return status;
+        step = {me->_mlib, name, copy_path, true, 0, std::string()};
+        pdispatch_sync_f(pdispatch_get_main_queue(), &step, _move_into_library);
+    }
     if (step.rc != 0) {
         unlink(temp_path);
         return 500;

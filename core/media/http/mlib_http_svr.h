@@ -11,8 +11,11 @@
 // whose space is reserved before the body is asked for, flushed to disk, and
 // then moved into the media folder under a name that no file there has, in
 // one step on the main queue under the library's lock, so that the library
-// reads it once, complete, and two uploads of one name never meet. The
-// device hears 201 only once the file and its folder entry are on disk. Temporary files of an earlier
+// reads it once, complete, and two uploads of one name never meet. When
+// "In progress" is on another file system than the media folder, the file is
+// first copied into a private file of the media folder (locked in the
+// library meanwhile) and flushed, then moved. The device hears 201 only once
+// the file and its folder entry are on disk. Temporary files of an earlier
 // process that ended mid-upload are removed at the start.
 //
 // Neither a slow upload nor a media list waiting for the library holds a
@@ -107,8 +110,9 @@ mlib_http_svr_route _mlib_http_svr_route(const char *path, const char **rest);
 // not there).
 bool _mlib_http_svr_is_acceptable_name(const char *name);
 // Removes the temporary uploads that no live upload holds from the "In
-// progress" folder (an earlier process ended during them); nothing else
-// there, and nothing of the media folder, is touched. The count removed.
+// progress" folder, and the copies of uploads across file systems from the
+// media folder (an earlier process ended during them); nothing else there is
+// touched. The count removed.
 int _mlib_http_svr_remove_leftovers(void);
 // Appends text to out as the content of an XML element: "&", "<", ">" and
 // both quotes escaped, invalid UTF-8 replaced by U+FFFD, and characters XML
