@@ -18,8 +18,8 @@
 // At most this much of a request body that the handler left unread is drained
 // before closing, and for at most this long, so that a client still sending
 // gets the answer instead of a connection reset.
-static const int64_t _LINGER_BYTES = 4 * 1024 * 1024;
-static const int _LINGER_MS = 2000;
+static const int64_t _LINGER_BYTES = _CWU_HTTP_LINGER_BYTES;
+static const int _LINGER_MS = _CWU_HTTP_LINGER_MS;
 // The first buffer of a head that the reader allocates; it doubles up to
 // CWU_HTTP_HEAD_MAX.
 static const int _HEAD_FIRST_CAP = 2048;
@@ -309,12 +309,18 @@ void _cwu_http_set_socket_timeouts(int socket, int io_timeout_ms) {
 // bytes after a rejected head), writing is shut down first and the input
 // drained for a bounded time and size: closing with unread input would make
 // the kernel reset the connection, and the client would lose the answer.
-void _cwu_http_finish(int socket, const cwu_http_request *request) {
+bool _cwu_http_finish_output(int socket, const cwu_http_request *request) {
     shutdown(socket, SHUT_WR);
     bool pending = request->content_length > request->body_received;
-    char scratch[16384];
+    char scratch[1];
     if (!pending) pending = recv(socket, scratch, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-    if (pending) {
+    if (!pending) shutdown(socket, SHUT_RDWR);
+    return pending;
+}
+
+void _cwu_http_finish(int socket, const cwu_http_request *request) {
+    if (_cwu_http_finish_output(socket, request)) {
+        char scratch[16384];
         int64_t deadline = _cwu_http_now_ms() + _LINGER_MS;
         int64_t drained = 0;
         while (drained < _LINGER_BYTES) {

@@ -50,6 +50,7 @@ struct _conn {
     int64_t active_ms; // last time bytes arrived
     int64_t drain_deadline_ms;
     int64_t drained;
+    int64_t drain_limit;
     _cwu_http_head_reader reader;
     cwu_http_request request;
 };
@@ -62,6 +63,7 @@ static _conn *_conn_create(int fd, const cwu_saddr *peer, const cwu_http_limits 
     c->accepted_ms = c->active_ms = _cwu_http_now_ms();
     c->drain_deadline_ms = 0;
     c->drained = 0;
+    c->drain_limit = _REFUSED_LINGER_BYTES;
     _cwu_http_head_reader_init(&c->reader, nullptr, 0);
     cwu_http_request_init(&c->request, fd, peer);
     c->request.io_timeout_ms = limits->io_timeout_ms;
@@ -89,6 +91,7 @@ struct _cwu_http_state {
     std::deque<_conn *> ready;     // complete heads and ended waits, waiting for a thread
     std::set<int> serving;         // sockets of the requests being served, waits included
     std::deque<_conn *> parking;   // requests that began a wait, for the listener to watch
+    std::deque<_conn *> answered;  // answered with input still coming, for the listener to drain
     int waiting = 0;               // requests in a wait (parking and watched)
     int idle = 0;                  // pool threads waiting for work
     int starting = 0;              // pool threads started, not yet waiting
@@ -123,6 +126,8 @@ static void _cwu_http_server_dealloc(void *obj) {
         // A stop ends every wait in its step before the wait returns: none
         // is left here unless the server was never waited for.
         for (_conn *c : st->parking)
+            _conn_drop(c);
+        for (_conn *c : st->answered)
             _conn_drop(c);
         for (_conn *c : st->watched)
             _conn_drop(c);
@@ -257,10 +262,16 @@ static void _grow_if_busy(cwu_http_server *server) {
     }
 }
 
+// What a serving thread does with a connection after a step of its request.
+enum _served { _SERVED_CLOSE, _SERVED_WAITING, _SERVED_DRAIN };
+
 // Serves a complete request, or the next step of one whose wait has ended,
-// on this thread; true when it has begun a wait, false when it has been
-// answered and finished.
-static bool _serve(cwu_http_server *server, _conn *c) {
+// on this thread: it has begun a wait; or it has been answered, and is shut
+// down and ready to close, or its client may still be sending (a body the
+// handler did not read), which the listener drains for a bounded time and
+// size before the close, so that the client reads the answer instead of a
+// reset, without a thread held for it.
+static _served _serve(cwu_http_server *server, _conn *c) {
     // The threads ignore the handler's result.
     if (c->request.wait_step) {
         (void)_cwu_http_resume(&c->request);
@@ -272,9 +283,8 @@ static bool _serve(cwu_http_server *server, _conn *c) {
         _cwu_http_set_socket_timeouts(c->fd, server->limits.io_timeout_ms);
         (void)_cwu_http_handle(&c->request, server->handler, server->handler_context);
     }
-    if (c->request.wait_step) return true;
-    _cwu_http_finish(c->fd, &c->request);
-    return false;
+    if (c->request.wait_step) return _SERVED_WAITING;
+    return _cwu_http_finish_output(c->fd, &c->request) ? _SERVED_DRAIN : _SERVED_CLOSE;
 }
 
 static int32_t _serve_loop(void *argument) {
@@ -304,7 +314,8 @@ static int32_t _serve_loop(void *argument) {
             // Every thread busy: one more waits for the next request.
             _grow_if_busy(server);
         }
-        if (_serve(server, c)) {
+        _served served = _serve(server, c);
+        if (served == _SERVED_WAITING) {
             // The listener watches it until its wait ends; it stays among
             // the requests served.
             {
@@ -313,6 +324,17 @@ static int32_t _serve_loop(void *argument) {
                 st->waiting++;
                 server->nwaiting.fetch_add(1);
                 server->nbusy.fetch_sub(1);
+            }
+            _wake_listener(st);
+            continue;
+        }
+        if (served == _SERVED_DRAIN) {
+            {
+                std::lock_guard<std::mutex> lock(st->mu);
+                st->serving.erase(c->fd);
+                st->answered.push_back(c);
+                server->nbusy.fetch_sub(1);
+                if (server->stop.load() && st->waiting == 0) st->work.notify_all();
             }
             _wake_listener(st);
             continue;
@@ -430,12 +452,29 @@ static void _end_wait(cwu_http_server *server, _conn *c) {
     st->work.notify_one();
 }
 
-// Takes the requests that began a wait since the last look.
-static void _take_parked(_cwu_http_state *st) {
-    std::lock_guard<std::mutex> lock(st->mu);
-    for (_conn *c : st->parking)
-        st->watched.push_back(c);
-    st->parking.clear();
+// Takes the requests that began a wait since the last look, and those
+// answered whose input is to be drained (dropped at once after a stop).
+static void _take_parked(_cwu_http_state *st, bool stopping) {
+    std::deque<_conn *> answered;
+    {
+        std::lock_guard<std::mutex> lock(st->mu);
+        for (_conn *c : st->parking)
+            st->watched.push_back(c);
+        st->parking.clear();
+        answered.swap(st->answered);
+    }
+    int64_t now = _cwu_http_now_ms();
+    for (_conn *c : answered) {
+        if (stopping) {
+            _conn_drop(c);
+            continue;
+        }
+        c->draining = true;
+        c->drained = 0;
+        c->drain_limit = _CWU_HTTP_LINGER_BYTES;
+        c->drain_deadline_ms = now + _CWU_HTTP_LINGER_MS;
+        st->conns.push_back(c);
+    }
 }
 
 // Hands back the watched requests whose deadline has passed; the nearest
@@ -467,7 +506,7 @@ static _next _on_readable(cwu_http_server *server, _conn *c) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return _KEEP;
         if (n <= 0) return _DROP;
         c->drained += n;
-        return c->drained < _REFUSED_LINGER_BYTES ? _KEEP : _DROP;
+        return c->drained < c->drain_limit ? _KEEP : _DROP;
     }
     int rc = _cwu_http_head_step(c->fd, &c->reader, &c->request, MSG_DONTWAIT);
     if (rc == CWU_HTTP_HEAD_NEED_MORE) {
@@ -567,7 +606,7 @@ static int32_t _listen_loop(void *argument) {
             }
             if (_end_served(server, now >= stop_deadline)) break;
         }
-        _take_parked(st);
+        _take_parked(st, stop_deadline >= 0);
         int64_t nearest = _expire_waits(server, now, _expire(server, now));
         if (stop_deadline >= 0) nearest = std::min(nearest, std::max(stop_deadline, now + 50));
         int listen_fd = server->listen_socket.load();

@@ -477,6 +477,38 @@ TEST(HttpServer, StopEndsWaitingRequestsInTheirSteps) {
     cwu_obj_release(s);
 }
 
+// An upload refused without its body is drained by the listener so that
+// the client reads the answer, and no thread is held while its client goes
+// on sending: the one thread answers another device meanwhile.
+TEST(HttpServer, RefusedUploadsDrainWithoutAThread) {
+    PoolServer ps(1, [](cwu_http_request *r) {
+        if (strcmp(r->method, "PUT") == 0)
+            return cwu_http_respond_error(r, 413, "Request Entity Too Large");
+        return answer_ok(r);
+    });
+    int fd = connect_to(ps.port());
+    send_text(fd, "PUT /u HTTP/1.1\r\nContent-Length: 10000000\r\n\r\nabc");
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done && send_text(fd, "x"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    // The answer comes while the client still sends.
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1)
+        head += c;
+    EXPECT_EQ(status_line(head), "HTTP/1.1 413 Request Entity Too Large");
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(body_of(exchange(ps.port(), "GET / HTTP/1.1\r\n\r\n")), "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_EQ(ps.server()->nbusy.load(), 0);
+    done = true;
+    trickle.join();
+    close(fd);
+}
+
 // A wait for nothing but its deadline, and a request served on the calling
 // thread (which waits in place).
 TEST(HttpServer, WaitUntilADeadlineAlsoOnTheCallingThread) {
