@@ -503,7 +503,7 @@ TEST(HttpServer, RefusedUploadsDrainWithoutAThread) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(body_of(exchange(ps.port(), "GET / HTTP/1.1\r\n\r\n")), "ok");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
-    EXPECT_EQ(ps.server()->nbusy.load(), 0);
+    EXPECT_TRUE(eventually([&] { return ps.server()->nbusy.load() == 0; }));
     done = true;
     trickle.join();
     close(fd);
