@@ -1,17 +1,25 @@
-// A small HTTP/1.1 server: a listening IPv4 socket, one "http listener"
-// thread that accepts connections and reads their request heads, and a pool
-// of detached "http server" threads, grown on demand up to a maximum, that
-// serve complete requests. Each connection carries one request, which is
-// read into a request record, handed to a handler, answered and closed
-// ("Connection: close"). No keep-alive, no chunked encoding, no TLS.
+// A small HTTP/1.1 server: a listening IPv4 socket, a pool of detached "http
+// server" threads, grown on demand up to a maximum, that serve complete
+// requests, and one "http listener" thread that reads the request heads
+// that do not arrive at once and watches the requests that wait. Each
+// connection carries one request, which is read into a request record,
+// handed to a handler, answered and closed ("Connection: close"). No
+// keep-alive, no chunked encoding, no TLS.
+//
+// An idle pool thread accepts connections itself (one thread woken per
+// connection) and serves a request whose head came with the connection on
+// the spot, with no hand-over; while every thread is busy, the listener
+// accepts and the threads take the complete heads it queues as they finish.
 //
 // The server faces every device of the local network without a login. A
-// slow or silent client must not hold a serving thread, so heads are read by
-// the listener for all connections at once, each with its own deadline from
-// the moment it was accepted; the open connections are capped (the idlest
-// head is dropped for a new one); a body must keep a minimum average rate
-// after a grace period; and every serving socket carries receive and send
-// timeouts.
+// slow or silent client must not hold a serving thread, so a head that has
+// not arrived within a moment is read by the listener with all others at
+// once, each with its own deadline from the moment it was accepted; the
+// open connections are capped (the idlest head is dropped for a new one); a
+// body must keep a minimum average rate after a grace period, and a handler
+// waits for it without a thread (cwu_http_wait); the input left after an
+// answer is drained by the listener; and every serving socket carries
+// receive and send timeouts.
 //
 // The files: cwutil_http_head.cpp parses heads (a pure function of the bytes
 // received), cwutil_http_connection.cpp reads a head and a body on one socket
@@ -151,8 +159,9 @@ void cwu_http_server_set_limits(cwu_http_server *server, const cwu_http_limits *
 // them is fatal.
 [[nodiscard]] int cwu_http_server_start(cwu_http_server *server, int max_threads,
                                         cwu_http_handler handler, void *context);
-// Stops accepting: the listening socket is closed, heads being read are
-// dropped and requests still waiting for a thread are answered 503. Requests
+// Stops accepting: the listening socket is shut down (and closed with the
+// server), heads being read are dropped and requests still waiting for a
+// thread are answered 503. Requests
 // being served may end within the limits' stop grace; then their connections
 // are ended, so that their receives and sends fail. Returns at once.
 void cwu_http_server_stop(cwu_http_server *server);
