@@ -7,6 +7,7 @@
 #include "cwutil_file.h"
 #include "cwutil_holders.h"
 #include "cwutil_http_server.h"
+#include "cwutil_time.h"
 #include "cwutil_url.h"
 #include "cwutil_utf8.h"
 #include "mlib.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,6 +35,11 @@ static const char _put_path[] = "/.ambervox/incoming-medias/";
 // Temporary uploads in the "In progress" folder: this prefix and six random
 // characters. Exports write there too, under other names.
 static const char _temp_prefix[] = ".upload-";
+// Copies of uploads made in the media folder itself, when "In progress" is on
+// another file system: this prefix and six random characters.
+static const char _copy_prefix[] = ".upload-copy-";
+// An upload across file systems is copied in pieces of this size.
+static const size_t _COPY_PIECE = 1 << 20;
 
 static const char _plist_head[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                   "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -90,14 +97,15 @@ void _mlib_http_svr_set_limits(mlib_http_svr *me, const cwu_http_limits *limits)
     me->_limits = *limits;
 }
 
-int _mlib_http_svr_remove_leftovers(void) {
-    char dir[4096];
-    if (mlib_in_progress_dir(dir, sizeof dir) < 0) return 0;
+// Removes the files of the folder whose names start with the prefix and
+// that no live upload holds; the count removed.
+static int _remove_unheld(const char *dir, const char *prefix) {
     cwu_unique_dir d(opendir(dir));
     if (!d) return 0;
     int removed = 0;
+    size_t prefix_length = strlen(prefix);
     while (dirent *e = readdir(d.get())) {
-        if (strncmp(e->d_name, _temp_prefix, sizeof _temp_prefix - 1) != 0) continue;
+        if (strncmp(e->d_name, prefix, prefix_length) != 0) continue;
         // A live upload holds its file's lock for as long as it writes; the
         // lock of a process that ended went with it.
         cwu_unique_fd fd(
@@ -107,6 +115,15 @@ int _mlib_http_svr_remove_leftovers(void) {
         if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (unlinkat(dirfd(d.get()), e->d_name, 0) == 0) removed++;
     }
+    return removed;
+}
+
+int _mlib_http_svr_remove_leftovers(void) {
+    char dir[4096];
+    int removed = 0;
+    if (mlib_in_progress_dir(dir, sizeof dir) >= 0) removed += _remove_unheld(dir, _temp_prefix);
+    // Copies across file systems are made in the media folder itself.
+    if (mlib_get_media_dir(dir, sizeof dir) >= 0) removed += _remove_unheld(dir, _copy_prefix);
     return removed;
 }
 
@@ -232,19 +249,41 @@ static void _list_when_idle(void *ctx) {
     step->done = true;
 }
 
-static int _respond_media_list(mlib_http_svr *me, cwu_http_request *request) {
+// A media list waiting for the library to settle: it waits without a
+// serving thread, so that devices polling the list while a recording grows
+// never keep the others from being answered.
+struct _list_wait {
+    mlib_http_svr *me;
+    int64_t started_ms;
+};
+
+static int _list_step_of(cwu_http_request *request, void *ctx) {
+    _list_wait *wait = static_cast<_list_wait *>(ctx);
+    int64_t now = static_cast<int64_t>(cwu_mtime_ms());
+    int64_t waited = now - wait->started_ms;
     std::string doc = std::string(_plist_head) + "<array>\n";
-    _list_step step = {me->_mlib, &doc, false, false};
     // A bounded wait for the library to settle, given up early when the
     // client has gone; then the entries as they stand.
-    for (int waited = 0; !step.done; waited += MLIB_HTTP_SVR_LIST_STEP_MS) {
-        step.force = waited >= MLIB_HTTP_SVR_LIST_WAIT_MS;
-        pdispatch_sync_f(pdispatch_get_main_queue(), &step, _list_when_idle);
-        if (!step.done && cwu_http_peer_closed(request, MLIB_HTTP_SVR_LIST_STEP_MS))
-            step.force = true, waited = MLIB_HTTP_SVR_LIST_WAIT_MS;
+    bool force = waited >= MLIB_HTTP_SVR_LIST_WAIT_MS || cwu_http_peer_closed(request, 0);
+    _list_step step = {wait->me->_mlib, &doc, force, false};
+    pdispatch_sync_f(pdispatch_get_main_queue(), &step, _list_when_idle);
+    if (!step.done) {
+        int64_t next = std::min<int64_t>(now + MLIB_HTTP_SVR_LIST_STEP_MS,
+                                         wait->started_ms + MLIB_HTTP_SVR_LIST_WAIT_MS);
+        cwu_http_wait(request, CWU_HTTP_WAIT_CLOSE, next, _list_step_of, wait);
+        return 0;
     }
+    free(wait);
     doc.append("</array>\n</plist>\n");
     return cwu_http_respond_text(request, "application/xml", doc.c_str());
+}
+
+static int _respond_media_list(mlib_http_svr *me, cwu_http_request *request) {
+    _list_wait *wait = static_cast<_list_wait *>(malloc(sizeof(_list_wait)));
+    if (!wait) return cwu_http_respond_error(request, 500, "Internal Server Error");
+    wait->me = me;
+    wait->started_ms = static_cast<int64_t>(cwu_mtime_ms());
+    return _list_step_of(request, wait);
 }
 
 // ---------------------------------------------------------------------------
@@ -254,9 +293,15 @@ struct _move_step {
     _mlib *lib;
     const char *name;
     const char *temp_path;
+    bool temp_locked; // a copy in the media folder, locked in the library until moved
     int rc;
     std::string final_path;
 };
+
+// What _place answers when the temporary file is on another file system
+// than the media folder ("In progress" is a mount point, or a link to
+// another disk): it must be copied across first.
+static const int _CROSS_DEVICE = 1;
 
 // Whether a failed call means the file system cannot do it at all (as
 // network shares answer), rather than that this one failed.
@@ -275,6 +320,7 @@ static int _place(const char *temp_path, const char *final_path) {
     if (renameat2(AT_FDCWD, temp_path, AT_FDCWD, final_path, RENAME_NOREPLACE) == 0) return 0;
     int error = errno;
     if (error == EEXIST) return CWU_ERR_FILE_EXISTS;
+    if (error == EXDEV) return _CROSS_DEVICE;
     if (error == EPERM || !_is_unsupported(error))
         return CWU_ERR(cwu_err_from_errno_value(error), "cannot move %s to %s", temp_path,
                        final_path);
@@ -287,6 +333,7 @@ static int _place(const char *temp_path, const char *final_path) {
     }
     error = errno;
     if (error == EEXIST) return CWU_ERR_FILE_EXISTS;
+    if (error == EXDEV) return _CROSS_DEVICE;
     if (!_is_unsupported(error))
         return CWU_ERR(cwu_err_from_errno_value(error), "cannot link %s to %s", temp_path,
                        final_path);
@@ -297,6 +344,10 @@ static int _place(const char *temp_path, const char *final_path) {
     }
     close(claim);
     if (rename(temp_path, final_path) != 0) {
+        if (errno == EXDEV) {
+            unlink(final_path);
+            return _CROSS_DEVICE;
+        }
         int rc = CWU_ERR(cwu_err_from_errno(), "cannot move %s over its claim %s", temp_path,
                          final_path);
         unlink(final_path);
@@ -309,8 +360,19 @@ static int _place(const char *temp_path, const char *final_path) {
 // comes between: a name that no entry of the media folder has, the lock of
 // its path, the move without replacing anything, the unlock (the library
 // reads the new file at its first check).
+static void _move_step_in(_move_step *step);
 static void _move_into_library(void *ctx) {
     _move_step *step = static_cast<_move_step *>(ctx);
+    _move_step_in(step);
+    if (step->temp_locked) {
+        // The copy is in place under its final name, or removed: its own
+        // path is no file of the library any more.
+        if (step->rc != 0) unlink(step->temp_path);
+        mlib_finish_removing_file(step->lib, step->temp_path);
+    }
+}
+
+static void _move_step_in(_move_step *step) {
     for (int attempt = 0; attempt < 100; attempt++) {
         char unique[MLIB_NAME_MAX + 1];
         int rc = mlib_unique_media_name(unique, sizeof unique, step->name, " (%d)");
@@ -332,6 +394,10 @@ static void _move_into_library(void *ctx) {
             step->final_path = final_path;
             return;
         }
+        if (rc == _CROSS_DEVICE) {
+            step->rc = _CROSS_DEVICE;
+            return;
+        }
         // Another program made that name meanwhile: take the next one.
         if (rc != CWU_ERR_FILE_EXISTS) {
             step->rc = rc;
@@ -346,27 +412,15 @@ static int _write_all(int fd, const char *data, size_t size) {
         ssize_t n = write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return CWU_ERR(cwu_err_from_errno(), "upload write failed");
+            int error = errno;
+            int rc = CWU_ERR(cwu_err_from_errno_value(error), "upload write failed");
+            errno = error; // for the caller's status
+            return rc;
         }
         data += n;
         size -= static_cast<size_t>(n);
     }
     return 0;
-}
-
-// Receives the body into the open file; 0, or the status to answer.
-static int _receive_body(cwu_http_request *request, int fd) {
-    cwu_unique_text piece(static_cast<char *>(malloc(MLIB_HTTP_SVR_PIECE)));
-    if (!piece) return 500;
-    for (;;) {
-        int n = cwu_http_recv_body(request, piece.get(), MLIB_HTTP_SVR_PIECE);
-        if (n == 0) return 0;
-        // A client that stalls or falls below the minimum rate gets 408; one
-        // that closed early or failed, 400.
-        if (n == CWU_ERR_TIMEOUT) return 408;
-        if (n < 0) return 400;
-        if (_write_all(fd, piece.get(), static_cast<size_t>(n)) < 0) return 413;
-    }
 }
 
 // The status of a failure to put the bytes on disk.
@@ -387,11 +441,16 @@ static int _sync_folder(const char *path) {
 // Creates the private temporary file of an upload, locked for as long as it
 // is open (a later start removes only unlocked ones), and reserves the space
 // of the body; 0 or the status to answer.
+// Free space is checked and taken by one upload at a time: two uploads that
+// do not both fit must not each take part of the space and both fail.
+static std::mutex _space_mutex;
+
 static int _create_temp(char *temp_path, size_t size, int64_t length, int *out_fd) {
     char dir[4096];
     if (mlib_in_progress_dir(dir, sizeof dir) < 0 ||
         snprintf(temp_path, size, "%s/%sXXXXXX", dir, _temp_prefix) >= static_cast<int>(size))
         return 403;
+    std::lock_guard<std::mutex> space(_space_mutex);
     double free_space = cwu_get_free_space(dir);
     if (free_space >= 0 && static_cast<double>(length) > free_space)
         return 413; // refused before a byte fills the volume
@@ -420,25 +479,101 @@ static int _create_temp(char *temp_path, size_t size, int64_t length, int *out_f
     return 0;
 }
 
-// Receives the body into the temporary file and moves it into the library,
-// on disk before the answer; 0 or the status to answer. The temporary file
-// is gone either way.
-static int _store_upload(mlib_http_svr *me, cwu_http_request *request, const char *name,
-                         const char *temp_path, int fd) {
-    int status = _receive_body(request, fd);
-    if (status == 0 && fsync(fd) != 0) status = _disk_status(errno);
-    if (close(fd) != 0 && status == 0) status = _disk_status(errno);
-    if (status == 0) {
-        _move_step step = {me->_mlib, name, temp_path, 0, std::string()};
-        pdispatch_sync_f(pdispatch_get_main_queue(), &step, _move_into_library);
-        if (step.rc < 0) status = 500;
-        char media[4096];
-        if (status == 0 && mlib_get_media_dir(media, sizeof media) < 0) status = 500;
-        if (status == 0) status = _sync_folder(media);
-        if (step.rc == 0) return status; // in the library; a failed flush is still reported
+// On the main queue: a private file of the media folder for the copy of an
+// upload, made and locked in the library in one step, so that no rescan
+// takes it for a new entry while it is written.
+struct _copy_step {
+    _mlib *lib;
+    char *path; // in: the template; out: the file's path
+    int fd;
+};
+
+static void _make_locked_copy(void *ctx) {
+    _copy_step *step = static_cast<_copy_step *>(ctx);
+    step->fd = mkostemp(step->path, O_CLOEXEC);
+    if (step->fd >= 0) mlib_start_removing_file(step->lib, step->path);
+}
+
+// On the main queue: removes a copy that could not be made whole, and its lock.
+static void _drop_locked_copy(void *ctx) {
+    _copy_step *step = static_cast<_copy_step *>(ctx);
+    unlink(step->path);
+    mlib_finish_removing_file(step->lib, step->path);
+}
+
+// Copies an upload that sits on another file system into a private file of
+// the media folder, its space reserved first and its data flushed; 0 or the
+// status to answer. The copy is locked in the library until the move
+// (_move_into_library with temp_locked) releases it; a copy that fails is
+// removed and released here.
+static int _copy_across(mlib_http_svr *me, const char *from, char *copy_path, size_t size) {
+    char media[4096];
+    if (mlib_get_media_dir(media, sizeof media) < 0 ||
+        snprintf(copy_path, size, "%s/%sXXXXXX", media, _copy_prefix) >= static_cast<int>(size))
+        return 500;
+    cwu_unique_fd in(open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (in.get() < 0 || fstat(in.get(), &st) != 0) return 500;
+    _copy_step step = {me->_mlib, copy_path, -1};
+    int status = 0;
+    {
+        std::lock_guard<std::mutex> space(_space_mutex);
+        double free_space = cwu_get_free_space(media);
+        if (free_space >= 0 && static_cast<double>(st.st_size) > free_space) return 413;
+        pdispatch_sync_f(pdispatch_get_main_queue(), &step, _make_locked_copy);
+        if (step.fd < 0) return 500;
+        if (flock(step.fd, LOCK_EX) != 0) status = 500;
+        if (status == 0 && st.st_size > 0 && fallocate(step.fd, 0, 0, st.st_size) != 0 &&
+            (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+            status = 413;
     }
-    unlink(temp_path);
+    cwu_unique_fd out(step.fd);
+    cwu_unique_text buffer(static_cast<char *>(malloc(_COPY_PIECE)));
+    if (status == 0 && !buffer) status = 500;
+    while (status == 0) {
+        ssize_t n = read(in.get(), buffer.get(), _COPY_PIECE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) status = 500;
+        if (n <= 0) break;
+        if (_write_all(out.get(), buffer.get(), static_cast<size_t>(n)) < 0)
+            status = _disk_status(errno);
+    }
+    if (status == 0 && fsync(out.get()) != 0) status = _disk_status(errno);
+    if (close(out.release()) != 0 && status == 0) status = _disk_status(errno);
+    if (status != 0) pdispatch_sync_f(pdispatch_get_main_queue(), &step, _drop_locked_copy);
     return status;
+}
+
+// Flushes the upload's file and moves it into the library, on disk before
+// the answer; 0 or the status to answer. The temporary file is gone either
+// way (the descriptor is closed).
+static int _store_upload(mlib_http_svr *me, const char *name, const char *temp_path, int fd) {
+    int status = 0;
+    if (fsync(fd) != 0) status = _disk_status(errno);
+    if (close(fd) != 0 && status == 0) status = _disk_status(errno);
+    if (status != 0) {
+        unlink(temp_path);
+        return status;
+    }
+    _move_step step = {me->_mlib, name, temp_path, false, 0, std::string()};
+    pdispatch_sync_f(pdispatch_get_main_queue(), &step, _move_into_library);
+    char copy_path[4096] = "";
+    if (step.rc == _CROSS_DEVICE) {
+        // Copied beside the media folder's files, then moved there.
+        status = _copy_across(me, temp_path, copy_path, sizeof copy_path);
+        unlink(temp_path);
+        if (status != 0) return status;
+        step = {me->_mlib, name, copy_path, true, 0, std::string()};
+        pdispatch_sync_f(pdispatch_get_main_queue(), &step, _move_into_library);
+    }
+    if (step.rc != 0) {
+        unlink(temp_path);
+        return 500;
+    }
+    // In the library; a failed flush of its folder entry is still reported.
+    char media[4096];
+    if (mlib_get_media_dir(media, sizeof media) < 0) return 500;
+    return _sync_folder(media);
 }
 
 int _mlib_http_svr_upload_name(const char *method, const char *encoded, char **name) {
@@ -458,18 +593,7 @@ int _mlib_http_svr_upload_name(const char *method, const char *encoded, char **n
     return 0;
 }
 
-static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const char *encoded) {
-    char *decoded = nullptr;
-    int status = _mlib_http_svr_upload_name(request->method, encoded, &decoded);
-    cwu_unique_text name(decoded);
-    if (status == 0 && request->content_length < 0) {
-        status = 411;
-    } else if (status == 0) {
-        char temp_path[4096] = "";
-        int fd = -1;
-        status = _create_temp(temp_path, sizeof temp_path, request->content_length, &fd);
-        if (status == 0) status = _store_upload(me, request, name.get(), temp_path, fd);
-    }
+static int _answer_upload(cwu_http_request *request, int status) {
     switch (status) {
     case 0:
         request->status = 201;
@@ -489,6 +613,81 @@ static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const c
     default:
         return cwu_http_respond_error(request, 500, "Internal Server Error");
     }
+}
+
+// An upload between the steps of its body: the body is written to the
+// temporary file as it arrives, and the connection waits for more without a
+// serving thread, so that any number of slow uploads leaves the threads to
+// the other devices.
+struct _upload {
+    mlib_http_svr *me;
+    char *name;
+    int fd;
+    char temp_path[4096];
+    char piece[MLIB_HTTP_SVR_PIECE];
+};
+
+// Writes what has arrived of the body; -1 when it waits for more (the next
+// step is set), 0 when the whole body is written, or the status to answer.
+static int _receive_some(cwu_http_request *request, _upload *up);
+
+static int _upload_step(cwu_http_request *request, void *ctx) {
+    _upload *up = static_cast<_upload *>(ctx);
+    int status = _receive_some(request, up);
+    if (status < 0) return 0;
+    if (status == 0) {
+        status = _store_upload(up->me, up->name, up->temp_path, up->fd);
+    } else {
+        close(up->fd);
+        unlink(up->temp_path);
+    }
+    free(up->name);
+    free(up);
+    return _answer_upload(request, status);
+}
+
+static int _receive_some(cwu_http_request *request, _upload *up) {
+    for (int taken = 0; taken < MLIB_HTTP_SVR_STEP_BYTES;) {
+        int n = cwu_http_recv_body_now(request, up->piece, sizeof up->piece);
+        if (n == 0) return 0;
+        if (n == CWU_HTTP_BODY_NOT_YET) break;
+        // A client that stalls or falls below the minimum rate gets 408; one
+        // that closed early or failed, 400.
+        if (n == CWU_ERR_TIMEOUT) return 408;
+        if (n < 0) return 400;
+        if (_write_all(up->fd, up->piece, static_cast<size_t>(n)) < 0) return 413;
+        taken += n;
+    }
+    // The last piece may have been taken at the end of this turn's share.
+    if (request->body_received >= request->content_length) return 0;
+    // Nothing more has arrived, or this upload has had its share of the
+    // thread: the others' turn, then more.
+    cwu_http_wait(request, CWU_HTTP_WAIT_BODY, cwu_http_body_deadline(request), _upload_step, up);
+    return -1;
+}
+
+static int _respond_upload(mlib_http_svr *me, cwu_http_request *request, const char *encoded) {
+    char *decoded = nullptr;
+    int status = _mlib_http_svr_upload_name(request->method, encoded, &decoded);
+    cwu_unique_text name(decoded);
+    if (status == 0 && request->content_length < 0) status = 411;
+    _upload *up = nullptr;
+    if (status == 0) {
+        up = static_cast<_upload *>(malloc(sizeof(_upload)));
+        if (!up) status = 500;
+    }
+    if (status == 0) {
+        up->temp_path[0] = 0;
+        status = _create_temp(up->temp_path, sizeof up->temp_path, request->content_length,
+                              &up->fd);
+    }
+    if (status != 0) {
+        free(up);
+        return _answer_upload(request, status);
+    }
+    up->me = me;
+    up->name = name.release();
+    return _upload_step(request, up);
 }
 
 // ---------------------------------------------------------------------------

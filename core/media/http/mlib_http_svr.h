@@ -11,10 +11,17 @@
 // whose space is reserved before the body is asked for, flushed to disk, and
 // then moved into the media folder under a name that no file there has, in
 // one step on the main queue under the library's lock, so that the library
-// reads it once, complete, and two uploads of one name never meet. The
-// device hears 201 only once the file and its folder entry are on disk.
-// Temporary files of an earlier process that ended mid-upload are removed
-// at the start.
+// reads it once, complete, and two uploads of one name never meet. When
+// "In progress" is on another file system than the media folder, the file is
+// first copied into a private file of the media folder (locked in the
+// library meanwhile) and flushed, then moved. The device hears 201 only once
+// the file and its folder entry are on disk. Temporary files of an earlier
+// process that ended mid-upload are removed at the start.
+//
+// Neither a slow upload nor a media list waiting for the library holds a
+// serving thread while it waits: each waits in the HTTP server's listener
+// (cwu_http_wait) and takes a thread only to write what has arrived or to
+// look at the library again.
 #pragma once
 
 #include "cwutil_http_server.h"
@@ -47,6 +54,9 @@ enum {
     MLIB_HTTP_SVR_MAX_THREADS = 8,
     // The largest piece of an upload body received and written at once.
     MLIB_HTTP_SVR_PIECE = 16384,
+    // The most of an upload body written in one turn on a serving thread;
+    // then the upload waits its turn again behind the other requests.
+    MLIB_HTTP_SVR_STEP_BYTES = 1 << 20,
     // A media list waits at most this long for the library to finish what it
     // is reading, then lists the entries as they stand; a recording that
     // grows in the media folder keeps the library busy for as long as it
@@ -100,8 +110,9 @@ mlib_http_svr_route _mlib_http_svr_route(const char *path, const char **rest);
 // not there).
 bool _mlib_http_svr_is_acceptable_name(const char *name);
 // Removes the temporary uploads that no live upload holds from the "In
-// progress" folder (an earlier process ended during them); nothing else
-// there, and nothing of the media folder, is touched. The count removed.
+// progress" folder, and the copies of uploads across file systems from the
+// media folder (an earlier process ended during them); nothing else there is
+// touched. The count removed.
 int _mlib_http_svr_remove_leftovers(void);
 // Appends text to out as the content of an XML element: "&", "<", ">" and
 // both quotes escaped, invalid UTF-8 replaced by U+FFFD, and characters XML

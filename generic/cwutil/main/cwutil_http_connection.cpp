@@ -5,7 +5,9 @@
 #include "cwutil_err.h"
 #include "cwutil_net.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +18,8 @@
 // At most this much of a request body that the handler left unread is drained
 // before closing, and for at most this long, so that a client still sending
 // gets the answer instead of a connection reset.
-static const int64_t _LINGER_BYTES = 4 * 1024 * 1024;
-static const int _LINGER_MS = 2000;
+static const int64_t _LINGER_BYTES = _CWU_HTTP_LINGER_BYTES;
+static const int _LINGER_MS = _CWU_HTTP_LINGER_MS;
 // The first buffer of a head that the reader allocates; it doubles up to
 // CWU_HTTP_HEAD_MAX.
 static const int _HEAD_FIRST_CAP = 2048;
@@ -149,27 +151,31 @@ int _cwu_http_handle(cwu_http_request *request, cwu_http_handler handler, void *
 // ---------------------------------------------------------------------------
 // Body
 
-// How long to wait for more body bytes: until the I/O timeout, or sooner
-// until the moment the average rate would fall below the minimum. Negative
-// when that moment has passed.
-static int64_t _body_wait_ms(const cwu_http_request *request, bool *rate_bound) {
-    int64_t now = _cwu_http_now_ms();
-    int64_t wait = request->io_timeout_ms;
-    *rate_bound = false;
-    if (request->body_min_rate > 0) {
+int64_t cwu_http_body_deadline(const cwu_http_request *request) {
+    int64_t active = request->body_active_ms ? request->body_active_ms : _cwu_http_now_ms();
+    int64_t deadline = active + request->io_timeout_ms;
+    if (request->body_min_rate > 0 && request->body_started_ms > 0) {
         // The average stays at the minimum until received * 1000 / rate ms.
         int64_t allowed = request->body_received * 1000 / request->body_min_rate;
         if (allowed < request->body_grace_ms) allowed = request->body_grace_ms;
-        int64_t until = request->body_started_ms + allowed - now;
-        if (until < wait) {
-            wait = until;
-            *rate_bound = true;
-        }
+        deadline = std::min(deadline, request->body_started_ms + allowed);
     }
-    return wait;
+    return deadline;
 }
 
-int cwu_http_recv_body(cwu_http_request *request, void *buffer, size_t size) {
+// Whether the deadline that passed was the rate's rather than the stall's.
+static int _body_timeout(const cwu_http_request *request) {
+    int64_t active = request->body_active_ms ? request->body_active_ms : _cwu_http_now_ms();
+    if (cwu_http_body_deadline(request) < active + request->io_timeout_ms)
+        return CWU_ERR(CWU_ERR_TIMEOUT, "body slower than %d bytes a second (%lld of %lld)",
+                       request->body_min_rate, static_cast<long long>(request->body_received),
+                       static_cast<long long>(request->content_length));
+    return CWU_ERR(CWU_ERR_TIMEOUT, "body receive timeout");
+}
+
+// What a receive asks for; 0 when the whole body has arrived. Sends "100
+// Continue" first when the client waits for it, and starts the body's clock.
+static int _body_want(cwu_http_request *request, size_t size, size_t *want) {
     if (request->content_length < 0 || request->body_received >= request->content_length) return 0;
     if (request->expect_continue) {
         request->expect_continue = 0;
@@ -177,39 +183,102 @@ int cwu_http_recv_body(cwu_http_request *request, void *buffer, size_t size) {
         int rc = cwu_net_send_all(request->socket, interim, sizeof(interim) - 1);
         if (rc < 0) return CWU_ERR_PASS(rc, "cannot send 100 Continue");
     }
-    if (request->body_started_ms == 0) request->body_started_ms = _cwu_http_now_ms();
+    if (request->body_started_ms == 0)
+        request->body_started_ms = request->body_active_ms = _cwu_http_now_ms();
     int64_t missing = request->content_length - request->body_received;
-    size_t want = size;
-    if (static_cast<int64_t>(want) > missing) want = static_cast<size_t>(missing);
-    if (want > (1u << 30)) want = 1u << 30;
-    if (want == 0) return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "empty body buffer");
+    *want = size;
+    if (static_cast<int64_t>(*want) > missing) *want = static_cast<size_t>(missing);
+    if (*want > (1u << 30)) *want = 1u << 30;
+    if (*want == 0) return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "empty body buffer");
+    return 1;
+}
+
+// One receive without waiting: the count, CWU_HTTP_BODY_NOT_YET, or an error.
+static int _body_take(cwu_http_request *request, void *buffer, size_t want) {
     for (;;) {
-        bool rate_bound = false;
-        int64_t wait = _body_wait_ms(request, &rate_bound);
-        pollfd pfd = {request->socket, POLLIN, 0};
-        int pr = poll(&pfd, 1, wait > 0 ? static_cast<int>(wait) : 0);
-        if (pr < 0 && errno == EINTR) continue;
-        if (pr < 0) return CWU_ERR(cwu_err_from_errno(), "body poll error");
-        if (pr == 0) {
-            if (rate_bound)
-                return CWU_ERR(CWU_ERR_TIMEOUT, "body slower than %d bytes a second (%lld of %lld)",
-                               request->body_min_rate,
-                               static_cast<long long>(request->body_received),
-                               static_cast<long long>(request->content_length));
-            return CWU_ERR(CWU_ERR_TIMEOUT, "body receive timeout");
-        }
         ssize_t n = recv(request->socket, buffer, want, MSG_DONTWAIT);
         if (n > 0) {
             request->body_received += n;
+            request->body_active_ms = _cwu_http_now_ms();
             return static_cast<int>(n);
         }
         if (n == 0)
             return CWU_ERR(CWU_ERR_CLOSED_BY_PEER, "peer closed after %lld of %lld body bytes",
                            static_cast<long long>(request->body_received),
                            static_cast<long long>(request->content_length));
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return CWU_HTTP_BODY_NOT_YET;
         return CWU_ERR(cwu_err_from_errno(), "body receive error");
     }
+}
+
+int cwu_http_recv_body(cwu_http_request *request, void *buffer, size_t size) {
+    size_t want = 0;
+    int rc = _body_want(request, size, &want);
+    if (rc <= 0) return rc;
+    for (;;) {
+        int64_t wait = cwu_http_body_deadline(request) - _cwu_http_now_ms();
+        pollfd pfd = {request->socket, POLLIN, 0};
+        int pr = poll(&pfd, 1, wait > 0 ? static_cast<int>(std::min<int64_t>(wait, INT32_MAX)) : 0);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr < 0) return CWU_ERR(cwu_err_from_errno(), "body poll error");
+        if (pr == 0) return _body_timeout(request);
+        int n = _body_take(request, buffer, want);
+        if (n != CWU_HTTP_BODY_NOT_YET) return n;
+    }
+}
+
+int cwu_http_recv_body_now(cwu_http_request *request, void *buffer, size_t size) {
+    size_t want = 0;
+    int rc = _body_want(request, size, &want);
+    if (rc <= 0) return rc;
+    int n = _body_take(request, buffer, want);
+    if (n == CWU_HTTP_BODY_NOT_YET && _cwu_http_now_ms() >= cwu_http_body_deadline(request))
+        return _body_timeout(request);
+    return n;
+}
+
+short _cwu_http_wait_poll_events(const cwu_http_request *request) {
+    short events = 0;
+    if (request->wait_events & CWU_HTTP_WAIT_BODY) events |= POLLIN;
+    if (request->wait_events & CWU_HTTP_WAIT_CLOSE) events |= POLLRDHUP;
+    return events;
+}
+
+int _cwu_http_resume(cwu_http_request *request) {
+    cwu_http_step step = request->wait_step;
+    void *context = request->wait_context;
+    request->wait_step = nullptr;
+    request->wait_context = nullptr;
+    request->wait_events = 0;
+    request->wait_deadline_ms = 0;
+    return step(request, context);
+}
+
+int _cwu_http_run_waits(cwu_http_request *request, int rc) {
+    while (request->wait_step) {
+        for (;;) {
+            int64_t wait = -1;
+            if (request->wait_deadline_ms > 0) {
+                wait = request->wait_deadline_ms - _cwu_http_now_ms();
+                if (wait <= 0) break;
+            }
+            pollfd pfd = {request->socket, _cwu_http_wait_poll_events(request), 0};
+            int pr = poll(&pfd, 1, static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
+            if (pr < 0 && errno == EINTR) continue;
+            break; // ready, timed out or failed: the step finds out which
+        }
+        rc = _cwu_http_resume(request);
+    }
+    return rc;
+}
+
+void cwu_http_wait(cwu_http_request *request, int events, int64_t deadline_ms, cwu_http_step step,
+                   void *context) {
+    request->wait_events = events;
+    request->wait_deadline_ms = deadline_ms;
+    request->wait_step = step;
+    request->wait_context = context;
 }
 
 bool cwu_http_peer_closed(cwu_http_request *request, int timeout_ms) {
@@ -240,12 +309,18 @@ void _cwu_http_set_socket_timeouts(int socket, int io_timeout_ms) {
 // bytes after a rejected head), writing is shut down first and the input
 // drained for a bounded time and size: closing with unread input would make
 // the kernel reset the connection, and the client would lose the answer.
-void _cwu_http_finish(int socket, const cwu_http_request *request) {
+bool _cwu_http_finish_output(int socket, const cwu_http_request *request) {
     shutdown(socket, SHUT_WR);
     bool pending = request->content_length > request->body_received;
-    char scratch[16384];
+    char scratch[1];
     if (!pending) pending = recv(socket, scratch, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-    if (pending) {
+    if (!pending) shutdown(socket, SHUT_RDWR);
+    return pending;
+}
+
+void _cwu_http_finish(int socket, const cwu_http_request *request) {
+    if (_cwu_http_finish_output(socket, request)) {
+        char scratch[16384];
         int64_t deadline = _cwu_http_now_ms() + _LINGER_MS;
         int64_t drained = 0;
         while (drained < _LINGER_BYTES) {

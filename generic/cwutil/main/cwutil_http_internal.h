@@ -37,6 +37,19 @@ void _cwu_http_refuse(cwu_http_request *request);
 // Ends a connection up to its close (see the .cpp): the output is shut down
 // and unread input drained for a bounded time and size.
 void _cwu_http_finish(int socket, const cwu_http_request *request);
+// The first part of the end, for a caller that drains elsewhere: the output
+// is shut down; true when input may still come (it is left to drain, up to
+// _CWU_HTTP_LINGER_BYTES and _CWU_HTTP_LINGER_MS), false when the
+// connection is shut down in both directions already.
+bool _cwu_http_finish_output(int socket, const cwu_http_request *request);
+enum { _CWU_HTTP_LINGER_MS = 2000, _CWU_HTTP_LINGER_BYTES = 4 * 1024 * 1024 };
+// The poll events of what a waiting request waits for (cwu_http_wait).
+short _cwu_http_wait_poll_events(const cwu_http_request *request);
+// Serves a request whose handler has returned, on the calling thread: while
+// it waits, waits in place and runs its next step. The last step's result.
+[[nodiscard]] int _cwu_http_run_waits(cwu_http_request *request, int rc);
+// Takes the step of a request whose wait has ended and runs it; its result.
+[[nodiscard]] int _cwu_http_resume(cwu_http_request *request);
 // Sets the receive and send timeouts of a socket.
 void _cwu_http_set_socket_timeouts(int socket, int io_timeout_ms);
 

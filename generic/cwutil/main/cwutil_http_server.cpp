@@ -1,6 +1,8 @@
-// The server: the listening socket, the "http listener" thread that accepts
-// connections and reads their heads in one poll loop, and the pool of "http
-// server" threads that serve complete requests.
+// The server: the listening socket, the pool of "http server" threads that
+// accept for themselves while idle and serve complete requests, and the
+// "http listener" thread that reads the slow heads, watches the waits and
+// drains the answered connections in one poll loop (and accepts while every
+// thread is busy).
 #include "cwutil_http_server.h"
 
 #include "cwutil_err.h"
@@ -21,6 +23,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -50,6 +53,7 @@ struct _conn {
     int64_t active_ms; // last time bytes arrived
     int64_t drain_deadline_ms;
     int64_t drained;
+    int64_t drain_limit;
     _cwu_http_head_reader reader;
     cwu_http_request request;
 };
@@ -62,6 +66,7 @@ static _conn *_conn_create(int fd, const cwu_saddr *peer, const cwu_http_limits 
     c->accepted_ms = c->active_ms = _cwu_http_now_ms();
     c->drain_deadline_ms = 0;
     c->drained = 0;
+    c->drain_limit = _REFUSED_LINGER_BYTES;
     _cwu_http_head_reader_init(&c->reader, nullptr, 0);
     cwu_http_request_init(&c->request, fd, peer);
     c->request.io_timeout_ms = limits->io_timeout_ms;
@@ -84,18 +89,39 @@ static void _conn_drop(_conn *c) {
 
 struct _cwu_http_state {
     std::mutex mu;
-    std::condition_variable work;  // pool threads wait here for requests
     std::condition_variable ended; // cwu_http_server_wait waits here
-    std::deque<_conn *> ready;     // complete heads waiting for a thread
-    std::set<int> serving;         // sockets of the requests being served
-    int idle = 0;                  // pool threads waiting for work
+    std::deque<_conn *> ready;     // complete heads and ended waits, waiting for a thread
+    std::set<int> serving;         // sockets of the requests being served, waits included
+    std::deque<_conn *> parking;   // requests that began a wait, for the listener to watch
+    std::deque<_conn *> answered;  // answered with input still coming, for the listener to drain
+    int waiting = 0;               // requests in a wait (parking and watched)
+    int idle = 0;                  // pool threads waiting for work or a connection
     int starting = 0;              // pool threads started, not yet waiting
     bool listener_running = false;
     bool listener_done = false;
     int wake_fd = -1; // wakes the listener's poll
-    // The listener's own.
+    // Counts queued work for the idle pool threads (a semaphore eventfd):
+    // each wakes for one unit, or for a connection to accept.
+    int work_fd = -1;
+    std::deque<_conn *> incoming;    // heads that a pool thread accepted and left to the listener
+    std::atomic<bool> room_wanted{false}; // a pool thread found no descriptor left
+    int stopped_listen_fd = -1;      // shut down at the stop, closed with the state
+    // The listener's own: the heads being read, and the requests it watches
+    // in their waits.
     std::vector<_conn *> conns;
+    std::vector<_conn *> watched;
 };
+
+// Gives the idle pool threads n units of work to wake for. Called with the
+// state's lock held: a thread counts itself idle under it before it sleeps,
+// so none misses a unit.
+static void _wake_idle(_cwu_http_state *st, int n) {
+    if (n <= 0 || st->work_fd < 0) return;
+    uint64_t count = static_cast<uint64_t>(n);
+    if (write(st->work_fd, &count, sizeof count) < 0) {
+        // The counter is at its maximum: every thread wakes anyway.
+    }
+}
 
 static void _wake_listener(_cwu_http_state *st) {
     uint64_t one = 1;
@@ -116,7 +142,19 @@ static void _cwu_http_server_dealloc(void *obj) {
             _conn_drop(c);
         for (_conn *c : st->ready)
             _conn_drop(c);
+        // A stop ends every wait in its step before the wait returns: none
+        // is left here unless the server was never waited for.
+        for (_conn *c : st->parking)
+            _conn_drop(c);
+        for (_conn *c : st->answered)
+            _conn_drop(c);
+        for (_conn *c : st->watched)
+            _conn_drop(c);
+        for (_conn *c : st->incoming)
+            _conn_drop(c);
         if (st->wake_fd >= 0) close(st->wake_fd);
+        if (st->work_fd >= 0) close(st->work_fd);
+        if (st->stopped_listen_fd >= 0) cwu_net_close(st->stopped_listen_fd);
         delete st;
     }
     server->super_dealloc(obj);
@@ -247,22 +285,139 @@ static void _grow_if_busy(cwu_http_server *server) {
     }
 }
 
-// Serves one complete request on this thread, up to the close.
-static void _serve(cwu_http_server *server, _conn *c) {
-    // The listener reads without blocking; the handler's calls block, each
-    // bounded by the socket's timeouts.
-    int flags = fcntl(c->fd, F_GETFL);
-    if (flags >= 0) (void)fcntl(c->fd, F_SETFL, flags & ~O_NONBLOCK);
-    _cwu_http_set_socket_timeouts(c->fd, server->limits.io_timeout_ms);
+// What a serving thread does with a connection after a step of its request.
+enum _served { _SERVED_CLOSE, _SERVED_WAITING, _SERVED_DRAIN };
+
+// Serves a complete request, or the next step of one whose wait has ended,
+// on this thread: it has begun a wait; or it has been answered, and is shut
+// down and ready to close, or its client may still be sending (a body the
+// handler did not read), which the listener drains for a bounded time and
+// size before the close, so that the client reads the answer instead of a
+// reset, without a thread held for it.
+static _served _serve(cwu_http_server *server, _conn *c) {
     // The threads ignore the handler's result.
-    (void)_cwu_http_handle(&c->request, server->handler, server->handler_context);
-    _cwu_http_finish(c->fd, &c->request);
+    if (c->request.wait_step) {
+        (void)_cwu_http_resume(&c->request);
+    } else {
+        // The listener reads without blocking; the handler's calls block,
+        // each bounded by the socket's timeouts.
+        int flags = fcntl(c->fd, F_GETFL);
+        if (flags >= 0) (void)fcntl(c->fd, F_SETFL, flags & ~O_NONBLOCK);
+        _cwu_http_set_socket_timeouts(c->fd, server->limits.io_timeout_ms);
+        (void)_cwu_http_handle(&c->request, server->handler, server->handler_context);
+    }
+    if (c->request.wait_step) return _SERVED_WAITING;
+    return _cwu_http_finish_output(c->fd, &c->request) ? _SERVED_DRAIN : _SERVED_CLOSE;
+}
+
+static void _refuse(_conn *c);
+
+// A connection a pool thread accepted for itself: its head is read at once
+// when it is there already (a client sends it with its first packet), and
+// the request served on this thread, with no hand-over and no wake; a head
+// that has not arrived within a moment is left to the listener, which reads
+// it without a thread like every other. The connection to serve, or null.
+static const int _OWN_HEAD_WAIT_MS = 2;
+
+static _conn *_take_accepted(cwu_http_server *server, int s, const cwu_saddr *peer) {
+    _cwu_http_state *st = server->state;
+    _conn *c = _conn_create(s, peer, &server->limits);
+    if (!c) {
+        cwu_net_close(s);
+        return nullptr;
+    }
+    for (int tries = 0; tries < 2; tries++) {
+        int rc = _cwu_http_head_step(c->fd, &c->reader, &c->request, MSG_DONTWAIT);
+        if (rc > 0) {
+            _cwu_http_head_reader_free(&c->reader);
+            return c;
+        }
+        if (rc < 0 && c->request.status == 0) {
+            _conn_drop(c); // the peer left, or the socket failed
+            return nullptr;
+        }
+        if (rc < 0) {
+            _refuse(c); // answered; the listener drains it
+            break;
+        }
+        if (tries == 0) {
+            pollfd pfd = {c->fd, POLLIN, 0};
+            if (poll(&pfd, 1, _OWN_HEAD_WAIT_MS) <= 0) break;
+        }
+    }
+    if (c->reader.len > 0) c->active_ms = _cwu_http_now_ms();
+    {
+        std::lock_guard<std::mutex> lock(st->mu);
+        st->incoming.push_back(c);
+    }
+    _wake_listener(st);
+    return nullptr;
+}
+
+// An idle pool thread's wait: for queued work, or, while the server listens
+// and is not stopped, for a connection to accept itself. Each of its waits
+// wakes one thread (EPOLLEXCLUSIVE), so a connection costs no other thread
+// a wake. The accepted connection whose request is ready, or null.
+static _conn *_wait_idle(cwu_http_server *server, int ep, int *listening_fd) {
+    _cwu_http_state *st = server->state;
+    int listen_fd = server->listen_socket.load();
+    if (*listening_fd >= 0 && (listen_fd < 0 || server->stop.load())) {
+        // Stopped: only work from now on. The socket itself stays open (shut
+        // down) until the server goes, so its number is never another's.
+        epoll_ctl(ep, EPOLL_CTL_DEL, *listening_fd, nullptr);
+        *listening_fd = -1;
+    }
+    epoll_event ev[2];
+    int n = epoll_wait(ep, ev, 2, _POLL_MAX_MS);
+    bool work = false, connection = false;
+    for (int i = 0; i < n; i++) {
+        if (ev[i].data.fd == st->work_fd)
+            work = true;
+        else
+            connection = true;
+    }
+    if (work) {
+        uint64_t unit;
+        if (read(st->work_fd, &unit, sizeof unit) < 0) {
+            // Another thread took the unit.
+        }
+    }
+    if (!connection || *listening_fd < 0 || server->stop.load()) return nullptr;
+    cwu_saddr peer;
+    socklen_t len = sizeof(peer);
+    int s = accept4(listen_fd, &peer.sa, &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (s < 0) {
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // The listener drops the idlest head; this thread pauses.
+            st->room_wanted = true;
+            _wake_listener(st);
+            cwu_sleep_ms(_ACCEPT_PAUSE_MS);
+        }
+        return nullptr; // EAGAIN: another took it
+    }
+    return _take_accepted(server, s, &peer);
 }
 
 static int32_t _serve_loop(void *argument) {
     cwu_http_server *server = static_cast<cwu_http_server *>(argument);
     _cwu_http_state *st = server->state;
     bool started = false;
+    // This thread's wait: the queued work and the listening socket.
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) CWU_FATAL(cwu_err_from_errno(), "cannot create an http server thread's wait");
+    epoll_event wev = {};
+    wev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    wev.data.fd = st->work_fd;
+    epoll_ctl(ep, EPOLL_CTL_ADD, st->work_fd, &wev);
+    int listening_fd = server->listen_socket.load();
+    if (listening_fd >= 0 && !server->stop.load()) {
+        epoll_event lev = {};
+        lev.events = EPOLLIN | EPOLLEXCLUSIVE;
+        lev.data.fd = listening_fd;
+        if (epoll_ctl(ep, EPOLL_CTL_ADD, listening_fd, &lev) != 0) listening_fd = -1;
+    } else {
+        listening_fd = -1;
+    }
     for (;;) {
         _conn *c = nullptr;
         {
@@ -271,29 +426,70 @@ static int32_t _serve_loop(void *argument) {
                 st->starting--;
                 started = true;
             }
-            st->idle++;
-            st->work.wait(lock, [&] { return !st->ready.empty() || server->stop.load(); });
+            if (!st->ready.empty()) {
+                c = st->ready.front();
+                st->ready.pop_front();
+            } else if (server->stop.load() && st->waiting == 0) {
+                // Stopped, a thread stays while any request waits: its wait
+                // ends in a step that a thread must run. The next idle one
+                // is woken to leave too.
+                if (st->idle > 0) _wake_idle(st, 1);
+                break;
+            } else {
+                st->idle++;
+            }
+        }
+        if (!c) {
+            c = _wait_idle(server, ep, &listening_fd);
+            std::lock_guard<std::mutex> lock(st->mu);
             st->idle--;
-            if (st->ready.empty()) break; // stopped
-            c = st->ready.front();
-            st->ready.pop_front();
+            if (!c) continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(st->mu);
             st->serving.insert(c->fd);
             server->nbusy.fetch_add(1);
             // Every thread busy: one more waits for the next request.
             _grow_if_busy(server);
         }
-        _serve(server, c);
+        _served served = _serve(server, c);
+        if (served == _SERVED_WAITING) {
+            // The listener watches it until its wait ends; it stays among
+            // the requests served.
+            {
+                std::lock_guard<std::mutex> lock(st->mu);
+                st->parking.push_back(c);
+                st->waiting++;
+                server->nwaiting.fetch_add(1);
+                server->nbusy.fetch_sub(1);
+            }
+            _wake_listener(st);
+            continue;
+        }
+        if (served == _SERVED_DRAIN) {
+            {
+                std::lock_guard<std::mutex> lock(st->mu);
+                st->serving.erase(c->fd);
+                st->answered.push_back(c);
+                server->nbusy.fetch_sub(1);
+                if (server->stop.load() && st->waiting == 0) _wake_idle(st, st->idle);
+            }
+            _wake_listener(st);
+            continue;
+        }
         {
             // Out of the set before the close, so that a stop never shuts
             // down a descriptor that has been reused.
             std::lock_guard<std::mutex> lock(st->mu);
             st->serving.erase(c->fd);
             server->nbusy.fetch_sub(1);
+            if (server->stop.load() && st->waiting == 0) _wake_idle(st, st->idle);
         }
         cwu_net_close(c->fd);
         _conn_free(c);
         if (server->stop.load()) _wake_listener(st);
     }
+    close(ep);
     server->nthreads.fetch_sub(1);
     cwu_obj_release(server);
     return 0;
@@ -359,8 +555,9 @@ static bool _accept_all(cwu_http_server *server, int listen_fd) {
         }
         size_t queued;
         {
+            // Requests queued or in a wait hold their connections too.
             std::lock_guard<std::mutex> lock(st->mu);
-            queued = st->ready.size();
+            queued = st->ready.size() + static_cast<size_t>(st->waiting);
         }
         while (st->conns.size() + queued >= cap && _drop_idlest(&st->conns)) {
         }
@@ -380,7 +577,80 @@ static void _queue_request(cwu_http_server *server, _conn *c) {
     std::lock_guard<std::mutex> lock(st->mu);
     st->ready.push_back(c);
     _grow_if_busy(server);
-    st->work.notify_one();
+    if (st->idle > 0) _wake_idle(st, 1);
+}
+
+// Hands a request whose wait has ended back to the pool for its next step.
+static void _end_wait(cwu_http_server *server, _conn *c) {
+    _cwu_http_state *st = server->state;
+    std::lock_guard<std::mutex> lock(st->mu);
+    st->ready.push_back(c);
+    st->waiting--;
+    server->nwaiting.fetch_sub(1);
+    _grow_if_busy(server);
+    if (st->idle > 0) _wake_idle(st, 1);
+}
+
+// Takes the requests that began a wait since the last look, and those
+// answered whose input is to be drained (dropped at once after a stop).
+static bool _drop_idlest(std::vector<_conn *> *conns);
+static size_t _connection_cap(const cwu_http_server *server);
+
+static void _take_parked(cwu_http_server *server, bool stopping) {
+    _cwu_http_state *st = server->state;
+    std::deque<_conn *> answered, incoming;
+    size_t queued;
+    {
+        std::lock_guard<std::mutex> lock(st->mu);
+        for (_conn *c : st->parking)
+            st->watched.push_back(c);
+        st->parking.clear();
+        answered.swap(st->answered);
+        incoming.swap(st->incoming);
+        queued = st->ready.size() + static_cast<size_t>(st->waiting);
+    }
+    // Heads that pool threads accepted: under the same cap as the
+    // listener's own, the idlest dropped for them.
+    if (st->room_wanted.exchange(false)) _drop_idlest(&st->conns);
+    size_t cap = _connection_cap(server);
+    for (_conn *c : incoming) {
+        while (!stopping && st->conns.size() + queued >= cap && _drop_idlest(&st->conns)) {
+        }
+        if (stopping || st->conns.size() + queued >= cap)
+            _conn_drop(c);
+        else
+            st->conns.push_back(c);
+    }
+    int64_t now = _cwu_http_now_ms();
+    for (_conn *c : answered) {
+        if (stopping) {
+            _conn_drop(c);
+            continue;
+        }
+        c->draining = true;
+        c->drained = 0;
+        c->drain_limit = _CWU_HTTP_LINGER_BYTES;
+        c->drain_deadline_ms = now + _CWU_HTTP_LINGER_MS;
+        st->conns.push_back(c);
+    }
+}
+
+// Hands back the watched requests whose deadline has passed; the nearest
+// deadline left, or nearest as given.
+static int64_t _expire_waits(cwu_http_server *server, int64_t now, int64_t nearest) {
+    _cwu_http_state *st = server->state;
+    for (size_t i = 0; i < st->watched.size();) {
+        _conn *c = st->watched[i];
+        int64_t deadline = c->request.wait_deadline_ms;
+        if (deadline <= 0 || deadline > now) {
+            if (deadline > 0) nearest = std::min(nearest, deadline);
+            ++i;
+            continue;
+        }
+        st->watched.erase(st->watched.begin() + static_cast<long>(i));
+        _end_wait(server, c);
+    }
+    return nearest;
 }
 
 // What the listener does with a connection after reading from it.
@@ -394,7 +664,7 @@ static _next _on_readable(cwu_http_server *server, _conn *c) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return _KEEP;
         if (n <= 0) return _DROP;
         c->drained += n;
-        return c->drained < _REFUSED_LINGER_BYTES ? _KEEP : _DROP;
+        return c->drained < c->drain_limit ? _KEEP : _DROP;
     }
     int rc = _cwu_http_head_step(c->fd, &c->reader, &c->request, MSG_DONTWAIT);
     if (rc == CWU_HTTP_HEAD_NEED_MORE) {
@@ -443,16 +713,26 @@ static int64_t _expire(cwu_http_server *server, int64_t now) {
 // still waiting for a thread answered 503.
 static void _shut_out(cwu_http_server *server) {
     _cwu_http_state *st = server->state;
+    // Shut down, not closed: idle pool threads may still be about to accept
+    // on it; closed with the server.
     int fd = server->listen_socket.exchange(-1);
-    if (fd >= 0) cwu_net_close(fd);
+    if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);
+        st->stopped_listen_fd = fd;
+    }
     for (_conn *c : st->conns)
         _conn_drop(c);
     st->conns.clear();
     std::deque<_conn *> waiting;
     {
+        // Requests whose wait has ended are being served: they stay for
+        // their next step.
         std::lock_guard<std::mutex> lock(st->mu);
-        waiting.swap(st->ready);
-        st->work.notify_all();
+        std::deque<_conn *> resumed;
+        for (_conn *c : st->ready)
+            (c->request.wait_step ? resumed : waiting).push_back(c);
+        st->ready.swap(resumed);
+        _wake_idle(st, st->idle);
     }
     for (_conn *c : waiting) {
         c->request.status = 503;
@@ -489,16 +769,28 @@ static int32_t _listen_loop(void *argument) {
             }
             if (_end_served(server, now >= stop_deadline)) break;
         }
-        int64_t nearest = _expire(server, now);
+        _take_parked(server, stop_deadline >= 0);
+        int64_t nearest = _expire_waits(server, now, _expire(server, now));
         if (stop_deadline >= 0) nearest = std::min(nearest, std::max(stop_deadline, now + 50));
         int listen_fd = server->listen_socket.load();
         pfds.clear();
         pfds.push_back({st->wake_fd, POLLIN, 0});
-        bool listening = stop_deadline < 0 && listen_fd >= 0 && now >= accept_paused_until;
+        // While a pool thread is idle, it accepts for itself; the listener
+        // takes the connections only while every thread is busy.
+        int idle;
+        {
+            std::lock_guard<std::mutex> lock(st->mu);
+            idle = st->idle;
+        }
+        bool listening =
+            stop_deadline < 0 && listen_fd >= 0 && now >= accept_paused_until && idle == 0;
         if (listening) pfds.push_back({listen_fd, POLLIN, 0});
         size_t first = pfds.size();
         for (_conn *c : st->conns)
             pfds.push_back({c->fd, POLLIN, 0});
+        size_t first_watched = pfds.size();
+        for (_conn *c : st->watched)
+            pfds.push_back({c->fd, _cwu_http_wait_poll_events(&c->request), 0});
         if (!listening && accept_paused_until > now)
             nearest = std::min(nearest, accept_paused_until);
         int wait = static_cast<int>(std::max<int64_t>(0, nearest - now));
@@ -525,6 +817,18 @@ static int32_t _listen_loop(void *argument) {
             if (next == _DROP) _conn_drop(c);
         }
         st->conns.swap(kept);
+        // Waits that ended: what they waited for came, the client hung up
+        // or the connection failed.
+        std::vector<_conn *> still;
+        still.reserve(st->watched.size());
+        for (size_t i = 0; i < st->watched.size(); ++i) {
+            _conn *c = st->watched[i];
+            if (pfds[first_watched + i].revents)
+                _end_wait(server, c);
+            else
+                still.push_back(c);
+        }
+        st->watched.swap(still);
         if (listening && pfds[1].revents && !_accept_all(server, listen_fd))
             accept_paused_until = _cwu_http_now_ms() + _ACCEPT_PAUSE_MS;
     }
@@ -544,6 +848,8 @@ int cwu_http_server_start(cwu_http_server *server, int max_threads, cwu_http_han
     _cwu_http_state *st = server->state;
     st->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (st->wake_fd < 0) CWU_FATAL(cwu_err_from_errno(), "cannot create the http listener's event");
+    st->work_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    if (st->work_fd < 0) CWU_FATAL(cwu_err_from_errno(), "cannot create the http pool's event");
     int fd = server->listen_socket.load();
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
@@ -576,7 +882,7 @@ void cwu_http_server_stop(cwu_http_server *server) {
     }
     _wake_listener(st);
     std::lock_guard<std::mutex> lock(st->mu);
-    st->work.notify_all();
+    _wake_idle(st, st->idle);
 }
 
 bool cwu_http_server_wait(cwu_http_server *server, int timeout_ms) {
@@ -598,7 +904,7 @@ static int _serve_here(int socket, const cwu_saddr *peer, cwu_http_handler handl
     int rc = cwu_http_read_request(socket, peer, &request);
     *handled = rc == 0;
     if (rc == 0)
-        rc = _cwu_http_handle(&request, handler, nullptr);
+        rc = _cwu_http_run_waits(&request, _cwu_http_handle(&request, handler, nullptr));
     else
         _cwu_http_refuse(&request);
     _cwu_http_finish(socket, &request);

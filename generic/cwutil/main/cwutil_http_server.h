@@ -1,17 +1,25 @@
-// A small HTTP/1.1 server: a listening IPv4 socket, one "http listener"
-// thread that accepts connections and reads their request heads, and a pool
-// of detached "http server" threads, grown on demand up to a maximum, that
-// serve complete requests. Each connection carries one request, which is
-// read into a request record, handed to a handler, answered and closed
-// ("Connection: close"). No keep-alive, no chunked encoding, no TLS.
+// A small HTTP/1.1 server: a listening IPv4 socket, a pool of detached "http
+// server" threads, grown on demand up to a maximum, that serve complete
+// requests, and one "http listener" thread that reads the request heads
+// that do not arrive at once and watches the requests that wait. Each
+// connection carries one request, which is read into a request record,
+// handed to a handler, answered and closed ("Connection: close"). No
+// keep-alive, no chunked encoding, no TLS.
+//
+// An idle pool thread accepts connections itself (one thread woken per
+// connection) and serves a request whose head came with the connection on
+// the spot, with no hand-over; while every thread is busy, the listener
+// accepts and the threads take the complete heads it queues as they finish.
 //
 // The server faces every device of the local network without a login. A
-// slow or silent client must not hold a serving thread, so heads are read by
-// the listener for all connections at once, each with its own deadline from
-// the moment it was accepted; the open connections are capped (the idlest
-// head is dropped for a new one); a body must keep a minimum average rate
-// after a grace period; and every serving socket carries receive and send
-// timeouts.
+// slow or silent client must not hold a serving thread, so a head that has
+// not arrived within a moment is read by the listener with all others at
+// once, each with its own deadline from the moment it was accepted; the
+// open connections are capped (the idlest head is dropped for a new one); a
+// body must keep a minimum average rate after a grace period, and a handler
+// waits for it without a thread (cwu_http_wait); the input left after an
+// answer is drained by the listener; and every serving socket carries
+// receive and send timeouts.
 //
 // The files: cwutil_http_head.cpp parses heads (a pure function of the bytes
 // received), cwutil_http_connection.cpp reads a head and a body on one socket
@@ -30,8 +38,12 @@
 struct cwu_http_request;
 
 // Sends the whole response itself with the functions below; the server closes
-// the connection after it returns. The threads ignore the result.
+// the connection after it returns, unless the handler called cwu_http_wait.
+// The threads ignore the result.
 typedef int (*cwu_http_handler)(cwu_http_request *request, void *context);
+// The next step of a request that waited (cwu_http_wait): it answers, or
+// waits again, as a handler does.
+typedef cwu_http_handler cwu_http_step;
 
 // Limits of a request head.
 enum {
@@ -81,6 +93,8 @@ struct cwu_http_server {
     std::atomic<int32_t> nbusy;
     std::atomic<int32_t> stop;
     cwu_obj_dealloc_fn super_dealloc;
+    // Requests between two steps, watched by the listener without a thread.
+    std::atomic<int32_t> nwaiting;
     cwu_http_limits limits;
     _cwu_http_state *state; // the listener's connections and the pool's queue
 };
@@ -120,6 +134,13 @@ struct cwu_http_request {
     int32_t io_timeout_ms;   // the limits of the connection (the defaults above
     int32_t body_grace_ms;   // when the record was not made by a server)
     int32_t body_min_rate;
+    int64_t body_active_ms; // when body bytes last arrived (or were first asked for)
+    // Set by cwu_http_wait: what the connection waits for, until when, and
+    // the step that follows.
+    int32_t wait_events;
+    int64_t wait_deadline_ms;
+    cwu_http_step wait_step;
+    void *wait_context;
 };
 
 // A server with no socket; null when it cannot be allocated.
@@ -138,8 +159,9 @@ void cwu_http_server_set_limits(cwu_http_server *server, const cwu_http_limits *
 // them is fatal.
 [[nodiscard]] int cwu_http_server_start(cwu_http_server *server, int max_threads,
                                         cwu_http_handler handler, void *context);
-// Stops accepting: the listening socket is closed, heads being read are
-// dropped and requests still waiting for a thread are answered 503. Requests
+// Stops accepting: the listening socket is shut down (and closed with the
+// server), heads being read are dropped and requests still waiting for a
+// thread are answered 503. Requests
 // being served may end within the limits' stop grace; then their connections
 // are ended, so that their receives and sends fail. Returns at once.
 void cwu_http_server_stop(cwu_http_server *server);
@@ -188,6 +210,37 @@ enum { CWU_HTTP_HEAD_NEED_MORE = 0 };
 // Waits up to timeout_ms for the client to close its side (or for the
 // server to end the connection); true when it has.
 bool cwu_http_peer_closed(cwu_http_request *request, int timeout_ms);
+
+// Waiting without a thread. A request that waits for a slow client (an
+// upload's next bytes) or for something else (a library that settles) would
+// hold a serving thread from every other device; instead its handler calls
+// cwu_http_wait and returns without answering. The listener then watches the
+// connection, with no thread, until what it waits for arrives, the client
+// hangs up or the connection fails, or the deadline passes (the clock of
+// cwu_mtime_ms; 0 for none), and a serving thread calls step(request,
+// context), which answers or waits again. Served outside a pool
+// (cwu_http_accept), the calling thread waits in place. The context is the
+// step's to free: every wait ends in its step, a stop included (the stop
+// ends the connection after its grace, and the step sees that).
+enum {
+    CWU_HTTP_WAIT_BODY = 1,  // body bytes, or the end of the client's input
+    CWU_HTTP_WAIT_CLOSE = 2, // the client shutting its sending side
+};
+void cwu_http_wait(cwu_http_request *request, int events, int64_t deadline_ms, cwu_http_step step,
+                   void *context);
+// The result of cwu_http_recv_body_now when no byte waits and the body is
+// still within its limits (not an error code: nothing is recorded).
+enum { CWU_HTTP_BODY_NOT_YET = -2 };
+// As cwu_http_recv_body, without waiting: the count received, 0 when the
+// whole body has arrived, CWU_HTTP_BODY_NOT_YET when no byte waits, or a
+// negative code: -1056 when the peer closed early, -1027 when nothing waits
+// and the body has stalled past the timeout or fallen below the minimum
+// rate.
+[[nodiscard]] int cwu_http_recv_body_now(cwu_http_request *request, void *buffer, size_t size);
+// When the next body bytes must have arrived (cwu_mtime_ms clock): the
+// sooner of the per-operation timeout after the last bytes and the moment
+// the average rate falls below the minimum after the grace.
+int64_t cwu_http_body_deadline(const cwu_http_request *request);
 
 // The rest of the path after the prefix, or null (see the .cpp).
 const char *cwu_http_match_path(const char *path, const char *prefix);

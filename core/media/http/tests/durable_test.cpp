@@ -1,6 +1,7 @@
 // Uploads that are never lost or reported wrongly: on a file system that
-// refuses the no-replace rename or hard links (network shares), with a
-// media folder removed while running, after the server process was killed
+// refuses the no-replace rename or hard links (network shares), across file
+// systems ("In progress" a mount point), with a media folder removed while
+// running, after the server process was killed
 // mid-upload, and with two uploads racing for the last free space.
 #include "http_fixture.h"
 
@@ -100,6 +101,52 @@ TEST_F(LibraryServer, MediaFolderRemovedWhileRunningIsMadeAgainByTheNextUpload) 
     mlib_set_auto_detection_enabled(lib, true);
 }
 
+TEST_F(LibraryServer, UploadsCrossToAMediaFolderOnAnotherFileSystem) {
+    mkdir(media.c_str(), 0700);
+    mkdir(in_progress.c_str(), 0700);
+    // "In progress" on a volume of its own (needs the right to mount).
+    if (mount("tmpfs", in_progress.c_str(), "tmpfs", 0, "size=16m,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{in_progress};
+    start_server();
+    ASSERT_GE(port, 8000);
+    std::string root = media.substr(0, media.rfind('/'));
+    // Empty, smaller than a piece of the copy, and several pieces long.
+    const std::pair<const char *, size_t> cases[] = {
+        {"empty.bin", 0}, {"small.mov", 1000}, {"large.mov", (3u << 20) + 7}};
+    for (const auto &c : cases) {
+        std::string body = root + "/body-" + c.first;
+        std::string data(c.second, '\0');
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+        write_text(body, data);
+        EXPECT_EQ(curl_status("-T " + kv_shell_quote(body) + " " +
+                              url(std::string("/.ambervox/incoming-medias/") + c.first)),
+                  "201")
+            << c.first;
+        std::string stored = file_text(media + "/" + c.first);
+        EXPECT_EQ(stored.size(), data.size()) << c.first;
+        EXPECT_TRUE(stored == data) << c.first << " differs";
+        unlink(body.c_str());
+    }
+    // Neither the temporary file nor its copy is left, and the library
+    // holds the uploads alone.
+    EXPECT_EQ(folder_names(in_progress), std::set<std::string>{});
+    EXPECT_EQ(folder_names(media),
+              (std::set<std::string>{"In progress", "empty.bin", "small.mov", "large.mov"}));
+    ASSERT_TRUE(wait_idle());
+    for (const auto &c : cases)
+        EXPECT_TRUE(in_library(c.first)) << c.first;
+    int entries = 0;
+    mlib_list_media(
+        lib, [](_flib_entry *, void *n) { return ++*static_cast<int *>(n), 0; }, &entries);
+    EXPECT_EQ(entries, 3);
+    stop_server();
+}
+
 TEST_F(LibraryServer, StartRemovesOnlyTheTemporaryUploadsNoUploadHolds) {
     mkdir(media.c_str(), 0700);
     mkdir(in_progress.c_str(), 0700);
@@ -107,12 +154,14 @@ TEST_F(LibraryServer, StartRemovesOnlyTheTemporaryUploadsNoUploadHolds) {
     write_text(in_progress + "/.upload-Live01", "being written");
     write_text(in_progress + "/export.mov", "an export being written");
     write_text(media + "/clip.mov", "published");
+    write_text(media + "/.upload-copy-Left01", "a copy across file systems, cut short");
     // A live upload of another server holds its file's lock.
     int live = open((in_progress + "/.upload-Live01").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_EQ(flock(live, LOCK_EX), 0);
     start_server();
     ASSERT_GE(port, 8000);
     EXPECT_EQ(folder_names(in_progress), (std::set<std::string>{".upload-Live01", "export.mov"}));
+    EXPECT_EQ(folder_names(media), (std::set<std::string>{"In progress", "clip.mov"}));
     EXPECT_EQ(file_text(media + "/clip.mov"), "published");
     close(live);
 }
@@ -222,7 +271,7 @@ TEST(ServerProcess, KilledMidUploadLeavesNothingAfterTheRestart) {
     EXPECT_EQ(std::system(("rm -rf " + kv_shell_quote(root)).c_str()), 0);
 }
 
-TEST(ServerProcess, OfTwoUploadsThatDoNotBothFitTheSecondIsRefusedAtOnce) {
+TEST(ServerProcess, OfTwoUploadsThatDoNotBothFitOneIsStoredAndOneRefusedAtOnce) {
     KvMachineLock ports_lock{"http-ports"};
     ASSERT_TRUE(ports_lock.held());
     std::string root = temp_root("kv-http-space-");
@@ -230,7 +279,7 @@ TEST(ServerProcess, OfTwoUploadsThatDoNotBothFitTheSecondIsRefusedAtOnce) {
     std::string media = root + "/media";
     mkdir(media.c_str(), 0700);
     // A small volume of its own (needs the right to mount).
-    if (mount("tmpfs", media.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+    if (mount("tmpfs", media.c_str(), "tmpfs", 0, "size=64m,mode=0700") != 0) {
         rmdir(media.c_str());
         rmdir(root.c_str());
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << strerror(errno);
@@ -238,16 +287,65 @@ TEST(ServerProcess, OfTwoUploadsThatDoNotBothFitTheSecondIsRefusedAtOnce) {
     {
         ChildServer child(media);
         ASSERT_TRUE(child.start());
-        // 2.5 MiB each in 4 MiB: the first reserves its space on asking, so
-        // the second, asking next, cannot have it.
-        std::string out = device_at(child.port(), "space-race first.bin second.bin 2621440");
-        EXPECT_EQ(out, "100 413 201\n");
-        struct stat st;
-        ASSERT_EQ(stat((media + "/first.bin").c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, 2621440);
-        EXPECT_NE(stat((media + "/second.bin").c_str(), &st), 0);
-        EXPECT_EQ(folder_names(media + "/In progress"), std::set<std::string>{});
+        // 40 MiB each in 64 MiB, both asking at the same moment: the space is
+        // checked and reserved for one at a time, so exactly one goes on.
+        for (int round = 0; round < 5; round++) {
+            std::string out =
+                device_at(child.port(), "space-race first.bin second.bin 41943040");
+            std::string winner = out.substr(0, out.find(':'));
+            EXPECT_TRUE(out == "first.bin:201 second.bin:413\n" ||
+                        out == "second.bin:201 first.bin:413\n")
+                << "round " << round << ": " << out;
+            struct stat st;
+            std::string loser = winner == "first.bin" ? "second.bin" : "first.bin";
+            ASSERT_EQ(stat((media + "/" + winner).c_str(), &st), 0) << out;
+            EXPECT_EQ(st.st_size, 41943040);
+            EXPECT_NE(stat((media + "/" + loser).c_str(), &st), 0);
+            EXPECT_EQ(folder_names(media + "/In progress"), std::set<std::string>{});
+            unlink((media + "/" + winner).c_str());
+        }
     }
+    EXPECT_EQ(umount(media.c_str()), 0);
+    EXPECT_EQ(std::system(("rm -rf " + kv_shell_quote(root)).c_str()), 0);
+}
+
+TEST(ServerProcess, UploadTooLargeForTheMediaFolderAcrossFileSystemsIsRefusedAndLeavesNothing) {
+    KvMachineLock ports_lock{"http-ports"};
+    ASSERT_TRUE(ports_lock.held());
+    std::string root = temp_root("kv-http-cross-");
+    ASSERT_FALSE(root.empty());
+    std::string media = root + "/media", in_progress = media + "/In progress";
+    mkdir(media.c_str(), 0700);
+    // A media folder of 4 MiB with an "In progress" of 16 MiB inside it.
+    if (mount("tmpfs", media.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0) {
+        rmdir(media.c_str());
+        rmdir(root.c_str());
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    }
+    mkdir(in_progress.c_str(), 0700);
+    ASSERT_EQ(mount("tmpfs", in_progress.c_str(), "tmpfs", 0, "size=16m,mode=0700"), 0);
+    {
+        ChildServer child(media);
+        ASSERT_TRUE(child.start());
+        std::string big = root + "/big.bin", small = root + "/small.bin";
+        write_text(big, std::string(6 << 20, 'b'));
+        write_text(small, std::string(1 << 20, 's'));
+        std::string put = "curl -sS -o /dev/null -w '%{http_code}' -T ";
+        std::string at = " http://127.0.0.1:" + std::to_string(child.port()) +
+                         "/.ambervox/incoming-medias/";
+        // Received whole in "In progress", then refused: the media folder
+        // cannot hold its copy. The next one fits.
+        EXPECT_EQ(kv_run_capture(put + kv_shell_quote(big) + at + "big.bin"), "413");
+        EXPECT_EQ(kv_run_capture(put + kv_shell_quote(small) + at + "small.bin"), "201");
+        EXPECT_EQ(folder_names(in_progress), std::set<std::string>{});
+        EXPECT_EQ(folder_names(media), (std::set<std::string>{"In progress", "small.bin"}));
+        EXPECT_EQ(file_text(media + "/small.bin"), std::string(1 << 20, 's'));
+        std::string names = kv_run_capture(
+            LibraryServer::device_command(child.port(), "list") +
+            " | python3 -c 'import json,sys; print([d[\"name\"] for d in json.load(sys.stdin)])'");
+        EXPECT_EQ(names, "['small.bin']\n");
+    }
+    EXPECT_EQ(umount(in_progress.c_str()), 0);
     EXPECT_EQ(umount(media.c_str()), 0);
     EXPECT_EQ(std::system(("rm -rf " + kv_shell_quote(root)).c_str()), 0);
 }

@@ -25,8 +25,9 @@
                                              the stored files that differ
     http_device.py PORT space-race A B LENGTH
                                              two uploads of LENGTH bytes that wait for
-                                             "100 Continue": A asks first, then B, then
-                                             A sends; prints the three statuses
+                                             "100 Continue", released at once; the one
+                                             told to continue sends its body; prints
+                                             NAME:STATUS of both, by status
     http_device.py PORT hold NAME LENGTH SENT
                                              an upload that sends SENT of LENGTH bytes,
                                              prints "sent", then waits; prints the status
@@ -34,6 +35,16 @@
     http_device.py PORT slow-put NAME LENGTH RATE
                                              an upload at RATE bytes a second; prints the
                                              status or "closed"
+
+    http_device.py PORT crowd SLOW TRICKLE LISTERS SECONDS MEDIA_DIR
+                                             for SECONDS: SLOW clients upload at 1,200
+                                             bytes a second and reconnect, TRICKLE clients
+                                             send one byte of a body and reconnect once
+                                             answered, LISTERS loop on the media list,
+                                             while two devices ask for the capabilities
+                                             and the media list every 250 ms; prints a
+                                             JSON report of every status and the probes'
+                                             latencies
 
 Every check that needs the library's side is left to the caller; this only
 speaks HTTP/1.1 as a device does and reports what it got.
@@ -315,17 +326,26 @@ def cmd_burst(port, n, media_dir):
 
 
 def cmd_space_race(port, a, b, length):
-    sa = socket.create_connection((HOST, port), timeout=TIMEOUT)
-    sa.sendall(upload_head(a, length, expect=True))
-    first = read_status(sa)
-    sb = socket.create_connection((HOST, port), timeout=TIMEOUT)
-    sb.sendall(upload_head(b, length, expect=True))
-    second = read_status(sb)
-    final = "none"
-    if first == 100:
-        sa.sendall(b"a" * length)
-        final = read_status(sa)
-    print("%s %s %s" % (first, second, final))
+    names = [a, b]
+    barrier = threading.Barrier(2)
+    results = [None, None]
+
+    def one(i):
+        s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+        try:
+            barrier.wait()
+            s.sendall(upload_head(names[i], length, expect=True))
+            first = read_status(s)
+            final = first
+            if first == 100:
+                s.sendall(b"ab"[i:i + 1] * length)
+                final = read_status(s)
+            results[i] = "%s:%s" % (names[i], final)
+        finally:
+            s.close()
+
+    run_all(2, one)
+    print(" ".join(sorted(results, key=lambda r: r.split(":")[1])))
 
 
 def cmd_hold(port, name, length, sent):
@@ -347,6 +367,105 @@ def cmd_slow_put(port, name, length, rate):
         print("closed")
         return
     print(read_status(s))
+
+
+def cmd_crowd(port, slow, trickle, listers, seconds, media_dir):
+    more_descriptors()
+    deadline = time.monotonic() + seconds
+    lock = threading.Lock()
+    report = {"slow": [], "trickle": [], "lists": [], "probes": [], "slow_differ": []}
+    digests = {}
+
+    def slow_client(k):
+        # 120 bytes every 100 ms: just above a minimum of 1,000 bytes a
+        # second, for 2.5 s a body, past a grace of 1 s.
+        i = 0
+        while time.monotonic() < deadline:
+            i += 1
+            name = "slow %d-%d.bin" % (k, i)
+            payload = os.urandom(3000)
+            status = "closed"
+            try:
+                s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+                try:
+                    s.sendall(upload_head(name, len(payload)))
+                    for at in range(0, len(payload), 120):
+                        s.sendall(payload[at:at + 120])
+                        time.sleep(0.1)
+                    status = read_status(s)
+                finally:
+                    s.close()
+            except OSError:
+                pass
+            with lock:
+                report["slow"].append(status)
+                if status == 201:
+                    digests[name] = hashlib.sha256(payload).hexdigest()
+
+    def trickle_client(k):
+        # One byte of a long body, then the answer, again and again.
+        i = 0
+        while time.monotonic() < deadline:
+            i += 1
+            status = "closed"
+            try:
+                s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+                try:
+                    s.sendall(upload_head("trickle %d-%d.bin" % (k, i), 100000) + b"t")
+                    status = read_status(s)
+                finally:
+                    s.close()
+            except OSError:
+                pass
+            with lock:
+                report["trickle"].append(status)
+
+    def lister(k):
+        while time.monotonic() < deadline:
+            try:
+                status = request(port, "GET", "/.ambervox/media-list.plist")[0]
+            except Exception as e:
+                status = repr(e)
+            with lock:
+                report["lists"].append(status)
+
+    def prober(path):
+        time.sleep(0.5)  # the crowd is connected
+        while time.monotonic() < deadline:
+            started = time.monotonic()
+            try:
+                conn = http.client.HTTPConnection(HOST, port, timeout=10)
+                try:
+                    conn.request("GET", path)
+                    resp = conn.getresponse()
+                    body = resp.read()
+                    status = resp.status
+                    plistlib.loads(body)
+                finally:
+                    conn.close()
+            except Exception as e:
+                status = repr(e)
+            with lock:
+                report["probes"].append([path, status, round(time.monotonic() - started, 3)])
+            time.sleep(0.25)
+
+    threads = [threading.Thread(target=slow_client, args=(k,)) for k in range(slow)]
+    threads += [threading.Thread(target=trickle_client, args=(k,)) for k in range(trickle)]
+    threads += [threading.Thread(target=lister, args=(k,)) for k in range(listers)]
+    for path in ("/.ambervox/cap.plist", "/.ambervox/media-list.plist"):
+        threads.append(threading.Thread(target=prober, args=(path,)))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for name, digest in digests.items():
+        try:
+            with open(os.path.join(media_dir, name), "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != digest:
+                    report["slow_differ"].append(name)
+        except OSError as e:
+            report["slow_differ"].append("%s: %r" % (name, e))
+    print(json.dumps(report))
 
 
 def main():
@@ -382,6 +501,9 @@ def main():
         cmd_space_race(port, sys.argv[3], sys.argv[4], int(sys.argv[5]))
     elif cmd == "hold":
         cmd_hold(port, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif cmd == "crowd":
+        cmd_crowd(port, int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]),
+                  float(sys.argv[6]), sys.argv[7])
     elif cmd == "slow-put":
         cmd_slow_put(port, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:

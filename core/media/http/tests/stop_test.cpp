@@ -40,10 +40,15 @@ TEST_F(LibraryServer, StopEndsUploadsAndListsInFlightBeforeReleasingTheServer) {
         out = kv_run_capture("{ " + cmd + "wait; } 2>&1");
     });
     cwu_http_server *http = server->_http_svr;
-    // A serving thread counts as busy from the moment it takes the request;
-    // the upload's temporary file comes a little later.
+    // A request counts as busy from the moment a thread takes it, and as
+    // waiting between its steps; the upload's temporary file comes a little
+    // later.
     EXPECT_TRUE(pdispatch_main_run_until(
-        [&] { return http->nbusy.load() >= 4 && folder_names(in_progress).size() == 2; }, 60000))
+        [&] {
+            return http->nbusy.load() + http->nwaiting.load() >= 4 &&
+                   folder_names(in_progress).size() == 2;
+        },
+        60000))
         << "the uploads and lists never all arrived";
     EXPECT_EQ(folder_names(in_progress).size(), 2u);
 

@@ -1,8 +1,14 @@
 #include "http_client.h"
 
+#include "cwutil_time.h"
+
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <condition_variable>
 #include <mutex>
@@ -355,6 +361,187 @@ TEST(HttpServer, StopEndsRequestsStillServedAfterItsGrace) {
     EXPECT_EQ(s->nbusy.load(), 0);
     close(fd);
     cwu_obj_release(s);
+}
+
+// A handler whose uploads wait for their body without a thread: each step
+// takes what has arrived, then waits for more; the answer gives the count
+// and the last result of the receive. Other methods answer "ok".
+struct WaitingUploads {
+    std::atomic<int> steps{0};
+    std::atomic<int> ended{0};
+    static int step(cwu_http_request *r, void *context) {
+        WaitingUploads *me = static_cast<WaitingUploads *>(context);
+        me->steps++;
+        char buf[256];
+        int n;
+        while ((n = cwu_http_recv_body_now(r, buf, sizeof buf)) > 0) {
+        }
+        if (n == CWU_HTTP_BODY_NOT_YET) {
+            cwu_http_wait(r, CWU_HTTP_WAIT_BODY, cwu_http_body_deadline(r), step, me);
+            return 0;
+        }
+        me->ended++;
+        std::string text = std::to_string(r->body_received) + " " + std::to_string(n);
+        return cwu_http_respond_text(r, "text/plain", text.c_str());
+    }
+    Handler handler() {
+        return [this](cwu_http_request *r) {
+            if (strcmp(r->method, "PUT") == 0) return step(r, this);
+            return answer_ok(r);
+        };
+    }
+};
+
+TEST(HttpServer, RequestsThatWaitHoldNoThread) {
+    WaitingUploads uploads;
+    PoolServer ps(1, uploads.handler());
+    std::vector<int> fds;
+    for (int i = 0; i < 5; ++i) {
+        int fd = connect_to(ps.port());
+        send_text(fd, "PUT /u HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+        fds.push_back(fd);
+    }
+    ASSERT_TRUE(eventually([&] { return ps.server()->nwaiting.load() == 5; }));
+    // The one thread serves another device while five bodies wait.
+    std::string answer = exchange(ps.port(), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(body_of(answer), "ok");
+    EXPECT_EQ(ps.server()->nthreads.load(), 1);
+    EXPECT_EQ(uploads.ended.load(), 0);
+    for (int fd : fds) {
+        send_text(fd, "defghij");
+        EXPECT_EQ(body_of(read_all(fd)), "10 0");
+        close(fd);
+    }
+    EXPECT_EQ(ps.server()->nwaiting.load(), 0);
+    EXPECT_GE(uploads.steps.load(), 10); // each waited at least once
+}
+
+// Body limits hold while waiting: a stalled body ends at the per-operation
+// timeout, a trickle below the minimum rate after the grace, a client that
+// leaves at once; each in its step, with no thread held meanwhile.
+TEST(HttpServer, WaitingBodiesEndAtTheirLimits) {
+    cwu_http_limits limits = {};
+    limits.io_timeout_ms = 300;
+    limits.body_grace_ms = 300;
+    limits.body_min_rate = 1000;
+    WaitingUploads uploads;
+    PoolServer ps(1, uploads.handler(), 0, 0, &limits);
+    int stalled = connect_to(ps.port());
+    send_text(stalled, "PUT /u HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+    int slow = connect_to(ps.port());
+    send_text(slow, "PUT /u HTTP/1.1\r\nContent-Length: 100000\r\n\r\n");
+    int leaving = connect_to(ps.port());
+    send_text(leaving, "PUT /u HTTP/1.1\r\nContent-Length: 10\r\n\r\nab");
+    shutdown(leaving, SHUT_WR);
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done && send_text(slow, "x"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    EXPECT_EQ(body_of(read_all(stalled)), "3 -1027");
+    std::string trickled = body_of(read_all(slow));
+    EXPECT_EQ(trickled.substr(trickled.find(' ')), " -1027") << trickled;
+    EXPECT_EQ(body_of(read_all(leaving)), "2 -1056");
+    done = true;
+    trickle.join();
+    for (int fd : {stalled, slow, leaving})
+        close(fd);
+}
+
+// A stop ends the waits still open after its grace in their steps (their
+// receives fail), and only then does the wait for the server return.
+TEST(HttpServer, StopEndsWaitingRequestsInTheirSteps) {
+    cwu_http_limits limits = {};
+    limits.stop_grace_ms = 200;
+    limits.body_min_rate = 1;
+    WaitingUploads uploads;
+    Handler h = uploads.handler();
+    cwu_http_server *s = cwu_http_server_create();
+    cwu_http_server_set_limits(s, &limits);
+    ASSERT_EQ(cwu_http_server_bind(s, 0), 0);
+    ASSERT_EQ(cwu_http_server_start(s, 2, call_handler, &h), 0);
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) {
+        int fd = connect_to(cwu_http_server_port(s));
+        send_text(fd, "PUT /u HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc");
+        fds.push_back(fd);
+    }
+    ASSERT_TRUE(eventually([&] { return s->nwaiting.load() == 3; }));
+    cwu_http_server_stop(s);
+    EXPECT_TRUE(cwu_http_server_wait(s, 60000));
+    EXPECT_EQ(uploads.ended.load(), 3);
+    EXPECT_EQ(s->nwaiting.load(), 0);
+    EXPECT_TRUE(eventually([&] { return s->nthreads.load() == 0; }));
+    for (int fd : fds)
+        close(fd);
+    cwu_obj_release(s);
+}
+
+// An upload refused without its body is drained by the listener so that
+// the client reads the answer, and no thread is held while its client goes
+// on sending: the one thread answers another device meanwhile.
+TEST(HttpServer, RefusedUploadsDrainWithoutAThread) {
+    PoolServer ps(1, [](cwu_http_request *r) {
+        if (strcmp(r->method, "PUT") == 0)
+            return cwu_http_respond_error(r, 413, "Request Entity Too Large");
+        return answer_ok(r);
+    });
+    int fd = connect_to(ps.port());
+    send_text(fd, "PUT /u HTTP/1.1\r\nContent-Length: 10000000\r\n\r\nabc");
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done && send_text(fd, "x"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    // The answer comes while the client still sends.
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(fd, &c, 1, 0) == 1)
+        head += c;
+    EXPECT_EQ(status_line(head), "HTTP/1.1 413 Request Entity Too Large");
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(body_of(exchange(ps.port(), "GET / HTTP/1.1\r\n\r\n")), "ok");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+    EXPECT_TRUE(eventually([&] { return ps.server()->nbusy.load() == 0; }));
+    done = true;
+    trickle.join();
+    close(fd);
+}
+
+// A wait for nothing but its deadline, and a request served on the calling
+// thread (which waits in place).
+TEST(HttpServer, WaitUntilADeadlineAlsoOnTheCallingThread) {
+    auto later = [](cwu_http_request *r, void *) {
+        return cwu_http_respond_text(r, "text/plain", "later");
+    };
+    Handler h = [&](cwu_http_request *r) {
+        cwu_http_wait(r, 0, static_cast<int64_t>(cwu_mtime_ms()) + 300, later, nullptr);
+        return 0;
+    };
+    {
+        PoolServer ps(1, h);
+        auto t0 = std::chrono::steady_clock::now();
+        std::string answer = exchange(ps.port(), "GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(body_of(answer), "later");
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
+    }
+    int listen_fd = -1;
+    ASSERT_EQ(cwu_http_listen(0, &listen_fd), 0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ASSERT_EQ(getsockname(listen_fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    int client = connect_to(ntohs(a.sin_port));
+    send_text(client, "GET / HTTP/1.1\r\n\r\n");
+    static Handler *in_place = nullptr;
+    in_place = &h;
+    EXPECT_EQ(cwu_http_accept(listen_fd, [](cwu_http_request *r, void *) {
+                  return (*in_place)(r);
+              }),
+              0);
+    EXPECT_EQ(body_of(read_all(client)), "later");
+    close(client);
+    close(listen_fd);
 }
 
 } // namespace
