@@ -309,13 +309,15 @@ static bool _names_prop(const char *body, size_t len) {
 }
 
 static int _respond_propfind(cwu_http_request *request, const char *path) {
-    if (request->content_length < 0)
-        return cwu_http_respond_error(request, 411, "bad request data length (missing)");
+    // A request with neither Content-Length nor Transfer-Encoding has an
+    // empty body (HTTP/1.1; the head parser refuses transfer codings), and
+    // an empty PROPFIND body asks for all properties (WebDAV). Listers such
+    // as rclone send exactly that.
     if (request->content_length > CWU_HTTP_PROPFIND_BODY_MAX)
         return cwu_http_respond_error(request, 413, "bad request data length (too large)");
     if (!request->host)
         return cwu_http_respond_error(request, 400, "unspecified host in the request header");
-    size_t len = static_cast<size_t>(request->content_length);
+    size_t len = request->content_length > 0 ? static_cast<size_t>(request->content_length) : 0;
     cwu_unique_text body(static_cast<char *>(calloc(len + 1, 1)));
     if (!body) return cwu_http_respond_error(request, 500, "system error (malloc)");
     for (size_t got = 0; got < len;) {
