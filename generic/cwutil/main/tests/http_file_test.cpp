@@ -516,10 +516,67 @@ TEST_F(HttpFile, DeleteRemovesWhatExistsAndReportsWhatFails) {
     EXPECT_EQ(status_of("-X DELETE", "/out/secret"), "403");
     EXPECT_TRUE(exists(outside_ + "/secret"));
     // A removal the file system refuses is no success.
+    // (/proc/self is a link: the process's own folder is named.)
     AcceptServer server([&](cwu_http_request *r) { return cwu_http_respond_path(r, r->path); });
-    std::string answer = exchange(server.port(), "DELETE /proc/self/status HTTP/1.1\r\n\r\n");
+    std::string status = "/proc/" + std::to_string(getpid()) + "/status";
+    std::string answer = exchange(server.port(), "DELETE " + status + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(status_line(answer), "HTTP/1.1 403 Forbidden");
-    EXPECT_TRUE(exists("/proc/self/status"));
+    EXPECT_TRUE(exists(status));
+}
+
+// Every entry below the folder with its kind ("d", "f", "l"), one a line.
+std::string tree_of(const std::string &folder) {
+    return run("cd " + shell_quote(folder) + " && find . -printf '%p %y\\n' | LC_ALL=C sort");
+}
+
+TEST_F(HttpFile, DeleteThroughALinkRemovesNothingAndALinkGoesAsALink) {
+    // root: f, sub/{g, d/h, up -> .., self -> ../sub}, ln -> sub, lf -> sub/g
+    auto make_tree = [&] {
+        run("rm -rf " + shell_quote(root_) + "/*");
+        write_file(root_ + "/f", "f");
+        ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((root_ + "/sub/d").c_str(), 0755), 0);
+        write_file(root_ + "/sub/g", "g");
+        write_file(root_ + "/sub/d/h", "h");
+        ASSERT_EQ(symlink("..", (root_ + "/sub/up").c_str()), 0);
+        ASSERT_EQ(symlink("../sub", (root_ + "/sub/self").c_str()), 0);
+        ASSERT_EQ(symlink("sub", (root_ + "/ln").c_str()), 0);
+        ASSERT_EQ(symlink("sub/g", (root_ + "/lf").c_str()), 0);
+    };
+    struct Case {
+        const char *target;
+        const char *code;
+        const char *removed; // the one entry gone (below the root), or none
+    } cases[] = {
+        // A link to a parent folder above the target: nothing goes.
+        {"/sub/up/sub/", "403", nullptr},
+        {"/sub/up/sub", "403", nullptr},
+        {"/sub/up/f", "403", nullptr},
+        {"/sub/self/d/", "403", nullptr},
+        {"/ln/g", "403", nullptr},
+        {"/ln/d", "403", nullptr},
+        // The link is the target: it goes, and only it.
+        {"/sub/up", "204", "./sub/up l"},
+        {"/sub/up/", "204", "./sub/up l"},
+        {"/ln/", "204", "./ln l"},
+        {"/lf", "204", "./lf l"},
+        // Spelled without links: removed as before.
+        {"/sub/d/", "204", "./sub/d d\n./sub/d/h f"},
+        {"/sub/./g", "204", "./sub/g f"},
+    };
+    for (const Case &c : cases) {
+        make_tree();
+        std::string before = tree_of(root_);
+        EXPECT_EQ(status_of("-X DELETE --path-as-is", c.target), c.code) << c.target;
+        std::string expected = before;
+        if (c.removed) {
+            std::string gone = std::string(c.removed) + "\n";
+            size_t p = expected.find(gone);
+            ASSERT_NE(p, std::string::npos) << c.removed;
+            expected.erase(p, gone.size());
+        }
+        EXPECT_EQ(tree_of(root_), expected) << c.target;
+    }
 }
 
 } // namespace
