@@ -577,6 +577,21 @@ TEST_F(HttpFile, DeleteThroughALinkRemovesNothingAndALinkGoesAsALink) {
         }
         EXPECT_EQ(tree_of(root_), expected) << c.target;
     }
+    // A served folder reached through a link (another disk linked in) still
+    // serves removals below it, and keeps itself.
+    make_tree();
+    std::string linked = base_ + "/linked";
+    ASSERT_EQ(symlink(root_.c_str(), linked.c_str()), 0);
+    AcceptServer server(
+        [&](cwu_http_request *r) { return cwu_http_respond_root(r, linked.c_str()); });
+    EXPECT_EQ(status_line(exchange(server.port(), "DELETE /sub/g HTTP/1.1\r\nHost: h\r\n\r\n")),
+              "HTTP/1.1 204 No Content");
+    EXPECT_FALSE(exists(root_ + "/sub/g"));
+    EXPECT_EQ(status_line(exchange(server.port(), "DELETE /sub/up/sub/d HTTP/1.1\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden (link in the path)");
+    EXPECT_EQ(status_line(exchange(server.port(), "DELETE /. HTTP/1.1\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden");
+    EXPECT_TRUE(exists(root_ + "/sub/d/h"));
 }
 
 } // namespace
