@@ -103,9 +103,15 @@ void _set_pending(pdnssd_registration *reg) {
     reg->name.clear();
 }
 
+// The daemon's alternative to a name that is taken ("name #2", then
+// "name #3"...), logged so that the name announced can be found.
 void _next_name(pdnssd_registration *reg) {
     char *next = avahi_alternative_service_name(reg->current.c_str());
-    if (next) reg->current = next;
+    if (next) {
+        pbase_log(PBASE_LOG_WARNING, "dnssd", "the name \"%s\" is taken: registering as \"%s\"",
+                  reg->current.c_str(), next);
+        reg->current = next;
+    }
     avahi_free(next);
 }
 
@@ -115,9 +121,10 @@ void _next_name(pdnssd_registration *reg) {
 static void _group_changed(AvahiEntryGroup *group, AvahiEntryGroupState state, void *context);
 
 // Adds the service to the daemon and commits it; the group's callback tells
-// when it is established. A name taken locally fails at once when
-// conflict_fails, else the next free name is tried. 0 or the DNS-SD code.
-static int32_t _add_service(pdnssd_registration *reg, bool conflict_fails) {
+// when it is established. A name taken (by another service of this machine,
+// with other data) is replaced by the daemon's alternative name, as DNS-SD
+// does when a registration passes no flags. 0 or the DNS-SD code.
+static int32_t _add_service(pdnssd_registration *reg) {
     if (!reg->group) {
         reg->group = avahi_entry_group_new(reg->client, _group_changed, reg);
         if (!reg->group) return _dnssd_error(avahi_client_errno(reg->client));
@@ -134,7 +141,6 @@ static int32_t _add_service(pdnssd_registration *reg, bool conflict_fails) {
             reg->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
             reg->current.c_str(), reg->type.c_str(),
             reg->domain.empty() ? nullptr : reg->domain.c_str(), nullptr, reg->port, reg->txt);
-        if (rc == AVAHI_ERR_COLLISION && conflict_fails) break;
         if (rc == AVAHI_ERR_COLLISION) _next_name(reg);
     }
     if (rc == AVAHI_OK) rc = avahi_entry_group_commit(reg->group);
@@ -152,7 +158,7 @@ static void _group_changed(AvahiEntryGroup *group, AvahiEntryGroupState state, v
         // Another host has the name: the next free one, as DNS-SD does.
         _next_name(reg);
         avahi_entry_group_reset(group);
-        int32_t rc = _add_service(reg, false);
+        int32_t rc = _add_service(reg);
         if (rc != 0) _report(reg, rc);
         break;
     }
@@ -172,7 +178,7 @@ static void _client_changed(AvahiClient *, AvahiClientState state, void *context
         // The daemon is (back) up: announce what is not announced.
         if (!reg->group || avahi_entry_group_is_empty(reg->group)) {
             _set_pending(reg);
-            int32_t rc = _add_service(reg, false);
+            int32_t rc = _add_service(reg);
             if (rc != 0) _report(reg, rc);
         }
         break;
@@ -331,7 +337,7 @@ int32_t pdnssd_register(const char *name, const char *type, const char *domain, 
         return PDNSSD_ERR_NOT_RUNNING;
     }
     if (state == AVAHI_CLIENT_S_RUNNING) {
-        int32_t rc = _add_service(reg, true);
+        int32_t rc = _add_service(reg);
         if (rc != 0) {
             _free(reg);
             return rc;

@@ -19,7 +19,7 @@ enum {
     PDNSSD_ERR_UNKNOWN = -65537, // also: no daemon runs
     PDNSSD_ERR_NO_MEMORY = -65539,
     PDNSSD_ERR_BAD_PARAM = -65540,
-    PDNSSD_ERR_NAME_CONFLICT = -65548, // the name is taken locally with other data
+    PDNSSD_ERR_NAME_CONFLICT = -65548, // the name and every alternative tried are taken
 };
 // The code of a registration while no daemon runs.
 enum { PDNSSD_ERR_NOT_RUNNING = PDNSSD_ERR_UNKNOWN };
@@ -40,7 +40,10 @@ enum { PDNSSD_NAME_MAX = 63 };
 // (length-prefixed items; txt_length 0 for none); reply may be null. Returns
 // 0 and the registration in *out, or the DNS-SD error code
 // (PDNSSD_ERR_NOT_RUNNING when no daemon runs, PDNSSD_ERR_BAD_PARAM for a bad
-// argument, PDNSSD_ERR_NAME_CONFLICT when the name is taken locally).
+// argument). A name already taken, on this machine or on the network, is
+// replaced by the daemon's alternative ("name #2"), logged; the reply and
+// pdnssd_registration_state give the name taken. PDNSSD_ERR_NAME_CONFLICT
+// when the alternatives tried are all taken.
 [[nodiscard]] int32_t pdnssd_register(const char *name, const char *type, const char *domain,
                                       uint16_t port, const void *txt, uint16_t txt_length,
                                       pdnssd_register_reply reply, void *context,

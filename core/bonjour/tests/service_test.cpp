@@ -278,6 +278,29 @@ TEST_F(Announcement, ServiceAppearsUnderTheHostNameAndGoesAwayOnStop) {
     EXPECT_TRUE(kv_avahi_wait_gone("_webdav._tcp", "kv Studio & Co"));
 }
 
+// Two library servers on one machine: both announce under the host's name,
+// the second under the daemon's alternative to it.
+TEST_F(Announcement, SecondServerOfTheMachineIsAnnouncedUnderTheAlternativeName) {
+    _bj_service_set_host_name("kv Twin Studio");
+    bj_service *services[2];
+    for (int i = 0; i < 2; i++) {
+        services[i] = bj_service_create();
+        bj_service_set_type(services[i], "_webdav._tcp.");
+        bj_service_set_port(services[i], 8000 + i);
+        EXPECT_TRUE(bj_service_start(services[i])) << i;
+    }
+    KvBrowsed first, second;
+    EXPECT_TRUE(kv_avahi_wait_for("_webdav._tcp", "kv Twin Studio", &first));
+    EXPECT_EQ(first.port, 8000);
+    EXPECT_TRUE(kv_avahi_wait_for("_webdav._tcp", "kv Twin Studio #2", &second));
+    EXPECT_EQ(second.port, 8001);
+    for (bj_service *service : services) {
+        bj_service_stop(service);
+        bj_service_destroy(service);
+    }
+    _bj_service_set_host_name(nullptr);
+}
+
 TEST_F(Announcement, CameraControlServiceCarriesItsTxtItems) {
     _bj_service_set_host_name("Studio");
     bj_service *service = bj_service_create();

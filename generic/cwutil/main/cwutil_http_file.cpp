@@ -309,13 +309,15 @@ static bool _names_prop(const char *body, size_t len) {
 }
 
 static int _respond_propfind(cwu_http_request *request, const char *path) {
-    if (request->content_length < 0)
-        return cwu_http_respond_error(request, 411, "bad request data length (missing)");
+    // A request with neither Content-Length nor Transfer-Encoding has an
+    // empty body (HTTP/1.1; the head parser refuses transfer codings), and
+    // an empty PROPFIND body asks for all properties (WebDAV). Listers such
+    // as rclone send exactly that.
     if (request->content_length > CWU_HTTP_PROPFIND_BODY_MAX)
         return cwu_http_respond_error(request, 413, "bad request data length (too large)");
     if (!request->host)
         return cwu_http_respond_error(request, 400, "unspecified host in the request header");
-    size_t len = static_cast<size_t>(request->content_length);
+    size_t len = request->content_length > 0 ? static_cast<size_t>(request->content_length) : 0;
     cwu_unique_text body(static_cast<char *>(calloc(len + 1, 1)));
     if (!body) return cwu_http_respond_error(request, 500, "system error (malloc)");
     for (size_t got = 0; got < len;) {
@@ -355,12 +357,50 @@ static int _respond_propfind(cwu_http_request *request, const char *path) {
     return cwu_http_respond_multistatus(request, cwu_sb_c_ptr(sb.get()));
 }
 
+// The path as it is spelled: absolute, without empty and "." segments and
+// without a final "/"; ".." takes the segment before it away as text.
+static std::string _spelled_path(const char *path) {
+    std::string in = path;
+    if (in.empty() || in[0] != '/') {
+        cwu_unique_text cwd(getcwd(nullptr, 0));
+        in = std::string(cwd ? cwd.get() : "") + "/" + in;
+    }
+    std::string out;
+    for (size_t p = 0; p < in.size();) {
+        size_t end = in.find('/', p);
+        if (end == std::string::npos) end = in.size();
+        std::string seg = in.substr(p, end - p);
+        p = end + 1;
+        if (seg.empty() || seg == ".") continue;
+        if (seg == "..") {
+            out.resize(out.empty() ? 0 : out.find_last_of('/'));
+            continue;
+        }
+        out += "/" + seg;
+    }
+    return out.empty() ? "/" : out;
+}
+
 static int _respond_delete(cwu_http_request *request, const char *path) {
+    // The target is the last segment as spelled, a final "/" notwithstanding
+    // (with one, lstat would follow a link and the removal would empty the
+    // folder it points to). The folder that holds it must be where its
+    // spelling says: through a link to a parent folder, a recursive removal
+    // would take away the folders it walks through, the link among them.
+    std::string spelled = _spelled_path(path);
+    if (spelled == "/") return cwu_http_respond_error(request, 403, "Forbidden");
+    size_t slash = spelled.find_last_of('/');
+    std::string parent = slash == 0 ? std::string("/") : spelled.substr(0, slash);
+    cwu_unique_text real_parent(realpath(parent.c_str(), nullptr));
+    if (!real_parent) return cwu_http_respond_error(request, 404, "Not Found");
+    if (parent != real_parent.get())
+        return cwu_http_respond_error(request, 403, "Forbidden (link in the path)");
     struct stat st;
-    if (lstat(path, &st) != 0) return cwu_http_respond_error(request, 404, "Not Found");
-    // A folder goes with its content; symbolic links inside are removed,
-    // never followed.
-    int rc = S_ISDIR(st.st_mode) ? cwu_remove_dir(path, true) : cwu_remove_file(path);
+    if (lstat(spelled.c_str(), &st) != 0) return cwu_http_respond_error(request, 404, "Not Found");
+    // A folder goes with its content; symbolic links, the target itself or
+    // inside it, are removed as links, never followed.
+    const char *target = spelled.c_str();
+    int rc = S_ISDIR(st.st_mode) ? cwu_remove_dir(target, true) : cwu_remove_file(target);
     if (rc < 0) {
         if (rc == cwu_err_from_errno_value(EACCES) || rc == cwu_err_from_errno_value(EPERM) ||
             rc == cwu_err_from_errno_value(EROFS))
@@ -404,16 +444,19 @@ int cwu_http_respond_path(cwu_http_request *request, const char *path) {
 }
 
 int cwu_http_respond_root(cwu_http_request *request, const char *root) {
+    // A removal refuses any link in the folders above its target, so it is
+    // mapped below the root as it resolves: a root reached through a link
+    // (a link to another disk) still serves removals.
+    bool is_delete = request->method && strcmp(request->method, "DELETE") == 0;
+    cwu_unique_text real_root(is_delete ? realpath(root, nullptr) : nullptr);
+    if (is_delete && !real_root) return cwu_http_respond_error(request, 403, "Forbidden");
     char *mapped = nullptr;
-    int rc = cwu_http_map_path(root, request->path, &mapped);
+    int rc = cwu_http_map_path(is_delete ? real_root.get() : root, request->path, &mapped);
     cwu_unique_text path(mapped);
     if (rc == CWU_ERR_NOT_SUPPORTED) return cwu_http_respond_error(request, 403, "Forbidden");
     if (rc < 0) return cwu_http_respond_error(request, 400, "Bad Request");
-    if (request->method && strcmp(request->method, "DELETE") == 0) {
-        cwu_unique_text real_root(realpath(root, nullptr));
-        cwu_unique_text real_path(realpath(path.get(), nullptr));
-        if (real_root && real_path && strcmp(real_root.get(), real_path.get()) == 0)
-            return cwu_http_respond_error(request, 403, "Forbidden");
-    }
+    // The served folder itself stays, however it is spelled.
+    if (is_delete && _spelled_path(path.get()) == real_root.get())
+        return cwu_http_respond_error(request, 403, "Forbidden");
     return cwu_http_respond_path(request, path.get());
 }

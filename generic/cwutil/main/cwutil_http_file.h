@@ -36,7 +36,10 @@ enum { CWU_HTTP_MULTISTATUS_MAX = 32 * 1024 * 1024 };
 [[nodiscard]] int cwu_http_respond_dir(cwu_http_request *request, const char *path);
 // Answers the request on the local path by its method: OPTIONS, GET, HEAD,
 // DELETE, PROPFIND (Depth 0, 1 or infinity; symbolic links are reported,
-// never entered), 501 for the others.
+// never entered; no body or an empty one asks for all properties), 501 for
+// the others. DELETE removes the last segment of the path as spelled (a
+// link goes as a link, never followed) and refuses with 403, before removing
+// anything, a path with a link in the folders above it.
 [[nodiscard]] int cwu_http_respond_path(cwu_http_request *request, const char *path);
 // Maps the request path below root (cwu_http_map_path) and answers it with
 // cwu_http_respond_path: 400 for a path refused as malformed, 403 for one

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <string>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -136,17 +139,75 @@ TEST(DnssdArguments, TxtItemRunningPastTheEndIsRefused) {
     EXPECT_EQ(reg, nullptr);
 }
 
-TEST_F(Dnssd, NameTakenWithOtherDataIsRefused) {
-    pdnssd_registration *first = nullptr, *second = nullptr;
-    ASSERT_EQ(pdnssd_register("kv twin", "_kvtest._tcp.", nullptr, htons(1000), nullptr, 0, nullptr,
-                              nullptr, &first),
-              0);
-    ASSERT_TRUE(_wait([&] { return pdnssd_registration_state(first, nullptr, 0) != 0; }, 10000));
-    EXPECT_EQ(pdnssd_register("kv twin", "_kvtest._tcp.", nullptr, htons(1001), nullptr, 0, nullptr,
-                              nullptr, &second),
-              -65548);
-    EXPECT_EQ(second, nullptr);
-    pdnssd_deallocate(first);
+struct NameLog {
+    std::mutex mu;
+    std::vector<std::string> names; // the names of the replies, "" for an error
+};
+
+void _name_reply(pdnssd_registration *, int32_t, const char *name, void *context) {
+    NameLog *log = static_cast<NameLog *>(context);
+    std::lock_guard<std::mutex> lock(log->mu);
+    log->names.push_back(name ? name : "");
+}
+
+// Two more servers of this machine ask for a name already announced with
+// other data: each is announced under the daemon's next alternative name,
+// and says so in the log; none is refused.
+TEST_F(Dnssd, NameTakenOnThisMachineIsRegisteredUnderTheAlternativeName) {
+    struct Case {
+        uint16_t port;
+        const char *announced;
+    } cases[] = {{1000, "kv twin"}, {1001, "kv twin #2"}, {1002, "kv twin #3"}};
+    pdnssd_registration *regs[3] = {};
+    NameLog logs[3];
+    // A name taken on this machine is known to the daemon at once: each
+    // registration takes its name before the next one asks.
+    std::string err[3];
+    for (int i = 0; i < 3; i++) {
+        testing::internal::CaptureStderr();
+        int32_t rc = pdnssd_register("kv twin", "_kvtest._tcp.", nullptr, htons(cases[i].port),
+                                     nullptr, 0, _name_reply, &logs[i], &regs[i]);
+        err[i] = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, 0) << cases[i].announced;
+    }
+    for (int i = 0; i < 3; i++) {
+        const Case &c = cases[i];
+        ASSERT_TRUE(_wait([&] { return pdnssd_registration_state(regs[i], nullptr, 0) != 0; },
+                          10000))
+            << c.announced;
+        char name[64] = "";
+        EXPECT_EQ(pdnssd_registration_state(regs[i], name, sizeof name), 1) << c.announced;
+        EXPECT_STREQ(name, c.announced);
+        {
+            std::lock_guard<std::mutex> lock(logs[i].mu);
+            EXPECT_EQ(logs[i].names, (std::vector<std::string>{c.announced}));
+        }
+        if (i > 0) {
+            std::string line = std::string("registering as \"") + c.announced + "\"";
+            EXPECT_NE(err[i].find(line), std::string::npos) << err[i];
+        } else {
+            EXPECT_EQ(err[i].find("is taken"), std::string::npos) << err[i];
+        }
+    }
+    // avahi-browse sees the three, each with its own port.
+    std::map<std::string, int> ports, expected;
+    for (const Case &c : cases)
+        expected[c.announced] = c.port;
+    _wait(
+        [&] {
+            ports.clear();
+            for (const KvBrowsed &b : kv_avahi_browse("_kvtest._tcp"))
+                if (b.name.rfind("kv twin", 0) == 0) ports[b.name] = b.port;
+            return ports == expected;
+        },
+        10000);
+    EXPECT_EQ(ports, expected);
+    // The first one's name stays its own when a later one goes.
+    pdnssd_deallocate(regs[1]);
+    EXPECT_TRUE(kv_avahi_wait_gone("_kvtest._tcp", "kv twin #2"));
+    EXPECT_TRUE(kv_avahi_wait_for("_kvtest._tcp", "kv twin", nullptr));
+    pdnssd_deallocate(regs[2]);
+    pdnssd_deallocate(regs[0]);
 }
 
 } // namespace

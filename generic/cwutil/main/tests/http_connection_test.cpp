@@ -55,6 +55,9 @@ class Peer {
   private:
     Peer() {
         const char *src = getenv("KV_SOURCE_DIR");
+#ifdef KV_SOURCE_DIR_DEFAULT
+        if (!src) src = KV_SOURCE_DIR_DEFAULT;
+#endif
         std::string script =
             std::string(src ? src : ".") + "/generic/cwutil/main/tests/peers/http_peer.py";
         int fds[2];

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -128,7 +129,10 @@ class HttpFile : public testing::Test {
             std::string h = all.substr(p, e - p);
             p = e + 1;
             if (h.empty()) continue;
-            EXPECT_EQ(h.rfind(prefix, 0), 0u) << h;
+            if (h.rfind(prefix, 0) != 0) {
+                ADD_FAILURE() << "not an href of this server: " << h;
+                continue;
+            }
             cwu_unique_text d(cwu_url_decode(h.substr(prefix.size()).c_str()));
             out.insert(d.get());
         }
@@ -377,9 +381,7 @@ TEST_F(HttpFile, PropfindBodiesChooseTheProperties) {
     std::string code;
     propfind("/missing", "0", ALLPROP, &code);
     EXPECT_EQ(code, "404");
-    // Without a length, with one too large, without a host, with a body cut short.
-    EXPECT_EQ(status_line(exchange(port_, "PROPFIND /f HTTP/1.1\r\nHost: h\r\n\r\n")),
-              "HTTP/1.1 411 bad request data length (missing)");
+    // With a length too large, without a host, with a body cut short.
     EXPECT_EQ(status_line(exchange(port_, "PROPFIND /f HTTP/1.1\r\nHost: h\r\n"
                                           "Content-Length: 65537\r\n\r\n")),
               "HTTP/1.1 413 bad request data length (too large)");
@@ -391,6 +393,96 @@ TEST_F(HttpFile, PropfindBodiesChooseTheProperties) {
     shutdown(fd, SHUT_WR);
     EXPECT_EQ(status_line(read_all(fd)), "HTTP/1.1 417 missing data in the request");
     close(fd);
+}
+
+// The requests the common WebDAV clients send to list a folder, as they
+// sent them to this server: rclone 1.60 asks with no body at all (neither
+// Content-Length nor Transfer-Encoding), cadaver 0.24 (neon) with a prop list.
+const char CADAVER_PROPS[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<propfind xmlns=\"DAV:\"><prop>\n"
+    "<getcontentlength xmlns=\"DAV:\"/>\n<getlastmodified xmlns=\"DAV:\"/>\n"
+    "<executable xmlns=\"http://apache.org/dav/props/\"/>\n<resourcetype xmlns=\"DAV:\"/>\n"
+    "<checked-in xmlns=\"DAV:\"/>\n<checked-out xmlns=\"DAV:\"/>\n</prop></propfind>\n";
+
+std::string rclone_propfind(const std::string &path, const std::string &host) {
+    return "PROPFIND " + path + " HTTP/1.1\r\nHost: " + host +
+           "\r\nUser-Agent: rclone/\r\nDepth: 1\r\nReferer: http://" + host +
+           "/\r\nAccept-Encoding: gzip\r\n\r\n";
+}
+
+std::string cadaver_propfind(const std::string &path, const std::string &host,
+                             const char *depth) {
+    return "PROPFIND " + path +
+           " HTTP/1.1\r\nUser-Agent: cadaver/0.24 neon/0.32.5\r\nConnection: TE\r\n"
+           "TE: trailers\r\nHost: " +
+           host + "\r\nDepth: " + depth + "\r\nContent-Length: " +
+           std::to_string(strlen(CADAVER_PROPS)) +
+           "\r\nContent-Type: application/xml\r\n\r\n" + CADAVER_PROPS;
+}
+
+TEST_F(HttpFile, WebdavClientsListTheFolder) {
+    write_file(root_ + "/a.txt", "hello\n");
+    ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0755), 0);
+    write_file(root_ + "/sub/b c.bin", "xyz");
+    std::string host = "127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        const char *client;
+        std::string request;
+        std::set<std::string> hrefs;
+    } cases[] = {
+        {"rclone", rclone_propfind("/", host), {"/", "/a.txt", "/sub"}},
+        {"rclone", rclone_propfind("/sub/", host), {"/sub/", "/sub/b c.bin"}},
+        {"cadaver", cadaver_propfind("/", host, "0"), {"/"}},
+        {"cadaver", cadaver_propfind("/", host, "1"), {"/", "/a.txt", "/sub"}},
+        {"cadaver", cadaver_propfind("/sub/", host, "1"), {"/sub/", "/sub/b c.bin"}},
+    };
+    for (const Case &c : cases) {
+        std::string answer = exchange(port_, c.request);
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 207 Multi-Status") << c.client << " " << answer;
+        write_file(base_ + "/answer.xml", body_of(answer));
+        EXPECT_EQ(xmllint_errors(), "") << answer;
+        EXPECT_EQ(hrefs(), c.hrefs) << c.client << " " << answer;
+        // Each lister reads the kind and the size of every entry.
+        std::string n = std::to_string(c.hrefs.size());
+        EXPECT_EQ(xpath("count(//*[local-name()='resourcetype'])"), n) << c.client;
+        EXPECT_EQ(xpath("count(//*[local-name()='getcontentlength'])"), n) << c.client;
+    }
+    // No body at all is all properties, as an empty one is.
+    std::string answer =
+        exchange(port_, "PROPFIND /a.txt HTTP/1.1\r\nHost: h\r\nDepth: 0\r\n\r\n");
+    EXPECT_EQ(status_line(answer), "HTTP/1.1 207 Multi-Status") << answer;
+    write_file(base_ + "/answer.xml", body_of(answer));
+    EXPECT_EQ(xpath("string(//*[local-name()='getcontentlength'])"), "6");
+    EXPECT_EQ(xpath("count(//*[local-name()='resourcetype'])"), "1");
+    EXPECT_NE(xpath("string(//*[local-name()='getlastmodified'])").find(" GMT"), std::string::npos);
+
+    // The clients themselves, where they are installed (CI installs both).
+    std::string q_url = shell_quote(url("/"));
+    if (!run("command -v rclone").empty()) {
+        std::string conf = base_ + "/rclone.conf";
+        write_file(conf, "");
+        std::string listed = run("rclone lsf -R --config " + shell_quote(conf) +
+                                 " --low-level-retries 1 --retries 1 --webdav-url " + q_url +
+                                 " :webdav: 2>&1 | sort");
+        EXPECT_EQ(listed, "a.txt\nsub/\nsub/b c.bin\n");
+    } else {
+        std::cout << "rclone is not installed: only its recorded request was sent\n";
+    }
+    if (!run("command -v cadaver").empty()) {
+        std::string got = base_ + "/got.txt";
+        std::string script = base_ + "/cadaver.in";
+        write_file(script, "ls\ncd sub\nls\ncd ..\nget a.txt " + got + "\nquit\n");
+        std::string out = run("cd " + shell_quote(base_) + " && HOME=" + shell_quote(base_) +
+                              " timeout 60 cadaver " + q_url + " < " + shell_quote(script) +
+                              " 2>&1");
+        EXPECT_NE(out.find("Listing collection `/': succeeded."), std::string::npos) << out;
+        EXPECT_NE(out.find("Listing collection `/sub/': succeeded."), std::string::npos) << out;
+        EXPECT_NE(out.find("Coll:   sub "), std::string::npos) << out;
+        EXPECT_NE(out.find("b c.bin"), std::string::npos) << out;
+        EXPECT_EQ(read_file(got), "hello\n") << out;
+    } else {
+        std::cout << "cadaver is not installed: only its recorded requests were sent\n";
+    }
 }
 
 TEST_F(HttpFile, OptionsAdvertiseWhatIsServedAndOtherMethodsAre501) {
@@ -424,10 +516,82 @@ TEST_F(HttpFile, DeleteRemovesWhatExistsAndReportsWhatFails) {
     EXPECT_EQ(status_of("-X DELETE", "/out/secret"), "403");
     EXPECT_TRUE(exists(outside_ + "/secret"));
     // A removal the file system refuses is no success.
+    // (/proc/self is a link: the process's own folder is named.)
     AcceptServer server([&](cwu_http_request *r) { return cwu_http_respond_path(r, r->path); });
-    std::string answer = exchange(server.port(), "DELETE /proc/self/status HTTP/1.1\r\n\r\n");
+    std::string status = "/proc/" + std::to_string(getpid()) + "/status";
+    std::string answer = exchange(server.port(), "DELETE " + status + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(status_line(answer), "HTTP/1.1 403 Forbidden");
-    EXPECT_TRUE(exists("/proc/self/status"));
+    EXPECT_TRUE(exists(status));
+}
+
+// Every entry below the folder with its kind ("d", "f", "l"), one a line.
+std::string tree_of(const std::string &folder) {
+    return run("cd " + shell_quote(folder) + " && find . -printf '%p %y\\n' | LC_ALL=C sort");
+}
+
+TEST_F(HttpFile, DeleteThroughALinkRemovesNothingAndALinkGoesAsALink) {
+    // root: f, sub/{g, d/h, up -> .., self -> ../sub}, ln -> sub, lf -> sub/g
+    auto make_tree = [&] {
+        run("rm -rf " + shell_quote(root_) + "/*");
+        write_file(root_ + "/f", "f");
+        ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((root_ + "/sub/d").c_str(), 0755), 0);
+        write_file(root_ + "/sub/g", "g");
+        write_file(root_ + "/sub/d/h", "h");
+        ASSERT_EQ(symlink("..", (root_ + "/sub/up").c_str()), 0);
+        ASSERT_EQ(symlink("../sub", (root_ + "/sub/self").c_str()), 0);
+        ASSERT_EQ(symlink("sub", (root_ + "/ln").c_str()), 0);
+        ASSERT_EQ(symlink("sub/g", (root_ + "/lf").c_str()), 0);
+    };
+    struct Case {
+        const char *target;
+        const char *code;
+        const char *removed; // the one entry gone (below the root), or none
+    } cases[] = {
+        // A link to a parent folder above the target: nothing goes.
+        {"/sub/up/sub/", "403", nullptr},
+        {"/sub/up/sub", "403", nullptr},
+        {"/sub/up/f", "403", nullptr},
+        {"/sub/self/d/", "403", nullptr},
+        {"/ln/g", "403", nullptr},
+        {"/ln/d", "403", nullptr},
+        // The link is the target: it goes, and only it.
+        {"/sub/up", "204", "./sub/up l"},
+        {"/sub/up/", "204", "./sub/up l"},
+        {"/ln/", "204", "./ln l"},
+        {"/lf", "204", "./lf l"},
+        // Spelled without links: removed as before.
+        {"/sub/d/", "204", "./sub/d d\n./sub/d/h f"},
+        {"/sub/./g", "204", "./sub/g f"},
+    };
+    for (const Case &c : cases) {
+        make_tree();
+        std::string before = tree_of(root_);
+        EXPECT_EQ(status_of("-X DELETE --path-as-is", c.target), c.code) << c.target;
+        std::string expected = before;
+        if (c.removed) {
+            std::string gone = std::string(c.removed) + "\n";
+            size_t p = expected.find(gone);
+            ASSERT_NE(p, std::string::npos) << c.removed;
+            expected.erase(p, gone.size());
+        }
+        EXPECT_EQ(tree_of(root_), expected) << c.target;
+    }
+    // A served folder reached through a link (another disk linked in) still
+    // serves removals below it, and keeps itself.
+    make_tree();
+    std::string linked = base_ + "/linked";
+    ASSERT_EQ(symlink(root_.c_str(), linked.c_str()), 0);
+    AcceptServer server(
+        [&](cwu_http_request *r) { return cwu_http_respond_root(r, linked.c_str()); });
+    EXPECT_EQ(status_line(exchange(server.port(), "DELETE /sub/g HTTP/1.1\r\nHost: h\r\n\r\n")),
+              "HTTP/1.1 204 No Content");
+    EXPECT_FALSE(exists(root_ + "/sub/g"));
+    EXPECT_EQ(status_line(exchange(server.port(), "DELETE /sub/up/sub/d HTTP/1.1\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden (link in the path)");
+    EXPECT_EQ(status_line(exchange(server.port(), "DELETE /. HTTP/1.1\r\n\r\n")),
+              "HTTP/1.1 403 Forbidden");
+    EXPECT_TRUE(exists(root_ + "/sub/d/h"));
 }
 
 } // namespace
