@@ -1,9 +1,18 @@
 #include "cwutil_libxml2.h"
 #include "cwutil_err.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <libxml/parserInternals.h>
 
 namespace {
 
@@ -24,15 +33,300 @@ char *_dup_text(const char *text, size_t len) {
     return s;
 }
 
-} // namespace
+// Documents are read in pieces of this size.
+constexpr size_t SOURCE_CHUNK = 64 * 1024;
+// A growing document holds back what follows its last complete child of
+// the root; a child larger than this is handed on as it comes. The bytes
+// before the root are held until the root starts: more than this is refused.
+constexpr size_t MAX_HELD = 16 * 1024 * 1024;
 
-xmlTextReaderPtr cwu_libxml2_open_file(const char *path) {
-    return xmlReaderForFile(path, nullptr, CWU_LIBXML2_OPTIONS);
+enum _serve_mode {
+    _SERVE_ALL,   // every byte of the source
+    _SERVE_HELD,  // the bytes up to the end of the last complete child of the root
+    _SERVE_FINAL, // the bytes up to `limit`, then `tail`, then the end
+};
+
+// The bytes of one document on their way to a text reader. A SAX parser that
+// builds nothing (the look-ahead) parses them first: it refuses entity
+// declarations before the reader sees them and, for a growing document,
+// finds where the last complete child of the root ends.
+struct _source {
+    int fd = -1;
+    const char *mem = nullptr;
+    size_t mem_size = 0;
+    size_t mem_pos = 0;
+    bool growing = false;
+    bool source_done = false;
+    bool source_failed = false;
+
+    std::vector<char> held; // bytes from document offset `given` on, from index `head`
+    size_t head = 0;
+    uint64_t given = 0;
+    uint64_t read_total = 0;
+    _serve_mode mode = _SERVE_ALL;
+    uint64_t limit = 0;
+    std::string tail;
+    size_t tail_given = 0;
+
+    xmlParserCtxtPtr ahead = nullptr;
+    int depth = 0;
+    bool root_started = false;
+    bool root_closed = false;
+    bool entities = false;
+    bool encoded = false;
+    uint64_t confirmed = 0;
+    std::string root_name;
+
+    void free_ahead() {
+        if (!ahead) return;
+        // A parser without a tree still makes a document for the entities
+        // it meets.
+        if (ahead->myDoc) xmlFreeDoc(ahead->myDoc);
+        xmlFreeParserCtxt(ahead);
+        ahead = nullptr;
+    }
+    ~_source() {
+        free_ahead();
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool _ahead_stopped(const _source *s) {
+    return !s->ahead || s->ahead->disableSAX || s->ahead->instate == XML_PARSER_EOF;
 }
 
+// The document offset the look-ahead stands on; only meaningful while its
+// input is not converted from another encoding.
+uint64_t _ahead_offset(_source *s) {
+    xmlParserInputPtr in = s->ahead->input;
+    if (!in || (in->buf && in->buf->encoder)) {
+        s->encoded = true;
+        return 0;
+    }
+    return uint64_t(in->consumed) + uint64_t(in->cur - in->base);
+}
+
+void _ahead_start(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *,
+                  int, const xmlChar **, int, int, const xmlChar **) {
+    _source *s = static_cast<_source *>(ctx);
+    if (s->depth++ > 0) return;
+    s->root_started = true;
+    s->root_name = prefix ? std::string(reinterpret_cast<const char *>(prefix)) + ":" : "";
+    s->root_name += reinterpret_cast<const char *>(localname);
+    // The parser stands on the '>' (or "/>") that closes the start tag.
+    s->confirmed = _ahead_offset(s) + 1;
+    if (!s->growing) xmlStopParser(s->ahead);
+}
+
+void _ahead_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+    _source *s = static_cast<_source *>(ctx);
+    if (--s->depth > 1) return;
+    s->confirmed = _ahead_offset(s);
+    if (s->depth == 0) {
+        s->root_closed = true;
+        xmlStopParser(s->ahead);
+    }
+}
+
+// None of the program's formats declares entities; expanding them is what
+// makes a small document take minutes and gigabytes to read.
+void _ahead_entity(void *ctx, const xmlChar *, int, const xmlChar *, const xmlChar *, xmlChar *) {
+    _source *s = static_cast<_source *>(ctx);
+    s->entities = true;
+    xmlStopParser(s->ahead);
+}
+
+void _ahead_unparsed_entity(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *,
+                            const xmlChar *) {
+    _ahead_entity(ctx, nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+void _ahead_error(void *, xmlErrorPtr) {}
+
+bool _start_ahead(_source *s, const char *url) {
+    xmlSAXHandler sax;
+    memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = _ahead_start;
+    sax.endElementNs = _ahead_end;
+    sax.entityDecl = _ahead_entity;
+    sax.unparsedEntityDecl = _ahead_unparsed_entity;
+    sax.serror = _ahead_error;
+    s->ahead = xmlCreatePushParserCtxt(&sax, s, nullptr, 0, url);
+    if (!s->ahead) return false;
+    xmlCtxtUseOptions(s->ahead, CWU_LIBXML2_OPTIONS);
+    return true;
+}
+
+// Reads the next piece of the source into the held bytes and lets the
+// look-ahead parse it; false when the source has nothing more.
+bool _pump(_source *s) {
+    if (s->source_done) return false;
+    size_t old = s->held.size();
+    ssize_t n;
+    if (s->fd >= 0) {
+        s->held.resize(old + SOURCE_CHUNK);
+        do {
+            n = read(s->fd, s->held.data() + old, SOURCE_CHUNK);
+        } while (n < 0 && errno == EINTR);
+        s->held.resize(old + (n > 0 ? size_t(n) : 0));
+    } else {
+        n = ssize_t(std::min(SOURCE_CHUNK, s->mem_size - s->mem_pos));
+        s->held.insert(s->held.end(), s->mem + s->mem_pos, s->mem + s->mem_pos + n);
+        s->mem_pos += size_t(n);
+    }
+    if (n <= 0) {
+        s->source_done = true;
+        s->source_failed = n < 0;
+        return false;
+    }
+    s->read_total += uint64_t(n);
+    if (!_ahead_stopped(s)) xmlParseChunk(s->ahead, s->held.data() + old, int(n), 0);
+    return true;
+}
+
+void _serve_all(_source *s) {
+    s->mode = _SERVE_ALL;
+    s->free_ahead();
+}
+
+void _serve_final(_source *s, uint64_t limit, std::string tail) {
+    s->mode = _SERVE_FINAL;
+    s->limit = limit;
+    s->tail = std::move(tail);
+}
+
+// What a growing document may hand on after the look-ahead's last step.
+void _update_growing(_source *s) {
+    if (s->encoded) {
+        _serve_all(s); // offsets of a converted input are not byte offsets
+    } else if (s->root_closed) {
+        _serve_final(s, s->confirmed, ""); // nothing after the root matters
+    } else if (_ahead_stopped(s) || s->source_done) {
+        // Cut or broken: the document ends after its last complete child.
+        if (s->root_started && !s->source_failed)
+            _serve_final(s, s->confirmed, "</" + s->root_name + ">");
+        else
+            _serve_all(s);
+    } else if (s->read_total - s->confirmed > MAX_HELD) {
+        _serve_all(s);
+    } else {
+        s->mode = _SERVE_HELD;
+        s->limit = s->confirmed;
+    }
+}
+
+int _source_read(void *ctx, char *buf, int len) {
+    _source *s = static_cast<_source *>(ctx);
+    if (len <= 0) return 0;
+    for (;;) {
+        uint64_t end = s->given + (s->held.size() - s->head);
+        if (s->mode != _SERVE_ALL) end = std::min(end, s->limit);
+        if (end > s->given) {
+            size_t n = size_t(std::min<uint64_t>(uint64_t(len), end - s->given));
+            memcpy(buf, s->held.data() + s->head, n);
+            s->head += n;
+            s->given += n;
+            if (s->head == s->held.size()) {
+                s->held.clear();
+                s->head = 0;
+            } else if (s->head >= SOURCE_CHUNK && s->head * 2 >= s->held.size()) {
+                s->held.erase(s->held.begin(), s->held.begin() + ptrdiff_t(s->head));
+                s->head = 0;
+            }
+            return int(n);
+        }
+        if (s->mode == _SERVE_FINAL) {
+            size_t n = std::min(size_t(len), s->tail.size() - s->tail_given);
+            memcpy(buf, s->tail.data() + s->tail_given, n);
+            s->tail_given += n;
+            return int(n);
+        }
+        if (!_pump(s) && s->mode == _SERVE_ALL) return s->source_failed ? -1 : 0;
+        if (s->mode == _SERVE_HELD) _update_growing(s);
+    }
+}
+
+int _source_close(void *ctx) {
+    delete static_cast<_source *>(ctx);
+    return 0;
+}
+
+// Runs the look-ahead over the prolog and hands the source to a new text
+// reader (which then owns it), or refuses the document.
+xmlTextReaderPtr _open_source(_source *s, const char *url) {
+    const char *name = url ? url : "XML document";
+    if (!_start_ahead(s, url)) {
+        delete s;
+        CWU_ERR(CWU_ERR_SYSTEM, "cannot create a parser for %s", name);
+        return nullptr;
+    }
+    while (!s->root_started && !_ahead_stopped(s) && s->read_total <= MAX_HELD && _pump(s)) {
+    }
+    if (!s->root_started && !_ahead_stopped(s) && s->read_total > MAX_HELD) {
+        delete s;
+        CWU_ERR(CWU_ERR_NOT_SUPPORTED, "%s: more than %zu bytes before the root element: refused",
+                name, MAX_HELD);
+        return nullptr;
+    }
+    if (s->entities) {
+        delete s;
+        CWU_ERR(CWU_ERR_NOT_SUPPORTED, "%s declares entities: refused", name);
+        return nullptr;
+    }
+    if (s->growing)
+        _update_growing(s);
+    else
+        _serve_all(s);
+    xmlTextReaderPtr reader =
+        xmlReaderForIO(_source_read, _source_close, s, url, nullptr, CWU_LIBXML2_OPTIONS);
+    if (!reader) CWU_ERR(CWU_ERR_SYSTEM, "cannot create a reader for %s", name);
+    return reader;
+}
+
+xmlTextReaderPtr _open_file(const char *path, bool growing) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        CWU_ERR(cwu_err_from_errno(), "cannot open '%s'", path);
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        // A pipe or a device could hold the reading thread forever.
+        close(fd);
+        CWU_ERR(CWU_ERR_ILLEGAL_STATE, "'%s' is not a regular file", path);
+        return nullptr;
+    }
+    _source *s = new _source;
+    s->fd = fd;
+    s->growing = growing;
+    return _open_source(s, path);
+}
+
+xmlTextReaderPtr _open_memory(const char *bytes, size_t size, const char *url, bool growing) {
+    if (size > INT32_MAX || (!bytes && size > 0)) {
+        CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "no XML document of %zu bytes", size);
+        return nullptr;
+    }
+    _source *s = new _source;
+    s->mem = bytes ? bytes : "";
+    s->mem_size = size;
+    s->growing = growing;
+    return _open_source(s, url);
+}
+
+} // namespace
+
+xmlTextReaderPtr cwu_libxml2_open_file(const char *path) { return _open_file(path, false); }
+
+xmlTextReaderPtr cwu_libxml2_open_growing_file(const char *path) { return _open_file(path, true); }
+
 xmlTextReaderPtr cwu_libxml2_open_memory(const char *bytes, size_t size, const char *url) {
-    if (size > INT32_MAX) return nullptr;
-    return xmlReaderForMemory(bytes, static_cast<int>(size), url, nullptr, CWU_LIBXML2_OPTIONS);
+    return _open_memory(bytes, size, url, false);
+}
+
+xmlTextReaderPtr cwu_libxml2_open_growing_memory(const char *bytes, size_t size, const char *url) {
+    return _open_memory(bytes, size, url, true);
 }
 
 int cwu_libxml2_read(xmlTextReaderPtr reader) {
