@@ -69,13 +69,20 @@ struct _source {
     size_t tail_given = 0;
 
     xmlParserCtxtPtr ahead = nullptr;
-    int depth = 0;
     bool root_started = false;
     bool root_closed = false;
     bool entities = false;
     bool encoded = false;
-    uint64_t confirmed = 0;
+    uint64_t confirmed = 0; // just after the root's start tag or its last complete child
     std::string root_name;
+
+    // The scan of a growing document's content after the root's start tag:
+    // where it goes on, how far the current markup was searched for its
+    // end, the names of the open elements (the root first).
+    uint64_t scan_at = 0;
+    uint64_t scan_searched = 0;
+    std::vector<std::string> open_names;
+    bool scan_failed = false;
 
     void free_ahead() {
         if (!ahead) return;
@@ -106,26 +113,26 @@ uint64_t _ahead_offset(_source *s) {
     return uint64_t(in->consumed) + uint64_t(in->cur - in->base);
 }
 
+// The look-ahead stops at the root's start tag: entities can only be
+// declared before it.
 void _ahead_start(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *,
                   int, const xmlChar **, int, int, const xmlChar **) {
     _source *s = static_cast<_source *>(ctx);
-    if (s->depth++ > 0) return;
     s->root_started = true;
     s->root_name = prefix ? std::string(reinterpret_cast<const char *>(prefix)) + ":" : "";
     s->root_name += reinterpret_cast<const char *>(localname);
-    // The parser stands on the '>' (or "/>") that closes the start tag.
-    s->confirmed = _ahead_offset(s) + 1;
-    if (!s->growing) xmlStopParser(s->ahead);
-}
-
-void _ahead_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
-    _source *s = static_cast<_source *>(ctx);
-    if (--s->depth > 1) return;
-    s->confirmed = _ahead_offset(s);
-    if (s->depth == 0) {
+    // The parser stands on the '>' or "/>" that closes the start tag.
+    uint64_t at = _ahead_offset(s);
+    size_t index = s->head + size_t(at - s->given);
+    if (!s->encoded && index < s->held.size() && s->held[index] == '/') {
         s->root_closed = true;
-        xmlStopParser(s->ahead);
+        s->confirmed = at + 2;
+    } else {
+        s->confirmed = at + 1;
     }
+    s->scan_at = s->scan_searched = s->confirmed;
+    s->open_names.assign(1, s->root_name);
+    xmlStopParser(s->ahead);
 }
 
 // None of the program's formats declares entities; expanding them is what
@@ -148,7 +155,6 @@ bool _start_ahead(_source *s, const char *url) {
     memset(&sax, 0, sizeof sax);
     sax.initialized = XML_SAX2_MAGIC;
     sax.startElementNs = _ahead_start;
-    sax.endElementNs = _ahead_end;
     sax.entityDecl = _ahead_entity;
     sax.unparsedEntityDecl = _ahead_unparsed_entity;
     sax.serror = _ahead_error;
@@ -185,6 +191,115 @@ bool _pump(_source *s) {
     return true;
 }
 
+// Finds the end of markup starting at `from` (document offsets): the offset
+// just after `term`, or 0 while it is not in the held bytes yet.
+uint64_t _find_end(_source *s, uint64_t from, const char *term) {
+    size_t tn = strlen(term);
+    uint64_t end = s->given + (s->held.size() - s->head);
+    uint64_t start = std::max(from, s->scan_searched > tn ? s->scan_searched - tn : 0);
+    const char *base = s->held.data() + s->head - size_t(s->given);
+    const void *hit = memmem(base + start, size_t(end - start), term, tn);
+    if (!hit) {
+        s->scan_searched = end;
+        return 0;
+    }
+    return uint64_t(static_cast<const char *>(hit) - base) + tn;
+}
+
+// The end of a start tag at `from`: just after its '>', quoted values
+// skipped; 0 while it is not in the held bytes yet.
+uint64_t _find_tag_end(_source *s, uint64_t from) {
+    uint64_t end = s->given + (s->held.size() - s->head);
+    const char *base = s->held.data() + s->head - size_t(s->given);
+    for (uint64_t i = from; i < end; i++) {
+        char c = base[i];
+        if (c == '>') return i + 1;
+        if (c == '"' || c == '\'') {
+            const void *q = memchr(base + i + 1, c, size_t(end - i - 1));
+            if (!q) return 0;
+            i = uint64_t(static_cast<const char *>(q) - base);
+        }
+    }
+    return 0;
+}
+
+bool _is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Follows the content of a growing document through the held bytes, from
+// markup to markup, and moves `confirmed` past every complete child of the
+// root. It only has to tell where elements start and end: comments, CDATA
+// sections, processing instructions and quoted attribute values are passed
+// over whole, and an end tag must close the element open last. Anything
+// else that is not well-formed is left for the reader to report.
+void _scan(_source *s) {
+    uint64_t end = s->given + (s->held.size() - s->head);
+    const char *base = s->held.data() + s->head - size_t(s->given);
+    while (!s->root_closed && !s->scan_failed && s->scan_at < end) {
+        uint64_t at = s->scan_at;
+        if (base[at] != '<') {
+            const void *lt = memchr(base + at, '<', size_t(end - at));
+            s->scan_at = lt ? uint64_t(static_cast<const char *>(lt) - base) : end;
+            s->scan_searched = s->scan_at;
+            continue;
+        }
+        const char *m = base + at;
+        uint64_t avail = end - at;
+        uint64_t next;
+        if (avail < 2) return;
+        if (m[1] == '!') {
+            // Only comments and CDATA sections can follow the root's start.
+            if (avail < 4) return;
+            if (memcmp(m, "<!--", 4) == 0) {
+                next = _find_end(s, at + 4, "-->");
+            } else if (avail < 9) {
+                if (memcmp(m, "<![CDATA[", size_t(avail)) == 0) return;
+                s->scan_failed = true;
+                return;
+            } else if (memcmp(m, "<![CDATA[", 9) == 0) {
+                next = _find_end(s, at + 9, "]]>");
+            } else {
+                s->scan_failed = true;
+                return;
+            }
+        } else if (m[1] == '?') {
+            next = _find_end(s, at + 2, "?>");
+        } else if (m[1] == '/') {
+            next = _find_end(s, at + 2, ">");
+            if (!next) return;
+            uint64_t name_end = at + 2;
+            while (name_end < next - 1 && !_is_blank(base[name_end]))
+                name_end++;
+            std::string name(base + at + 2, size_t(name_end - at - 2));
+            for (uint64_t i = name_end; i < next - 1; i++)
+                if (!_is_blank(base[i])) s->scan_failed = true;
+            if (s->scan_failed || name != s->open_names.back()) {
+                s->scan_failed = true;
+                return;
+            }
+            s->open_names.pop_back();
+            if (s->open_names.size() <= 1) s->confirmed = next;
+            if (s->open_names.empty()) s->root_closed = true;
+        } else {
+            next = _find_tag_end(s, at + 1);
+            if (!next) return;
+            uint64_t name_end = at + 1;
+            while (name_end < next - 1 && !_is_blank(base[name_end]) && base[name_end] != '/')
+                name_end++;
+            if (name_end == at + 1) {
+                s->scan_failed = true;
+                return;
+            }
+            if (base[next - 2] == '/') {
+                if (s->open_names.size() == 1) s->confirmed = next;
+            } else {
+                s->open_names.emplace_back(base + at + 1, size_t(name_end - at - 1));
+            }
+        }
+        if (!next) return;
+        s->scan_at = s->scan_searched = next;
+    }
+}
+
 void _serve_all(_source *s) {
     s->mode = _SERVE_ALL;
     s->free_ahead();
@@ -198,13 +313,18 @@ void _serve_final(_source *s, uint64_t limit, std::string tail) {
 
 // What a growing document may hand on after the look-ahead's last step.
 void _update_growing(_source *s) {
-    if (s->encoded) {
-        _serve_all(s); // offsets of a converted input are not byte offsets
-    } else if (s->root_closed) {
+    if (s->encoded || !s->root_started) {
+        // Offsets of a converted input are not byte offsets; before the
+        // root there is nothing to end.
+        _serve_all(s);
+        return;
+    }
+    _scan(s);
+    if (s->root_closed) {
         _serve_final(s, s->confirmed, ""); // nothing after the root matters
-    } else if (_ahead_stopped(s) || s->source_done) {
+    } else if (s->scan_failed || s->source_done) {
         // Cut or broken: the document ends after its last complete child.
-        if (s->root_started && !s->source_failed)
+        if (!s->source_failed)
             _serve_final(s, s->confirmed, "</" + s->root_name + ">");
         else
             _serve_all(s);

@@ -47,10 +47,11 @@ xmlTextReaderPtr cwu_libxml2_open_memory(const char *bytes, size_t size, const c
 // The same for a document that may still be being written, or was cut by a
 // crash: it reads as if it ended right after the last child of its root
 // whose end is in the file, so that every such child is read in full and
-// the read after it answers 0. A document cut inside its root's start tag,
-// or in another encoding than UTF-8, reads as it stands; so does the rest
-// once a single child of the root passes 16 MiB. Anything after the root's
-// end tag is not read.
+// the read after it answers 0; so does a document whose end tags stop
+// matching its start tags (other faults the reader reports where they are).
+// Anything after the root's end tag is not read. A document cut inside its
+// root's start tag, or in another encoding than UTF-8, reads as it stands;
+// so does the rest once a single child of the root passes 16 MiB.
 xmlTextReaderPtr cwu_libxml2_open_growing_file(const char *path);
 xmlTextReaderPtr cwu_libxml2_open_growing_memory(const char *bytes, size_t size, const char *url);
 

@@ -21,15 +21,16 @@ struct doc_with_ends {
 };
 
 // Children of every kind that can end in a way a byte scan would misjudge:
-// '>' inside attribute values, end tags inside comments and CDATA, empty
-// elements, nested elements, CR LF line ends.
+// '>' and quotes inside attribute values, tags inside comments, CDATA and
+// processing instructions, empty elements, nested and prefixed elements,
+// blanks in end tags, CR LF line ends.
 doc_with_ends make_doc(int children) {
     doc_with_ends d;
     d.text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- </r> -->\n<r version=\"2.0\">";
     d.root_open = d.text.size();
     for (int i = 0; i < children; i++) {
         std::string n = std::to_string(i);
-        switch (i % 4) {
+        switch (i % 5) {
         case 0:
             d.text += "\n<e n=\"" + n + "\" a=\"x>y/>\"/>";
             break;
@@ -41,8 +42,12 @@ doc_with_ends make_doc(int children) {
             d.text += "\r\n<s n=\"" + n + "\"><!-- </s> --><t><![CDATA[</s></r>]]>" + n +
                       "</t></s>";
             break;
-        default:
+        case 3:
             d.text += "\n<s n=\"" + n + "\" ><t>" + n + "</t></s >";
+            break;
+        default:
+            d.text += "\n<p:s xmlns:p='urn:x' n=\"" + n + "\" q='a\"b>c/>'><?pi <x> ?>"
+                      "<!-- <s> <e/> --><t>" + n + " &gt; &amp; ]]</t></p:s>";
             break;
         }
         d.ends.push_back(d.text.size());
@@ -126,7 +131,7 @@ TEST(XmlGrowingDocument, LargeDocumentsCutAtChildEndsInsideChildrenAndInsideTags
     std::vector<size_t> cuts;
     for (size_t i = 1000; i < 1040; i++)
         cuts.push_back(d.ends[i]); // right after a child's end, 40 in a row
-    for (size_t i : {7u, 600u, 1201u, 3100u, 4995u}) {
+    for (size_t i : {7u, 600u, 1201u, 3100u, 4994u}) {
         cuts.push_back(d.ends[i] - 3);                      // inside the end tag
         cuts.push_back(d.ends[i] + 5);                      // inside the next start tag
         cuts.push_back((d.ends[i] + d.ends[i + 1]) / 2);    // in the middle of the next child
@@ -165,11 +170,11 @@ TEST(XmlGrowingDocument, LargeDocumentsCutAtChildEndsInsideChildrenAndInsideTags
 
 TEST(XmlGrowingDocument, BrokenDocumentReadsUpToItsLastCompleteChild) {
     doc_with_ends d = make_doc(300);
-    // A mismatched end tag in the middle of child 150.
-    size_t at = d.text.find("</t>", d.ends[149]);
+    // A mismatched end tag in the middle of child 151.
+    size_t at = d.text.find("</t>", d.ends[150]);
     std::string broken = d.text.substr(0, at) + "</x>" + d.text.substr(at + 4);
     read_result r = read_all(cwu_libxml2_open_growing_memory(broken.data(), broken.size(), "b.xml"));
-    EXPECT_EQ(r.children, 150);
+    EXPECT_EQ(r.children, 151);
     EXPECT_EQ(r.rc, 0);
     // The plain opener reports the fault.
     r = read_all(cwu_libxml2_open_memory(broken.data(), broken.size(), "b.xml"));
@@ -202,4 +207,15 @@ TEST(XmlReaderOpen, MoreThanSixteenMebibytesBeforeTheRootIsRefused) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(cwu_libxml2_open_memory(large.data(), large.size(), "large.xml"), nullptr);
     EXPECT_EQ(cwu_libxml2_open_growing_memory(large.data(), large.size(), "large.xml"), nullptr);
+}
+
+TEST(XmlGrowingDocument, MarkupEndingBeforeItsKindIsKnown) {
+    // The document ends, or goes wrong, a few bytes into a markup.
+    for (const char *tail : {"<", "<!", "<!-", "<![CD", "<!x", "<!xyz", "<![CDAT", "<!xyzzyxyzzy>", "</c>"}) {
+        SCOPED_TRACE(tail);
+        std::string doc = std::string("<r><c n=\"0\"/>") + tail;
+        read_result r = read_all(cwu_libxml2_open_growing_memory(doc.data(), doc.size(), "t.xml"));
+        EXPECT_EQ(r.children, 1);
+        EXPECT_EQ(r.rc, 0);
+    }
 }
