@@ -191,33 +191,42 @@ bool _pump(_source *s) {
     return true;
 }
 
+// The held byte at a document offset, and the offset of a held byte.
+const char *_held_at(const _source *s, uint64_t offset) {
+    return s->held.data() + s->head + size_t(offset - s->given);
+}
+uint64_t _offset_of(const _source *s, const void *p) {
+    return s->given + uint64_t(static_cast<const char *>(p) - (s->held.data() + s->head));
+}
+
+// Open elements deeper than the parser allows are not followed.
+constexpr size_t MAX_SCAN_DEPTH = 512;
+
 // Finds the end of markup starting at `from` (document offsets): the offset
 // just after `term`, or 0 while it is not in the held bytes yet.
 uint64_t _find_end(_source *s, uint64_t from, const char *term) {
     size_t tn = strlen(term);
     uint64_t end = s->given + (s->held.size() - s->head);
     uint64_t start = std::max(from, s->scan_searched > tn ? s->scan_searched - tn : 0);
-    const char *base = s->held.data() + s->head - size_t(s->given);
-    const void *hit = memmem(base + start, size_t(end - start), term, tn);
+    const void *hit = memmem(_held_at(s, start), size_t(end - start), term, tn);
     if (!hit) {
         s->scan_searched = end;
         return 0;
     }
-    return uint64_t(static_cast<const char *>(hit) - base) + tn;
+    return _offset_of(s, hit) + tn;
 }
 
 // The end of a start tag at `from`: just after its '>', quoted values
 // skipped; 0 while it is not in the held bytes yet.
 uint64_t _find_tag_end(_source *s, uint64_t from) {
     uint64_t end = s->given + (s->held.size() - s->head);
-    const char *base = s->held.data() + s->head - size_t(s->given);
     for (uint64_t i = from; i < end; i++) {
-        char c = base[i];
+        char c = *_held_at(s, i);
         if (c == '>') return i + 1;
         if (c == '"' || c == '\'') {
-            const void *q = memchr(base + i + 1, c, size_t(end - i - 1));
+            const void *q = memchr(_held_at(s, i + 1), c, size_t(end - i - 1));
             if (!q) return 0;
-            i = uint64_t(static_cast<const char *>(q) - base);
+            i = _offset_of(s, q);
         }
     }
     return 0;
@@ -233,16 +242,15 @@ bool _is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 // else that is not well-formed is left for the reader to report.
 void _scan(_source *s) {
     uint64_t end = s->given + (s->held.size() - s->head);
-    const char *base = s->held.data() + s->head - size_t(s->given);
     while (!s->root_closed && !s->scan_failed && s->scan_at < end) {
         uint64_t at = s->scan_at;
-        if (base[at] != '<') {
-            const void *lt = memchr(base + at, '<', size_t(end - at));
-            s->scan_at = lt ? uint64_t(static_cast<const char *>(lt) - base) : end;
+        const char *m = _held_at(s, at);
+        if (*m != '<') {
+            const void *lt = memchr(m, '<', size_t(end - at));
+            s->scan_at = lt ? _offset_of(s, lt) : end;
             s->scan_searched = s->scan_at;
             continue;
         }
-        const char *m = base + at;
         uint64_t avail = end - at;
         uint64_t next;
         if (avail < 2) return;
@@ -267,11 +275,11 @@ void _scan(_source *s) {
             next = _find_end(s, at + 2, ">");
             if (!next) return;
             uint64_t name_end = at + 2;
-            while (name_end < next - 1 && !_is_blank(base[name_end]))
+            while (name_end < next - 1 && !_is_blank(m[name_end - at]))
                 name_end++;
-            std::string name(base + at + 2, size_t(name_end - at - 2));
+            std::string name(m + 2, size_t(name_end - at - 2));
             for (uint64_t i = name_end; i < next - 1; i++)
-                if (!_is_blank(base[i])) s->scan_failed = true;
+                if (!_is_blank(m[i - at])) s->scan_failed = true;
             if (s->scan_failed || name != s->open_names.back()) {
                 s->scan_failed = true;
                 return;
@@ -283,16 +291,16 @@ void _scan(_source *s) {
             next = _find_tag_end(s, at + 1);
             if (!next) return;
             uint64_t name_end = at + 1;
-            while (name_end < next - 1 && !_is_blank(base[name_end]) && base[name_end] != '/')
+            while (name_end < next - 1 && !_is_blank(m[name_end - at]) && m[name_end - at] != '/')
                 name_end++;
-            if (name_end == at + 1) {
+            if (name_end == at + 1 || s->open_names.size() >= MAX_SCAN_DEPTH) {
                 s->scan_failed = true;
                 return;
             }
-            if (base[next - 2] == '/') {
+            if (m[next - 2 - at] == '/') {
                 if (s->open_names.size() == 1) s->confirmed = next;
             } else {
-                s->open_names.emplace_back(base + at + 1, size_t(name_end - at - 1));
+                s->open_names.emplace_back(m + 1, size_t(name_end - at - 1));
             }
         }
         if (!next) return;

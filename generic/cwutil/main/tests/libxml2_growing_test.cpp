@@ -219,3 +219,18 @@ TEST(XmlGrowingDocument, MarkupEndingBeforeItsKindIsKnown) {
         EXPECT_EQ(r.rc, 0);
     }
 }
+
+TEST(XmlGrowingDocument, NestingDeeperThanTheParserAllowsEndsTheDocument) {
+    // The parser refuses such nesting anyway; the document ends before it.
+    std::string deep;
+    for (int i = 0; i < 600; i++)
+        deep += "<d>";
+    for (int i = 0; i < 600; i++)
+        deep += "</d>";
+    std::string doc = "<r><c n=\"0\"/><c n=\"1\">" + deep + "</c><c n=\"2\"/></r>";
+    read_result r = read_all(cwu_libxml2_open_growing_memory(doc.data(), doc.size(), "deep.xml"));
+    EXPECT_EQ(r.children, 1);
+    EXPECT_EQ(r.rc, 0);
+    r = read_all(cwu_libxml2_open_memory(doc.data(), doc.size(), "deep.xml"));
+    EXPECT_EQ(r.rc, -1);
+}
