@@ -265,6 +265,7 @@ TEST(XmlReaderSafety, NestedEntityExpansionIsRefused) {
     }
     doc += "]>\n<r x=\"&l9;\"><a>&l9;</a></r>";
     xml_doc d(doc);
+    EXPECT_EQ(d.reader, nullptr) << "the document declares entities";
     size_t total = 0;
     int rc;
     int reads = 0;
