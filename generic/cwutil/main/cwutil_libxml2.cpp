@@ -47,9 +47,10 @@ enum _serve_mode {
 };
 
 // The bytes of one document on their way to a text reader. A SAX parser that
-// builds nothing (the look-ahead) parses them first: it refuses entity
-// declarations before the reader sees them and, for a growing document,
-// finds where the last complete child of the root ends.
+// builds nothing (the look-ahead) parses them up to the root's start tag
+// and refuses entity declarations before the reader sees any; for a growing
+// document a scan of the content then finds where each child of the root
+// ends, and the reader gets the bytes up to the last complete one.
 struct _source {
     int fd = -1;
     const char *mem = nullptr;
