@@ -73,10 +73,14 @@ static xmlTextReaderPtr _quiet(xmlTextReaderPtr reader) {
     return reader;
 }
 
-xmlTextReaderPtr jr_open_file(const char *path) { return _quiet(cwu_libxml2_open_file(path)); }
+// A journal may still be being written, or have been cut by a crash: it is
+// read up to the end of its last complete top-level element.
+xmlTextReaderPtr jr_open_file(const char *path) {
+    return _quiet(cwu_libxml2_open_growing_file(path));
+}
 
 xmlTextReaderPtr jr_open_memory(const char *bytes, size_t size) {
-    return _quiet(cwu_libxml2_open_memory(bytes, size, nullptr));
+    return _quiet(cwu_libxml2_open_growing_memory(bytes, size, nullptr));
 }
 
 // Reads a present attribute with a number reader of the utility library.

@@ -120,7 +120,9 @@ bool jr_attr_is(xmlTextReaderPtr reader, const char *name, const char *value);
 int jr_read(xmlTextReaderPtr reader);
 // A reader over a journal file or journal bytes (not copied), with the
 // parser's own error messages kept off the terminal; null when it cannot be
-// opened.
+// opened or declares entities. A journal still being written, or cut by a
+// crash, reads as if it ended after its last complete top-level element:
+// every switch whose end tag is in the file is read.
 xmlTextReaderPtr jr_open_file(const char *path);
 xmlTextReaderPtr jr_open_memory(const char *bytes, size_t size);
 

@@ -317,7 +317,8 @@ int mprj_load_journal_with_options(mprj *me, const char *path, int32_t options) 
     _clear_video_switches(me);
 
     jr_unique_reader reader(jr_open_file(path));
-    if (!reader) return CWU_ERR(CWU_ERR_FILE_NOT_FOUND, "mprj: cannot open file '%s'", path);
+    // The opener recorded why: missing, not a regular file, or refused.
+    if (!reader) return CWU_ERR_PASS(CWU_ERR_FILE_NOT_FOUND, "mprj: cannot open file '%s'", path);
     _first_pass(me, reader.get(), options).run();
     reader.reset();
     if (!(options & MPRJ_LOAD_SWITCHES)) return 0;
@@ -326,7 +327,7 @@ int mprj_load_journal_with_options(mprj *me, const char *path, int32_t options) 
     // reader: the same arrays as a pass for each, in two thirds of the time.
     reader.reset(jr_open_file(path));
     if (!reader) {
-        int rc = CWU_ERR(CWU_ERR_FILE_NOT_FOUND, "error reading audio switches");
+        int rc = CWU_ERR_PASS(CWU_ERR_FILE_NOT_FOUND, "error reading audio switches");
         rc = CWU_ERR_PASS(rc, "cannot read audio journal");
         return CWU_ERR_PASS(rc, "cannot read video journal");
     }

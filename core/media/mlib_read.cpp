@@ -43,7 +43,8 @@ static bool _take_attribute(xmlTextReaderPtr reader, const char *attr, char **fi
     return true;
 }
 
-// Opens an XML file of the media folder; a failure is logged besides the
+// Opens an XML file of the media folder; a failure (recorded by the opener:
+// missing, not a regular file, or declaring entities) is logged besides the
 // error trace, as the library has always told it.
 static xmlTextReaderPtr _open_xml(const _mlib_media *entry) {
     xmlTextReaderPtr reader = cwu_libxml2_open_file(entry->z.path);
@@ -66,7 +67,7 @@ static double _journal_version(xmlTextReaderPtr reader) {
 static int _read_journal(_mlib_media *entry) {
     entry->type = MEDIA_TYPE_JOURNAL;
     xmlTextReaderPtr reader = _open_xml(entry);
-    if (!reader) return CWU_ERR(CWU_ERR_IO, "cannot open %s", entry->z.path);
+    if (!reader) return CWU_ERR_PASS(CWU_ERR_IO, "cannot open %s", entry->z.path);
     double version = 1;
     bool is_journal = false, in_meta = false, broken = false;
     int r;
@@ -110,7 +111,7 @@ static int _read_journal(_mlib_media *entry) {
 static int _read_mid_file(_mlib_media *entry, int32_t type) {
     entry->type = type;
     xmlTextReaderPtr reader = _open_xml(entry);
-    if (!reader) return CWU_ERR(CWU_ERR_IO, "cannot open %s", entry->z.path);
+    if (!reader) return CWU_ERR_PASS(CWU_ERR_IO, "cannot open %s", entry->z.path);
     while (cwu_libxml2_read(reader) == 1) {
         if (xmlTextReaderNodeType(reader) != CWU_XML_NODE_ELEMENT) continue;
         if (xmlTextReaderDepth(reader) == 1 && _name_is(reader, "mid") &&
@@ -126,7 +127,7 @@ static int _read_mid_file(_mlib_media *entry, int32_t type) {
 static int _read_link(_mlib_media *entry) {
     entry->type = MEDIA_TYPE_LINK;
     xmlTextReaderPtr reader = _open_xml(entry);
-    if (!reader) return CWU_ERR(CWU_ERR_IO, "cannot open %s", entry->z.path);
+    if (!reader) return CWU_ERR_PASS(CWU_ERR_IO, "cannot open %s", entry->z.path);
     while (cwu_libxml2_read(reader) == 1) {
         if (xmlTextReaderNodeType(reader) != CWU_XML_NODE_ELEMENT ||
             xmlTextReaderDepth(reader) != 1)

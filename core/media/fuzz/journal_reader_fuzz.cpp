@@ -1,16 +1,19 @@
 // libFuzzer target of the journal reader: every input is a journal, read
 // once by the four switch operations over memory and once loaded into a
 // media project from a file (first pass, time references, image sources and
-// the switch pass). Warnings go to the standard output, which is closed.
+// the switch pass). The file is an anonymous one in memory, named by its
+// descriptor, so that no run leaves a file behind. Warnings go to the
+// standard output, which is closed.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "journal_reader.h"
 #include "media_project.h"
 
+static int _fd = -1;
 static std::string _path;
 
 static void _read_ops(const char *bytes, size_t size) {
@@ -38,24 +41,24 @@ static void _read_ops(const char *bytes, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!freopen("/dev/null", "w", stdout)) return 0;
-    const char *tmp = getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/journal-fuzz-XXXXXX";
-    int fd = mkstemp(templ.data());
+    int fd = memfd_create("journal-fuzz", MFD_CLOEXEC);
     if (fd >= 0) {
-        close(fd);
-        _path = templ;
+        _fd = fd;
+        _path = "/proc/self/fd/" + std::to_string(fd);
     }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     _read_ops(reinterpret_cast<const char *>(data), size);
-    if (_path.empty()) return 0;
-    FILE *f = fopen(_path.c_str(), "wb");
-    if (!f) return 0;
-    size_t written = fwrite(data, 1, size, f);
-    fclose(f);
-    if (written != size) return 0;
+    if (_fd < 0) return 0;
+    if (ftruncate(_fd, 0) != 0) return 0;
+    size_t written = 0;
+    while (written < size) {
+        ssize_t n = pwrite(_fd, data + written, size - written, off_t(written));
+        if (n <= 0) return 0;
+        written += size_t(n);
+    }
     mprj *p = mprj_create();
     if (mprj_load_journal(p, _path.c_str()) == 0) {
         // The conversions over whatever tables the input made.

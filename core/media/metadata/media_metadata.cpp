@@ -97,7 +97,7 @@ static bool _xml_eq(const xmlChar *a, const char *b) {
 int media_metadata_mid_from_xmp(const char *packet, size_t size, char **mid) {
     _init_xml_parser();
     xmlTextReaderPtr reader = cwu_libxml2_open_memory(packet, size, "xmp:");
-    if (!reader) return CWU_ERR(CWU_ERR_BAD_FORMAT, "cannot read xmp packet");
+    if (!reader) return CWU_ERR_PASS(CWU_ERR_BAD_FORMAT, "cannot read xmp packet");
     int rc = 0, r;
     while ((r = cwu_libxml2_read(reader)) == 1) {
         if (xmlTextReaderNodeType(reader) != CWU_XML_NODE_ELEMENT) continue;

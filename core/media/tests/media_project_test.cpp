@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "MediaProjectW.h"
+#include "cwutil_err.h"
+#include "kv_err_trace.h"
 #include "journal_support.h"
 #include "media_project.h"
 
@@ -238,7 +240,33 @@ TEST(MediaProject, JournalStillBeingWrittenKeepsWhatIsComplete) {
     EXPECT_EQ(l.points(0), (std::vector<mtt_point>{{20, 20}}));
     ASSERT_EQ(l.p->video_count, 3);
     EXPECT_EQ(l.p->video_switches[2].refts, 30);
-    EXPECT_EQ(l.p->last_switch, 40);
+    // The switch at 40 was cut before its end: the journal reads as if it
+    // ended before it, so the last switch is the last one the project has.
+    EXPECT_EQ(l.p->last_switch, 30);
+}
+
+TEST(MediaProject, JournalDeclaringEntitiesIsRefused) {
+    FakeMakersScope makers;
+    // 22 KB: an entity of 10,000 characters referenced 4,000 times by the
+    // mids of the track starts.
+    std::string mids;
+    for (int i = 0; i < 100; i++)
+        mids += "&e;";
+    std::string body;
+    for (int i = 0; i < 40; i++)
+        body += "<mstart angle=\"" + std::to_string(i % 4 + 1) + "\" mid=\"" + mids + "\"/>\n";
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<!DOCTYPE qvjrnl [<!ENTITY e \"" +
+                       std::string(10000, 'x') + "\">]>\n<qvjrnl version=\"2.0\">\n" + body +
+                       "<switch refts=\"10\"><video><dest><flt name=\"input\" channel=\"0\"/></dest></video></switch>\n"
+                       "</qvjrnl>\n";
+    Loaded l(text);
+    EXPECT_EQ(l.rc, CWU_ERR_FILE_NOT_FOUND);
+    EXPECT_TRUE(kv_err_trace_has({"mprj: cannot open file '" + l.path + "'",
+                                  l.path + " declares entities: refused"}))
+        << kv_err_trace_text();
+    EXPECT_EQ(l.p->tracks->count, 0);
+    EXPECT_EQ(l.p->video_count, 0);
+    EXPECT_EQ(jr_open_file(l.path.c_str()), nullptr);
 }
 
 TEST(MediaProject, HugeIndexesAreKeysNotSizes) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "cwutil_err.h"
+#include "kv_err_trace.h"
 #include "kv_library_fixture.h"
 
 namespace {
@@ -168,6 +169,55 @@ TEST(EntryReading, ArtSourceEffectAndLinkFiles) {
     EXPECT_EQ(mlib_media_create((dir / "#x.qvlink").c_str()), nullptr);
     EXPECT_EQ(mlib_media_create((dir / "nomid.qvlink").c_str()), nullptr);
     EXPECT_EQ(mlib_media_create((dir / "missing.qvart").c_str()), nullptr);
+}
+
+TEST(EntryReading, FilesDeclaringEntitiesAreRefused) {
+    // Every XML file of the media folder goes through the one reader that
+    // refuses entity declarations: one entity of 10,000 characters
+    // referenced 2,000 times would expand to 20 MB for one attribute.
+    std::string refs;
+    for (int i = 0; i < 2000; i++)
+        refs += "&e;";
+    const struct {
+        const char *name;
+        const char *root;
+        const char *element; // carries the mid or gid in its value attribute, at '@'
+    } cases[] = {
+        {"j.qvjrnl", "qvjrnl", "<gid value=\"@\"/>"},
+        {"#a.qvart", "qvart", "<mid value=\"@\"/>"},
+        {"#s.qvsrc", "qvsrc", "<mid value=\"@\"/>"},
+        {"#f.qvfx", "qvfx", "<mid value=\"@\"/>"},
+        {"l.qvlink", "qvlink", "<mid value=\"@\"/><target url=\"http://a/\"/>"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool declares : {true, false}) {
+            std::string body = c.element;
+            body.replace(body.find('@'), 1, declares ? refs : "plain");
+            std::string doc = std::string("<?xml version=\"1.0\"?>\n") +
+                              (declares ? std::string("<!DOCTYPE ") + c.root + " [<!ENTITY e \"" +
+                                              std::string(10000, 'x') + "\">]>\n"
+                                        : "") +
+                              "<" + c.root + " version=\"2.0\">" + body + "</" + c.root + ">\n";
+            write_file(dir / c.name, doc);
+            ASSERT_EQ(fixture::run("xmllint --noout --nonet " + fixture::quote(dir / c.name) +
+                                   " 2>/dev/null && echo ok"),
+                      "ok")
+                << "well-formed either way";
+            _mlib_media *e = mlib_media_create((dir / c.name).c_str());
+            if (declares) {
+                EXPECT_EQ(e, nullptr);
+                EXPECT_TRUE(kv_err_trace_has({"cannot open " + (dir / c.name),
+                                              (dir / c.name) + " declares entities: refused"}))
+                    << kv_err_trace_text();
+            } else {
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(str(c.root == std::string("qvjrnl") ? e->gid : e->mid), "plain");
+            }
+            if (e) mlib_media_destroy(e);
+        }
+    }
 }
 
 TEST(FileSignature, MatchesZlibOverHeadAndTail) {

@@ -14,8 +14,10 @@
 // - the end tag of its own element ends the function with 1.
 //
 // Documents come from outside (uploads into the media folder), so readers are
-// opened with cwu_libxml2_open_file or cwu_libxml2_open_memory: no network
-// access, no entity substitution, no DTD loading.
+// opened with the openers below: no network access, no entity substitution,
+// no DTD loading, and a document that declares entities is refused (none of
+// the program's formats needs them, and expanding them lets a few kilobytes
+// take minutes and gigabytes to read).
 #pragma once
 
 #include <cstddef>
@@ -35,11 +37,23 @@ enum {
 // external subsets and DTDs are neither substituted nor loaded.
 enum { CWU_LIBXML2_OPTIONS = XML_PARSE_NONET };
 
-// A reader over a file, or null when it cannot be opened.
+// A reader over a regular file, or null when it cannot be opened or the
+// document declares entities (recorded in the error trace).
 xmlTextReaderPtr cwu_libxml2_open_file(const char *path);
 // A reader over bytes in memory (not copied: they must outlive the reader),
-// or null. url names the document in libxml2's messages (may be null).
+// or null as above. url names the document in messages (may be null).
 xmlTextReaderPtr cwu_libxml2_open_memory(const char *bytes, size_t size, const char *url);
+
+// The same for a document that may still be being written, or was cut by a
+// crash: it reads as if it ended right after the last child of its root
+// whose end is in the file, so that every such child is read in full and
+// the read after it answers 0; so does a document whose end tags stop
+// matching its start tags (other faults the reader reports where they are).
+// Anything after the root's end tag is not read. A document cut inside its
+// root's start tag, or in another encoding than UTF-8, reads as it stands;
+// so does the rest once a single child of the root passes 16 MiB.
+xmlTextReaderPtr cwu_libxml2_open_growing_file(const char *path);
+xmlTextReaderPtr cwu_libxml2_open_growing_memory(const char *bytes, size_t size, const char *url);
 
 // xmlTextReaderRead (1 a node, 0 end of document, -1 error); a failed read is
 // tried again while the reader was not already in its error state before it.
@@ -53,9 +67,7 @@ xmlTextReaderPtr cwu_libxml2_open_memory(const char *bytes, size_t size, const c
 
 // Reads past whitespace and comment nodes: 1 on another node, else the read
 // result (0 or -1). Whitespace is both kinds the reader reports: without a DTD
-// indentation arrives as significant whitespace (14), not whitespace (13). Whitespace is both kinds
-// the reader reports: without a DTD indentation arrives as significant whitespace (14), not
-// whitespace (13).
+// indentation arrives as significant whitespace (14), not whitespace (13).
 [[nodiscard]] int cwu_libxml2_skip_whitespace_and_comments(xmlTextReaderPtr reader);
 
 // Skips the element the reader stands on with its whole subtree, leaving the

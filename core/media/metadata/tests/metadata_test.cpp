@@ -152,14 +152,21 @@ TEST(XmpPacket, MediaIdFromAttributeOrElementOfTheOwnNamespace) {
 }
 
 TEST(XmpPacket, EntitiesAreNotExpanded) {
-    std::string packet =
-        "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY e SYSTEM 'file:///etc/passwd'>]>"
-        "<x:xmpmeta xmlns:x='adobe:ns:meta/' xmlns:kel='http://ns.kelvoran.org/xmp/1.0/'>"
-        "<kel:MediaID>&e;</kel:MediaID></x:xmpmeta>";
-    char *mid = nullptr;
-    EXPECT_EQ(media_metadata_mid_from_xmp(packet.data(), packet.size(), &mid), 0);
-    EXPECT_EQ(std::string(mid ? mid : "").find("root"), std::string::npos);
-    free(mid);
+    // A packet that declares entities is refused whole: no mid, an error.
+    const char *const declarations[] = {
+        "<!DOCTYPE x [<!ENTITY e SYSTEM 'file:///etc/passwd'>]>",
+        "<!DOCTYPE x [<!ENTITY e 'entity-mid'>]>",
+    };
+    for (const char *declaration : declarations) {
+        std::string packet =
+            std::string("<?xml version='1.0'?>") + declaration +
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/' xmlns:kel='http://ns.kelvoran.org/xmp/1.0/'>"
+            "<kel:MediaID>&e;</kel:MediaID></x:xmpmeta>";
+        char *mid = nullptr;
+        EXPECT_LT(media_metadata_mid_from_xmp(packet.data(), packet.size(), &mid), 0) << declaration;
+        EXPECT_EQ(mid, nullptr) << declaration;
+        free(mid);
+    }
 }
 
 TEST(ImageMetadata, XmpMediaIdOfJpegAndPngAsExiftoolWroteIt) {

@@ -1,5 +1,6 @@
 // libFuzzer target: the XML reader helpers over arbitrary documents. The
-// first byte chooses what is done on each element; every walk must end.
+// first byte chooses the opener (its high bit: the one for growing
+// documents) and what is done on each element; every walk must end.
 #include "cwutil_libxml2.h"
 #include "cwutil_obj.h"
 
@@ -15,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     xmlSetGenericErrorFunc(nullptr, _quiet);
     uint8_t mode = data[0];
-    xmlTextReaderPtr reader =
-        cwu_libxml2_open_memory(reinterpret_cast<const char *>(data + 1), size - 1, "fuzz.xml");
+    const char *bytes = reinterpret_cast<const char *>(data + 1);
+    xmlTextReaderPtr reader = (mode & 0x80) ? cwu_libxml2_open_growing_memory(bytes, size - 1, "fuzz.xml")
+                                            : cwu_libxml2_open_memory(bytes, size - 1, "fuzz.xml");
     if (!reader) return 0;
     int rc;
     int steps = 0;

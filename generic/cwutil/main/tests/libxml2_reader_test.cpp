@@ -206,16 +206,13 @@ TEST(XmlReaderSafety, ExternalEntitiesAndDtdsAreNotLoaded) {
     text_oracle::write_file(dir.file("secret.txt"), "SECRET-CONTENT");
     text_oracle::write_file(dir.file("ext.dtd"),
                             "<!ATTLIST a x CDATA \"from-dtd\">\n<!ENTITY g \"from-dtd\">\n");
+    // An external DTD is not loaded: neither its attribute defaults nor its
+    // entities reach the reader.
     std::string doc_text = "<?xml version=\"1.0\"?>\n"
                            "<!DOCTYPE r SYSTEM \"" +
                            dir.file("ext.dtd") +
-                           "\" [\n"
-                           "  <!ENTITY f SYSTEM \"file://" +
-                           dir.file("secret.txt") +
                            "\">\n"
-                           "  <!ENTITY n SYSTEM \"http://127.0.0.1:9/x.txt\">\n"
-                           "]>\n"
-                           "<r><a>1&f;2&n;3</a></r>\n";
+                           "<r><a>1&g;3</a></r>\n";
     std::string path = dir.file("doc.xml");
     text_oracle::write_file(path, doc_text);
     xmlTextReaderPtr reader = cwu_libxml2_open_file(path.c_str());
@@ -234,13 +231,28 @@ TEST(XmlReaderSafety, ExternalEntitiesAndDtdsAreNotLoaded) {
             xmlFree(x);
             char *text = nullptr;
             EXPECT_EQ(cwu_libxml2_read_element_text(reader, &text), 1);
-            EXPECT_STREQ(text, "123");
+            EXPECT_STREQ(text, "13");
             free(text);
         }
     }
     xmlFreeTextReader(reader);
     EXPECT_TRUE(saw_a);
-    EXPECT_EQ(all.find("SECRET"), std::string::npos);
+    EXPECT_EQ(all.find("from-dtd"), std::string::npos);
+
+    // External entities declared in the document itself: the document is
+    // refused before anything of it is read.
+    std::string with_entities = "<?xml version=\"1.0\"?>\n"
+                                "<!DOCTYPE r SYSTEM \"" +
+                                dir.file("ext.dtd") +
+                                "\" [\n"
+                                "  <!ENTITY f SYSTEM \"file://" +
+                                dir.file("secret.txt") +
+                                "\">\n"
+                                "  <!ENTITY n SYSTEM \"http://127.0.0.1:9/x.txt\">\n"
+                                "]>\n"
+                                "<r><a>1&f;2&n;3</a></r>\n";
+    text_oracle::write_file(path, with_entities);
+    EXPECT_EQ(cwu_libxml2_open_file(path.c_str()), nullptr);
 }
 
 TEST(XmlReaderSafety, NestedEntityExpansionIsRefused) {
@@ -253,6 +265,7 @@ TEST(XmlReaderSafety, NestedEntityExpansionIsRefused) {
     }
     doc += "]>\n<r x=\"&l9;\"><a>&l9;</a></r>";
     xml_doc d(doc);
+    EXPECT_EQ(d.reader, nullptr) << "the document declares entities";
     size_t total = 0;
     int rc;
     int reads = 0;
