@@ -1,5 +1,6 @@
 #include "FCPXGenerator.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,11 @@ ElementInside FCPXGenerator::Run::openElement(const xprj_element *e, int32_t A, 
     // A camera whose angle has no clip in the multicam (its track was
     // shorter than a frame, or hidden by the clip before it) shows black.
     if (c == &xprj_camera_class && !writtenAngles.count(_as<xprj_camera>(e)->channel)) c = &xprj_solid_class;
+    // A recording whose media ends before the span has nothing to show.
+    if (c == &xprj_clip_class) {
+        const xprj_clip *cl = _as<xprj_clip>(e);
+        if (cl->asset->duration - std::max<int64_t>(cl->in_point, 0) <= 0) c = &xprj_solid_class;
+    }
     if (c == &xprj_solid_class) {
         printx(&xout, "%i<video lane=\"%d\" ref=\"black-asset\" offset=\"%v\" duration=\"%v\">\n", A, lane,
                t - o, u - t);
@@ -162,19 +168,25 @@ ElementInside FCPXGenerator::Run::openElement(const xprj_element *e, int32_t A, 
         const xprj_asset *a = cl->asset;
         std::string id = assetId(a);
         int64_t in = cl->in_point < 0 ? 0 : cl->in_point;
+        // The media from the in-point on: what the asset still holds there.
+        int64_t rest = a->duration - in;
         printx(&xout, "%i<clip lane=\"%d\" offset=\"%v\" duration=\"%v\">\n", A, lane, t - o, u - t);
         if (a->has_video) {
             adjustments();
             printx(&xout, "%i  <video ref=\"%@\" duration=\"%v\" start=\"%lld/1000000s\">\n", A, id.c_str(),
-                   frames(a->duration), in);
+                   std::max<int64_t>(frames(rest), 1), in);
+            // The sound plays the same media time at the same local time,
+            // inside the picture's local range, which begins at the in-point.
             if (a->has_audio)
-                printx(&xout, "%i    <audio lane=\"-1\" ref=\"%@\" duration=\"%lld/1000000s\"/>\n", A,
-                       id.c_str(), a->duration);
+                printx(&xout,
+                       "%i    <audio lane=\"-1\" ref=\"%@\" offset=\"%lld/1000000s\" duration=\"%lld/1000000s\" "
+                       "start=\"%lld/1000000s\"/>\n",
+                       A, id.c_str(), in, rest, in);
             printx(&xout, "%i  </video>\n", A);
         } else {
             // A recorded sound without a picture: its audio alone.
             printx(&xout, "%i  <audio ref=\"%@\" duration=\"%lld/1000000s\" start=\"%lld/1000000s\"/>\n", A,
-                   id.c_str(), a->duration, in);
+                   id.c_str(), rest, in);
         }
         return {"</clip>", A + 1, t};
     }
@@ -347,6 +359,12 @@ void FCPXGenerator::Run::writeSpine() {
         if (e->z.clazz == &xprj_multiview_class)
             b = std::max(b, 1 + _as<xprj_multiview>(e)->children->count);
     }
+    // The sequence ends with its last element, on a frame.
+    int64_t sequenceEnd = 0;
+    for (int32_t i = 0; i < project->elements->count; i++) {
+        const xprj_element *e = static_cast<const xprj_element *>(project->elements->items[i]);
+        sequenceEnd = std::max(sequenceEnd, us(frames(e->start + e->duration)));
+    }
     for (int32_t i = 0; i < project->elements->count; i++) {
         const xprj_element *e = static_cast<const xprj_element *>(project->elements->items[i]);
         ElementInside in = openElement(e, 6, 0, 0, cwu_m3f64_identity());
@@ -356,12 +374,17 @@ void FCPXGenerator::Run::writeSpine() {
         int64_t originUs = us(in.origin);
         for (xprj_clip *p : detachedAudioClips(C, D)) {
             std::string id = assetId(p->asset);
+            // A piece ends with the sequence, and its sound takes what the
+            // asset holds from the piece's in-point on.
+            int64_t length = std::min(p->z.duration, sequenceEnd - p->z.start);
+            int64_t rest = p->asset->duration - p->in_point;
+            if (length <= 0 || rest <= 0) continue;
             printx(&xout, "              <clip lane=\"-1\" offset=\"%lld/1000000s\" duration=\"%lld/1000000s\">\n",
-                   p->z.start - originUs, p->z.duration);
+                   p->z.start - originUs, length);
             printx(&xout,
                    "                <audio ref=\"%@\" offset=\"0s\" duration=\"%lld/1000000s\" "
                    "start=\"%lld/1000000s\"/>\n",
-                   id.c_str(), p->asset->duration, p->in_point);
+                   id.c_str(), rest, p->in_point);
             printx(&xout, "              </clip>\n");
         }
         int32_t j = detachedOverlays(C, D);

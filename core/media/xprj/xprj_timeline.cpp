@@ -316,6 +316,8 @@ void xprj_process_asset_metadata(xprj *me) {
                 c->z.duration += c->in_point;
                 c->in_point = 0;
             }
+            // Nothing of the programme's sound plays after the session.
+            if (c->z.start + c->z.duration > me->duration) c->z.duration = me->duration - c->z.start;
             if (c->z.duration <= 0) cwu_obj_list_remove(pieces, k);
         }
     }

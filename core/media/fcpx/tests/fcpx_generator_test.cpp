@@ -217,6 +217,12 @@ std::vector<Case> cases() {
              {S + "[2]/@offset", "5/25s"},
              {S + "[2]/video/@ref", "asset2"},
              {S + "[2]/video/@start", "200000/1000000s"},
+             // What the 0.5 s file holds from 0.2 s on, its sound in sync
+             // inside the picture.
+             {S + "[2]/video/@duration", "8/25s"},
+             {S + "[2]/video/audio/@offset", "200000/1000000s"},
+             {S + "[2]/video/audio/@start", "200000/1000000s"},
+             {S + "[2]/video/audio/@duration", "300000/1000000s"},
          }},
         // A track the journal says has neither picture nor sound gets no
         // angle, so the input that shows it is black rather than an angle
@@ -232,6 +238,24 @@ std::vector<Case> cases() {
              {S + "[1]/@ref", "black-asset"},
              {S + "[1]/@duration", "5/25s"},
              {S + "[2]/mc-source/@angleID", "angle1"},
+         }},
+        // The reference recorder runs 10 s, the session stops at 6 s; its
+        // channel is muted at the start and heard again from 2 s: the piece
+        // runs 2-6 s and takes the 8 s the file holds from 2 s on.
+        {"PieceEndsWithTheSession",
+         "#piece.qvjrnl",
+         kStart + live(1, "long10", 0, " audioref=\"yes\"") + live(2, "cam1", 0) +
+             first(input(1), "<input channel=\"0\" mute=\"yes\"/>") +
+             aswitch(2, "<input channel=\"0\" mute=\"no\"/>") + "<refstop refts=\"" + us(6) + "\"/>\n",
+         25.0f,
+         {1, 25},
+         {
+             {"count(" + S + ")", "1"},
+             {S + "[1]/@duration", "150/25s"},
+             {S + "[1]/clip[@lane='-1']/@offset", "2000000/1000000s"},
+             {S + "[1]/clip[@lane='-1']/@duration", "4000000/1000000s"},
+             {S + "[1]/clip[@lane='-1']/audio/@start", "2000000/1000000s"},
+             {S + "[1]/clip[@lane='-1']/audio/@duration", "8000000/1000000s"},
          }},
         // A sound recorder as the reference of angle 2; the picture from cam1.
         {"AudioOnlyAngle",

@@ -158,6 +158,16 @@ const Case kCases[] = {
      "",
      "a 1+9 in0",
      10},
+    {"PieceEndsWithTheProject",
+     // The reference recorder runs 0-10 s, the session stops at 6 s: its
+     // piece ends there too.
+     kStart + live(1, "a", 0, " audioref=\"yes\"") + first(input(0)) + "<refstop refts=\"" + us(6) + "\"/>\n",
+     {{"a", {true, true, 10}}},
+     "a ch0 0+10 in0",
+     "camera(a,ch0,in0)[0+6]",
+     "",
+     "a 0+6 in0",
+     6},
     {"PieceWithANegativeInPointBeginsWithTheMedia",
      // its = -1 s: the piece 0-3 s would start 1 s before the media.
      kStart + "<mstart angle=\"1\" mid=\"a\" refts=\"0\" mts=\"0\" its=\"" + us(-1) +

@@ -283,6 +283,23 @@ std::vector<Case> cases() {
              {S + "[2]/@duration", "9/30s"},
              {S + "[2]/mc-source/@angleID", "angle1"},
          }},
+        // 25 fps: the reference recorder begins at 0.5 s, inside the second
+        // item, and runs 0.5 s past the session's stop at 0.8 s: its sound
+        // is connected to that item and ends with the session.
+        {"LateReferenceSoundJoinsTheItemItBeginsIn",
+         "#lateref.qvjrnl",
+         kStart + live(1, "cam1", 0) + live(2, "cam2", 0.5, " audioref=\"yes\"") + first(input(0)) +
+             vswitch(0.2, input(0)) + "<refstop refts=\"" + us(0.8) + "\"/>\n",
+         25.0f,
+         {1, 25},
+         {
+             {"count(" + S + ")", "2"},
+             {"count(" + S + "[1]/clip)", "0"},
+             {S + "[2]/@start", "5/25s"},
+             {S + "[2]/clip[@lane='-1']/@offset", "500000/1000000s"},
+             {S + "[2]/clip[@lane='-1']/@duration", "300000/1000000s"},
+             {S + "[2]/clip[@lane='-1']/audio/@ref", "asset1"},
+         }},
         // An angle number near the 32-bit limit is one angle, not a table
         // of two billion.
         {"LargeAngleNumber",
@@ -397,7 +414,10 @@ TEST_F(OldExport, TimesAtTheEndsOfTheRangeStayValid) {
     ASSERT_TRUE(doc.ok());
     std::string bad;
     EXPECT_GT(check_times(doc.root(), &bad), 0) << bad;
-    EXPECT_EQ(xpath(kept, "name(" + S + "[2])"), "clip");
+    // The recording's in-point lies far past the end of its file: its span
+    // holds a gap rather than media the file does not have.
+    EXPECT_EQ(xpath(kept, "name(" + S + "[2])"), "gap");
+    EXPECT_EQ(doc.problems(1001, 30000), "");
 }
 
 TEST_F(OldExport, FailuresWriteNothing) {
