@@ -438,6 +438,39 @@ std::string FCPXGenerator::outputPath() const {
     return _outputPath;
 }
 
+const xprj_track *FCPXGenerator::trackForChannel(int32_t channel, int64_t time) const {
+    const xprj *p = _run->project;
+    if (!p) return nullptr;
+    for (int32_t i = 0; i < p->tracks->count; i++) {
+        const xprj_track *t = _run->track(i);
+        if (t->channel == channel && t->start + t->duration > time) return t;
+    }
+    return nullptr;
+}
+
+void FCPXGenerator::writeDetachedAudioRefClipToFile(xml_out *out) const {
+    const Run &r = *_run;
+    if (!r.project) return;
+    const xprj_track *ref = nullptr;
+    for (int32_t i = 0; i < r.project->tracks->count && !ref; i++)
+        if (r.track(i)->audio_ref) ref = r.track(i);
+    if (!ref || !ref->asset->has_audio || !r.written(ref->asset)) return;
+    int64_t s = ref->start, d = ref->duration;
+    int64_t end = std::min(s + d, r.project->duration);
+    if (d <= 0 || end <= 0 || s >= end) return;
+    if (s >= 0)
+        printx(out, "              <clip lane=\"-1\" offset=\"%lld/1000000s\" duration=\"%lld/1000000s\">\n", s,
+               end - s);
+    else
+        printx(out,
+               "              <clip lane=\"-1\" offset=\"0s\" duration=\"%lld/1000000s\" "
+               "start=\"%lld/1000000s\">\n",
+               end, -s);
+    printx(out, "                <audio ref=\"%@\" duration=\"%lld/1000000s\"/>\n", Run::assetId(ref->asset).c_str(),
+           d);
+    printx(out, "              </clip>\n");
+}
+
 // The run's steps, with the generator kept alive by the task that runs them.
 struct FCPXGeneratorAccess {
     using Keep = std::shared_ptr<FCPXGenerator>;

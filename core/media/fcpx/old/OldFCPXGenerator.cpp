@@ -21,12 +21,14 @@
 #include "mio_vreader_avf.h"
 #include "pbase_log.h"
 #include "pdispatch.h"
+#include "pworkspace.h"
 #include "vmaker_def.h"
 #include "vmaker_input.h"
 
 namespace {
 
 const char *const kStudioName = "Kelvoran Studio";
+const char *const kEditorBundleId = "com.apple.FinalCut";
 const int32_t kSequenceHeight = 1080;
 const char *const kOutputSuffix = ".old.fcpxml";
 
@@ -432,6 +434,11 @@ float OldFCPXGenerator::outputVideoFrameRate() const {
 }
 void OldFCPXGenerator::stop() {
     _cancel.store(true);
+}
+
+void OldFCPXGenerator::importInFCPX(const std::string &url) {
+    // The result is not examined: without the editor nothing opens.
+    (void)pworkspace_open_url_with_bundle_id(url.c_str(), kEditorBundleId);
 }
 
 std::string OldFCPXGenerator::outputPath() const {

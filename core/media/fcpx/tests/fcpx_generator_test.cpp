@@ -6,7 +6,9 @@
 // whose command records its argument.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include "kv_err_trace.h"
 #include "media_folder.h"
 #include "mlib_folder.h"
+#include "xprj.h"
 #include "xprj_support.h"
 
 using namespace fcpx_test;
@@ -375,6 +378,71 @@ TEST_F(Export, StoppedExportWritesNothing) {
     ASSERT_TRUE(finish(g));
     EXPECT_EQ(g->outputPath(), "");
     EXPECT_NE(access(env().output_of("#stopped").c_str(), F_OK), 0);
+}
+
+// Text written through the document writer into memory.
+std::string written(const std::function<void(xml_out *)> &write) {
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&buf, &size);
+    xml_out out{f, {1, 25}, false};
+    write(&out);
+    fclose(f);
+    std::string text(buf, size);
+    free(buf);
+    return text;
+}
+
+TEST_F(Export, OperationsOnTheProjectOfAFinishedRun) {
+    // Tracks by start: cam2 on channel 1 from 0 s (0.5 s), cam1 on channel 0
+    // from 0.2 s (the reference), cut at 0.4 s by cam3 (to 0.9 s); the
+    // session stops at 0.8 s.
+    auto g = start(env().journal("#ops.qvjrnl", kStart + live(1, "cam1", 0.2, " audioref=\"yes\"") +
+                                                    live(2, "cam2", 0) + live(1, "cam3", 0.4) + first(input(0)) +
+                                                    "<refstop refts=\"" + us(0.8) + "\"/>\n"),
+                   25.0f);
+    ASSERT_TRUE(finish(g));
+    struct Row {
+        int32_t channel;
+        double at;
+        const char *mid; // null: none
+    } rows[] = {
+        {0, 0, "cam1"}, {0, 0.39, "cam1"}, {0, 0.4, "cam3"}, {0, 0.9, nullptr},
+        {1, 0, "cam2"}, {1, 0.5, nullptr}, {7, 0, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.channel) + " at " + std::to_string(r.at));
+        const xprj_track *t = g->trackForChannel(r.channel, static_cast<int64_t>(r.at * 1e6));
+        if (!r.mid) {
+            EXPECT_EQ(t, nullptr);
+            continue;
+        }
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t->asset->mid, r.mid);
+    }
+    EXPECT_EQ(written([&](xml_out *o) { g->writeDetachedAudioRefClipToFile(o); }),
+              "              <clip lane=\"-1\" offset=\"200000/1000000s\" duration=\"200000/1000000s\">\n"
+              "                <audio ref=\"asset0\" duration=\"200000/1000000s\"/>\n"
+              "              </clip>\n");
+
+    // A reference that began 0.2 s before the session (which ends with it,
+    // at 0.3 s) is connected at 0, from 0.2 s into it.
+    auto early = start(env().journal("#early.qvjrnl", kStart + live(1, "cam1", -0.2, " audioref=\"yes\"") +
+                                                          first(input(0))),
+                       25.0f);
+    ASSERT_TRUE(finish(early));
+    EXPECT_EQ(written([&](xml_out *o) { early->writeDetachedAudioRefClipToFile(o); }),
+              "              <clip lane=\"-1\" offset=\"0s\" duration=\"300000/1000000s\" start=\"200000/1000000s\">\n"
+              "                <audio ref=\"asset0\" duration=\"500000/1000000s\"/>\n"
+              "              </clip>\n");
+
+    // Without a reference track, or without a project, nothing.
+    auto none = start(env().journal("#noref.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 25.0f);
+    ASSERT_TRUE(finish(none));
+    EXPECT_EQ(written([&](xml_out *o) { none->writeDetachedAudioRefClipToFile(o); }), "");
+    auto idle = FCPXGenerator::create();
+    EXPECT_EQ(idle->trackForChannel(0, 0), nullptr);
+    EXPECT_EQ(written([&](xml_out *o) { idle->writeDetachedAudioRefClipToFile(o); }), "");
 }
 
 } // namespace

@@ -463,6 +463,19 @@ TEST_F(OldExport, DocumentIsNeverHandedToTheEditor) {
     ASSERT_TRUE(
         pdispatch_main_run_until([&] { return env().opened(current->outputPath()); }, 60000));
     EXPECT_FALSE(env().opened(old));
+    // Its own hand-off operation, which the run never calls, opens a
+    // document in the editor.
+    char *url = cwu_apl_path_to_file_url(old.c_str());
+    ASSERT_NE(url, nullptr);
+    std::string u = url;
+    free(url);
+    struct Hand {
+        std::shared_ptr<OldFCPXGenerator> g;
+        std::string url;
+    } hand{g, u};
+    pdispatch_async_f(pdispatch_get_main_queue(), &hand,
+                      [](void *c) { static_cast<Hand *>(c)->g->importInFCPX(static_cast<Hand *>(c)->url); });
+    EXPECT_TRUE(pdispatch_main_run_until([&] { return env().opened(old); }, 60000));
 }
 
 } // namespace
