@@ -75,6 +75,16 @@ bool finish(const std::shared_ptr<FCPXGenerator> &g) {
 }
 
 
+// A time reference at the session time (seconds) with, per angle, the
+// session time minus the angle's media time (microseconds).
+std::string tref(double at, std::initializer_list<std::pair<int, int>> m2refs) {
+    std::string t = "<tref refts=\"" + us(at) + "\">\n";
+    for (const auto &[angle, value] : m2refs)
+        t += "<m2ref angle=\"" + std::to_string(angle) + "\" format=\"i32\" value=\"" + std::to_string(value) +
+             "\"/>\n";
+    return t + "</tref>\n";
+}
+
 std::vector<Case> cases() {
     return {
         // 30 fps: cam1 0-0.5 s (frames 0-15, the reference), cam2 from 0.2 s
@@ -260,6 +270,33 @@ std::vector<Case> cases() {
              {S + "[1]/clip[@lane='-1']/audio/@start", "2000000/1000000s"},
              {S + "[1]/clip[@lane='-1']/audio/@duration", "8000000/1000000s"},
          }},
+        // The camera of angle 2 records 10 s while its clock runs 1 % fast
+        // against the reference recorder of angle 1 (time references at 5 s
+        // and 10 s: 5.05 s and 10.1 s of its media). Its 10 s of media span
+        // 9.901 s of the session, 248 frames at 25 fps; the reference's own
+        // 10 s stay 250 frames and the cut to angle 2 at 4 s stays at frame
+        // 100.
+        {"DriftingCamera",
+         "#drift.qvjrnl",
+         kStart + live(1, "long10", 0, " audioref=\"yes\"") + live(2, "drift10", 0) + first(input(0)) +
+             vswitch(4, input(1)) + tref(5, {{1, 0}, {2, -50000}}) + tref(10, {{1, 0}, {2, -100000}}) +
+             "<refstop refts=\"" + us(10) + "\"/>\n",
+         25.0f,
+         {1, 25},
+         {
+             {A + "[@angleID='angle1']/clip/@duration", "250/25s"},
+             {A + "[@angleID='angle2']/clip/@offset", "0/25s"},
+             {A + "[@angleID='angle2']/clip/@duration", "248/25s"},
+             {A + "[@angleID='angle2']/clip/video/@duration", "248/25s"},
+             {"/fcpxml/resources/asset[@id='asset1']/@duration", "10000000/1000000s"},
+             {"count(" + S + ")", "2"},
+             {S + "[1]/@duration", "100/25s"},
+             {S + "[1]/clip[@lane='-1']/@duration", "10000000/1000000s"},
+             {S + "[2]/@offset", "100/25s"},
+             {S + "[2]/@start", "100/25s"},
+             {S + "[2]/@duration", "150/25s"},
+             {S + "[2]/mc-source/@angleID", "angle2"},
+         }},
         // A sound recorder as the reference of angle 2; the picture from cam1.
         {"AudioOnlyAngle",
          "#voice.qvjrnl",
@@ -284,13 +321,13 @@ class Export : public ::testing::Test {
             ASSERT_TRUE(make_medium(name, "movie")) << name;
         ASSERT_TRUE(make_medium("#voice.mov", "movie", {"video=0"}));
         ASSERT_TRUE(make_medium("#long10.mov", "movie", {"seconds=10"}));
+        ASSERT_TRUE(make_medium("#drift10.mov", "movie", {"seconds=10"}));
         ASSERT_TRUE(xprj_test::make_medium("#logo.png", "png"));
         ASSERT_TRUE(xprj_test::rescan_library());
     }
 };
 
 TEST_F(Export, SessionsBecomeValidDocumentsOpenedInTheEditor) {
-    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
         std::string journal = env().journal(c.journal, c.body);
@@ -301,7 +338,7 @@ TEST_F(Export, SessionsBecomeValidDocumentsOpenedInTheEditor) {
         ASSERT_EQ(g->outputPath(), path) << kv_err_trace_text();
         std::string kept = env().out + "/" + c.name + ".fcpxml";
         std::ofstream(kept, std::ios::binary) << read_file(path);
-        EXPECT_EQ(dtd_errors(kept), "");
+        expect_dtd_valid(kept);
         Document doc(kept);
         ASSERT_TRUE(doc.ok());
         EXPECT_EQ(doc.problems(c.frame.numer, c.frame.denom), "");
@@ -341,12 +378,12 @@ TEST_F(Export, RatesWithoutAFormatAndJournalsWithoutTimeWriteNothing) {
     auto g = start(env().journal("#after.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 25.0f);
     ASSERT_TRUE(finish(g));
     ASSERT_TRUE(pdispatch_main_run_until([&] { return env().opened(g->outputPath()); }, 60000));
+    expect_importable(g->outputPath(), 1, 25);
     for (const char *base : {"#sixty", "#ntsc60", "#near", "#notime", "#absent"})
         EXPECT_FALSE(env().opened(env().output_of(base))) << base;
 }
 
 TEST_F(Export, TwoExportsOfOneJournalLeaveOneWholeDocument) {
-    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
     std::string journal = env().journal(
         "#twice.qvjrnl", kStart + live(1, "cam1", 0) + live(2, "cam2", 0.2) + first(input(0)) + vswitch(0.3, input(1)));
     auto a = start(journal, 25.0f);
@@ -358,7 +395,7 @@ TEST_F(Export, TwoExportsOfOneJournalLeaveOneWholeDocument) {
     EXPECT_EQ(b->outputPath(), path);
     std::string kept = env().out + "/TwoExportsOfOneJournal.fcpxml";
     std::ofstream(kept, std::ios::binary) << read_file(path);
-    EXPECT_EQ(dtd_errors(kept), "");
+    expect_dtd_valid(kept);
     std::string format = xpath(kept, "/fcpxml/resources/format[@id='format1']/@name");
     EXPECT_TRUE(format == "FFVideoFormat1080p25" || format == "FFVideoFormat1080p2997") << format;
     Document doc(kept);
@@ -402,6 +439,7 @@ TEST_F(Export, OperationsOnTheProjectOfAFinishedRun) {
                                                     "<refstop refts=\"" + us(0.8) + "\"/>\n"),
                    25.0f);
     ASSERT_TRUE(finish(g));
+    expect_importable(g->outputPath(), 1, 25);
     struct Row {
         int32_t channel;
         double at;
@@ -431,6 +469,7 @@ TEST_F(Export, OperationsOnTheProjectOfAFinishedRun) {
                                                           first(input(0))),
                        25.0f);
     ASSERT_TRUE(finish(early));
+    expect_importable(early->outputPath(), 1, 25);
     EXPECT_EQ(written([&](xml_out *o) { early->writeDetachedAudioRefClipToFile(o); }),
               "              <clip lane=\"-1\" offset=\"0s\" duration=\"300000/1000000s\" start=\"200000/1000000s\">\n"
               "                <audio ref=\"asset0\" duration=\"500000/1000000s\"/>\n"
@@ -439,6 +478,7 @@ TEST_F(Export, OperationsOnTheProjectOfAFinishedRun) {
     // Without a reference track, or without a project, nothing.
     auto none = start(env().journal("#noref.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 25.0f);
     ASSERT_TRUE(finish(none));
+    expect_importable(none->outputPath(), 1, 25);
     EXPECT_EQ(written([&](xml_out *o) { none->writeDetachedAudioRefClipToFile(o); }), "");
     auto idle = FCPXGenerator::create();
     EXPECT_EQ(idle->trackForChannel(0, 0), nullptr);

@@ -11,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -39,6 +40,19 @@ inline std::string dtd_errors(const std::string &path) {
                                        fixture::quote(path) + " 2>&1",
                                    &status);
     return status == 0 ? std::string() : out.empty() ? "xmllint failed" : out;
+}
+
+// Validates the document against the DTD when it is there. Without it
+// (a clone of the project alone) only this step is left out, which the
+// test's output says.
+inline void expect_dtd_valid(const std::string &path) {
+    if (!have_dtd()) {
+        std::printf("[ SKIPPED  ] DTD validation of %s: no FCPXML 1.5 DTD at %s\n", path.c_str(),
+                    dtd_path().c_str());
+        ::testing::Test::RecordProperty("dtd_validation", "skipped: no DTD at " + dtd_path());
+        return;
+    }
+    EXPECT_EQ(dtd_errors(path), "") << path;
 }
 
 inline std::string xpath(const std::string &path, const std::string &expr) {
@@ -265,5 +279,14 @@ class Document {
     std::set<std::string> ids_;
     std::set<std::string> angles_;
 };
+
+// The DTD validation and the import checks of a written document whose
+// sequence has frames of numer/denom seconds.
+inline void expect_importable(const std::string &path, long long numer, long long denom) {
+    expect_dtd_valid(path);
+    Document doc(path);
+    ASSERT_TRUE(doc.ok()) << path;
+    EXPECT_EQ(doc.problems(numer, denom), "") << path;
+}
 
 } // namespace fcpx_test

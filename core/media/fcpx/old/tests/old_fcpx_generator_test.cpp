@@ -331,7 +331,6 @@ class OldExport : public ::testing::Test {
 };
 
 TEST_F(OldExport, SessionsBecomeValidDocumentsWithRationalTimes) {
-    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
         std::string journal = env().journal(c.journal, c.body);
@@ -342,7 +341,7 @@ TEST_F(OldExport, SessionsBecomeValidDocumentsWithRationalTimes) {
         std::string text = read_file(path);
         std::string kept = env().out + "/" + c.name + ".old.fcpxml";
         std::ofstream(kept, std::ios::binary) << text;
-        EXPECT_EQ(dtd_errors(kept), "");
+        expect_dtd_valid(kept);
         Document doc(kept);
         ASSERT_TRUE(doc.ok());
         EXPECT_EQ(doc.problems(c.frame.numer, c.frame.denom), "");
@@ -359,13 +358,13 @@ TEST_F(OldExport, SessionsBecomeValidDocumentsWithRationalTimes) {
 }
 
 TEST_F(OldExport, UrlsOfFoundAndMissingMediaReadBack) {
-    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
     std::string journal =
         env().journal("#urls.qvjrnl", kStart + live(1, "cam1", 0) + live(2, "gone", 0) +
                                           recorded(4, "bad", 0, " video=\"no\"") + first(input(0)));
     auto g = run_export(journal, 25.0f);
     std::string path = g->outputPath();
     ASSERT_EQ(path, env().output_of("#urls")) << kv_err_trace_text();
+    expect_importable(path, 1, 25);
     std::string text = read_file(path);
     // The folder's "&" and "<" are escaped in the text, its other
     // characters percent-encoded in the URL.
@@ -395,7 +394,6 @@ TEST_F(OldExport, UrlsOfFoundAndMissingMediaReadBack) {
 // Journals arrive by upload: times at the ends of the 64-bit range give a
 // valid document, not an overflow.
 TEST_F(OldExport, TimesAtTheEndsOfTheRangeStayValid) {
-    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
     std::string journal = env().journal(
         "#hostile.qvjrnl",
         kStart + "<mstart angle=\"1\" mid=\"cam1\" refts=\"0\" mts=\"9223372036854775000\"/>\n" +
@@ -409,7 +407,7 @@ TEST_F(OldExport, TimesAtTheEndsOfTheRangeStayValid) {
     ASSERT_EQ(path, env().output_of("#hostile")) << kv_err_trace_text();
     std::string kept = env().out + "/HostileTimes.old.fcpxml";
     std::ofstream(kept, std::ios::binary) << read_file(path);
-    EXPECT_EQ(dtd_errors(kept), "");
+    expect_dtd_valid(kept);
     Document doc(kept);
     ASSERT_TRUE(doc.ok());
     std::string bad;
@@ -454,6 +452,7 @@ TEST_F(OldExport, DocumentIsNeverHandedToTheEditor) {
     // Stopping does not end this form of the export.
     std::string old = g->outputPath();
     ASSERT_EQ(old, env().output_of("#kept"));
+    expect_importable(old, 1, 30);
     // The current export of another journal reaches the editor after it.
     auto current = FCPXGenerator::create();
     current->setOutputVideoFrameRate(25.0f);
@@ -462,6 +461,7 @@ TEST_F(OldExport, DocumentIsNeverHandedToTheEditor) {
     ASSERT_TRUE(pdispatch_main_run_until([&] { return current->isFinished(); }, 120000));
     ASSERT_TRUE(
         pdispatch_main_run_until([&] { return env().opened(current->outputPath()); }, 60000));
+    expect_importable(current->outputPath(), 1, 25);
     EXPECT_FALSE(env().opened(old));
     // Its own hand-off operation, which the run never calls, opens a
     // document in the editor.
