@@ -1,4 +1,5 @@
 #include "xprj.h"
+#include "xprj_time.h"
 
 #include <climits>
 
@@ -240,19 +241,8 @@ static int64_t *_in_point_of(xprj_element *e) {
     return nullptr;
 }
 
-// Sums and differences held at the ends of the 64-bit range: the times of a
-// timeline come from a journal, which may put them anywhere in it.
-static int64_t _add(int64_t a, int64_t b) {
-    int64_t r;
-    if (!__builtin_add_overflow(a, b, &r)) return r;
-    return b > 0 ? INT64_MAX : INT64_MIN;
-}
-
-static int64_t _sub(int64_t a, int64_t b) {
-    int64_t r;
-    if (!__builtin_sub_overflow(a, b, &r)) return r;
-    return b < 0 ? INT64_MAX : INT64_MIN;
-}
+static int64_t _add(int64_t a, int64_t b) { return xprj_add(a, b); }
+static int64_t _sub(int64_t a, int64_t b) { return xprj_sub(a, b); }
 
 void xprj_element_crop(xprj_element *e, int64_t from, int64_t length) {
     int64_t end = _add(from, length);

@@ -224,6 +224,43 @@ TEST_P(Timeline, FromJournal) {
     cwu_obj_release(p);
 }
 
+// Journals arrive by upload: without a reference start (the session then
+// counts from the smallest time) and with times at the ends of the 64-bit
+// range, the timeline is still built, its spans held at the range's ends.
+TEST(TimelineAtTheEndsOfTheRange, IsBuiltWithoutOverflow) {
+    const std::string bodies[] = {
+        live(1, "a", 0, " audioref=\"yes\"") + first(input(0)) + aswitch(6, "<input channel=\"0\" mute=\"no\"/>") +
+            "<refstop refts=\"" + us(6) + "\"/>\n",
+        kStart + "<mstart angle=\"1\" mid=\"a\" refts=\"9223372036854775000\" mts=\"9223372036854775000\" "
+                 "its=\"-9223372036854775000\" audioref=\"yes\"/>\n" +
+            "<mstart angle=\"2\" mid=\"b\" refts=\"-9223372036854775000\" mts=\"0\"/>\n" + first(input(0)) +
+            "<switch refts=\"9223372036854775807\"><video><dest>" + input(1) +
+            "</dest></video><audio><input channel=\"1\" mute=\"no\"/></audio></switch>\n",
+    };
+    for (const std::string &body : bodies) {
+        SCOPED_TRACE(body);
+        TempDir dir;
+        std::string path = dir.write("j.qvjrnl", journal(body));
+        xprj *p = xprj_create();
+        ASSERT_EQ(xprj_load_journal(p, path.c_str()), 0);
+        for (int32_t i = 0; i < p->assets->count; i++) {
+            xprj_asset *a = static_cast<xprj_asset *>(p->assets->items[i]);
+            a->has_video = a->has_audio = true;
+            a->duration = 10000000;
+        }
+        xprj_process_asset_metadata(p);
+        xprj_sort_tracks(p);
+        for (int32_t i = 0; i < p->elements->count; i++)
+            EXPECT_GT(static_cast<xprj_element *>(p->elements->items[i])->duration, 0);
+        for (int32_t i = 0; i < p->tracks->count; i++) {
+            const xprj_track *t = static_cast<xprj_track *>(p->tracks->items[i]);
+            for (int32_t k = 0; k < t->audio_pieces->count; k++)
+                EXPECT_GT(static_cast<xprj_element *>(t->audio_pieces->items[k])->duration, 0);
+        }
+        cwu_obj_release(p);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Journals, Timeline, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
