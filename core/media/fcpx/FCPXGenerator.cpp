@@ -298,8 +298,11 @@ void FCPXGenerator::Run::writeMulticam() {
         if (!tr->live || tr->channel < 0) continue;
         bool video = tr->video && tr->asset->has_video && written(tr->asset);
         bool audio = tr->audio && tr->asset->has_audio && written(tr->asset);
-        clips.push_back({tr->channel, frames(tr->start), frames(tr->start + tr->duration), video, audio,
-                         assetId(tr->asset)});
+        int64_t t = frames(tr->start), u = frames(tr->start + tr->duration);
+        // A camera whose clock ran slow spans more of the session than its
+        // media lasts: the angle shows the media, never past its end.
+        if (tr->asset->duration > 0) u = std::min(u, t + frames(tr->asset->duration));
+        clips.push_back({tr->channel, t, u, video, audio, assetId(tr->asset)});
     }
     writtenAngles = fcpx_write_multicam(
         &xout, clips, "          <gap name=\"Adjustment Gap\" offset=\"%v\" duration=\"%v\"/>\n");

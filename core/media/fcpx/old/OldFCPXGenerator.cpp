@@ -329,8 +329,11 @@ void OldFCPXGenerator::Run::writeMulticam() {
     for (const FCPXTrackInfo &ti : trackInfos) {
         const MediaTrackW &tr = *ti.track;
         if (!tr.isLive() || tr.channel() < 0) continue;
-        clips.push_back({tr.channel(), at(ti.start_gts), at(ti.end_gts), tr.hasVideo(),
-                         tr.hasAudio(), ti.assetId});
+        int64_t t = at(ti.start_gts), u = at(ti.end_gts);
+        // A camera whose clock ran slow spans more of the session than its
+        // media lasts: the angle shows the media, never past its end.
+        if (ti.duration > 0) u = std::min(u, _add(t, frames(ti.duration)));
+        clips.push_back({tr.channel(), t, u, tr.hasVideo(), tr.hasAudio(), ti.assetId});
     }
     writtenAngles = fcpx_write_multicam(
         &xout, clips, "          <gap name=\"Adjustment Gap\" offset=\"%v\" duration=\"%v\" />\n");

@@ -275,12 +275,14 @@ std::vector<Case> cases() {
         // and 10 s: 5.05 s and 10.1 s of its media). Its 10 s of media span
         // 9.901 s of the session, 248 frames at 25 fps; the reference's own
         // 10 s stay 250 frames and the cut to angle 2 at 4 s stays at frame
-        // 100.
+        // 100. The camera of angle 3 runs 1 % slow (4.95 s and 9.9 s): its
+        // 10 s would span 10.101 s, but its angle shows no more than the 250
+        // frames its media holds.
         {"DriftingCamera",
          "#drift.qvjrnl",
-         kStart + live(1, "long10", 0, " audioref=\"yes\"") + live(2, "drift10", 0) + first(input(0)) +
-             vswitch(4, input(1)) + tref(5, {{1, 0}, {2, -50000}}) + tref(10, {{1, 0}, {2, -100000}}) +
-             "<refstop refts=\"" + us(10) + "\"/>\n",
+         kStart + live(1, "long10", 0, " audioref=\"yes\"") + live(2, "drift10", 0) + live(3, "slow10", 0) +
+             first(input(0)) + vswitch(4, input(1)) + tref(5, {{1, 0}, {2, -50000}, {3, 50000}}) +
+             tref(10, {{1, 0}, {2, -100000}, {3, 100000}}) + "<refstop refts=\"" + us(10) + "\"/>\n",
          25.0f,
          {1, 25},
          {
@@ -288,6 +290,8 @@ std::vector<Case> cases() {
              {A + "[@angleID='angle2']/clip/@offset", "0/25s"},
              {A + "[@angleID='angle2']/clip/@duration", "248/25s"},
              {A + "[@angleID='angle2']/clip/video/@duration", "248/25s"},
+             {A + "[@angleID='angle3']/clip/@duration", "250/25s"},
+             {A + "[@angleID='angle3']/clip/video/@duration", "250/25s"},
              {"/fcpxml/resources/asset[@id='asset1']/@duration", "10000000/1000000s"},
              {"count(" + S + ")", "2"},
              {S + "[1]/@duration", "100/25s"},
@@ -322,6 +326,7 @@ class Export : public ::testing::Test {
         ASSERT_TRUE(make_medium("#voice.mov", "movie", {"video=0"}));
         ASSERT_TRUE(make_medium("#long10.mov", "movie", {"seconds=10"}));
         ASSERT_TRUE(make_medium("#drift10.mov", "movie", {"seconds=10"}));
+        ASSERT_TRUE(make_medium("#slow10.mov", "movie", {"seconds=10"}));
         ASSERT_TRUE(xprj_test::make_medium("#logo.png", "png"));
         ASSERT_TRUE(xprj_test::rescan_library());
     }
