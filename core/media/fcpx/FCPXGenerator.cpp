@@ -63,6 +63,7 @@ struct FCPXGenerator::Run {
     int32_t includedOverlays = 0;
     std::set<int32_t> writtenAngles; // channels whose mc-angle was written
     std::vector<bool> writtenAssets;  // by asset index
+    std::vector<std::pair<int64_t, int64_t>> logoFrames; // start and end frames of the logos
 
     ~Run() {
         if (project) cwu_obj_release(project);
@@ -124,7 +125,7 @@ struct FCPXGenerator::Run {
     ElementInside openElement(const xprj_element *e, int32_t A, int64_t o, int32_t lane,
                               const cwu_m3f64 &m);
     std::vector<xprj_clip *> detachedAudioClips(int64_t C, int64_t D);
-    int32_t detachedOverlays(int64_t C, int64_t D) const;
+    int32_t detachedOverlays(int64_t C, int64_t D);
     void writeDocument(const std::string &journalName, const std::string &date);
     void writeResources();
     void writeMulticam();
@@ -232,14 +233,20 @@ std::vector<xprj_clip *> FCPXGenerator::Run::detachedAudioClips(int64_t C, int64
     return out;
 }
 
-int32_t FCPXGenerator::Run::detachedOverlays(int64_t C, int64_t D) const {
+int32_t FCPXGenerator::Run::detachedOverlays(int64_t C, int64_t D) {
     if (C >= D || project->logos->count == 0) return -1;
-    int32_t last = -1;
-    for (int32_t k = 0; k < project->logos->count; k++) {
-        const xprj_logo *l = static_cast<const xprj_logo *>(project->logos->items[k]);
-        if (frames(l->z.start) < frames(D) && frames(C) < frames(l->z.start + l->z.duration)) last = k;
+    // The logos' frames, once per document rather than once per element.
+    if (logoFrames.size() != static_cast<size_t>(project->logos->count)) {
+        logoFrames.clear();
+        for (int32_t k = 0; k < project->logos->count; k++) {
+            const xprj_logo *l = static_cast<const xprj_logo *>(project->logos->items[k]);
+            logoFrames.push_back({frames(l->z.start), frames(l->z.start + l->z.duration)});
+        }
     }
-    return last;
+    const int64_t c = frames(C), d = frames(D);
+    for (int32_t k = project->logos->count - 1; k >= 0; k--)
+        if (logoFrames[k].first < d && c < logoFrames[k].second) return k;
+    return -1;
 }
 
 void FCPXGenerator::Run::writeResources() {

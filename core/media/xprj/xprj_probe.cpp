@@ -164,9 +164,10 @@ static bool _aac_frames(const qtf_source_file *src, int32_t rate, int64_t *frame
     qtf_elst_entry e[2];
     if (qtf_get_elst_array(&elst, e, 2) != 1) return false;
     if (e[0].media_time < 0 || e[0].media_rate != 0x10000 || e[0].segment_duration <= 0) return false;
-    int64_t n = mflow_round_div(__int128(e[0].segment_duration) * rate, src->mvhd.time_scale);
-    if (e[0].media_time > mdhd.duration || n > mdhd.duration - e[0].media_time) return false;
-    *frames = n;
+    // The edit's length counts, also where it runs a little past the media
+    // (edits are in the movie's coarser time scale).
+    if (e[0].media_time > mdhd.duration) return false;
+    *frames = mflow_round_div(__int128(e[0].segment_duration) * rate, src->mvhd.time_scale);
     return true;
 }
 
