@@ -411,6 +411,33 @@ TEST_F(Export, TwoExportsOfOneJournalLeaveOneWholeDocument) {
         EXPECT_EQ(doc.problems(1001, 30000), "");
 }
 
+// Journals arrive by upload: times at the ends of the 64-bit range give a
+// valid document, not an overflow.
+TEST_F(Export, TimesAtTheEndsOfTheRangeStayValid) {
+    auto g = start(env().journal("#hostile.qvjrnl",
+                                 kStart + "<mstart angle=\"1\" mid=\"cam1\" refts=\"0\" mts=\"9223372036854775000\"/>\n" +
+                                     "<mstart angle=\"2\" mid=\"cam2\" refts=\"-9223372036854775000\" mts=\"0\"/>\n" +
+                                     "<mstart channel=\"3\" mid=\"rec\" refts=\"0\" mts=\"0\" live=\"no\" "
+                                     "its=\"9223372036854775000\"/>\n" +
+                                     first(input(0)) + vswitch(0.2, input(3)) +
+                                     "<switch refts=\"9223372036854775000\"><video><dest>" + input(1) +
+                                     "</dest></video><audio><input channel=\"1\" mute=\"no\"/></audio></switch>\n" +
+                                     "<refstop refts=\"9223372036854775807\"/>\n"),
+                   kNtsc30);
+    ASSERT_TRUE(finish(g));
+    std::string path = g->outputPath();
+    ASSERT_EQ(path, env().output_of("#hostile")) << kv_err_trace_text();
+    std::string kept = env().out + "/HostileTimes.fcpxml";
+    std::ofstream(kept, std::ios::binary) << read_file(path);
+    expect_dtd_valid(kept);
+    Document doc(kept);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.problems(1001, 30000), "");
+    std::string text = read_file(kept);
+    for (const char *word : {"nan", "inf"})
+        EXPECT_EQ(text.find(word), std::string::npos) << word;
+}
+
 TEST_F(Export, StoppedExportWritesNothing) {
     std::string journal = env().journal("#stopped.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0)));
     auto g = FCPXGenerator::create();
