@@ -34,10 +34,13 @@ const int kSessionSeconds = 3 * 3600;
 const int kRuns = 3;
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-std::string movie(int i) { return "#bench-cam" + std::to_string(i + 1) + ".mov"; }
+std::string movie(int i) {
+    return "#bench-cam" + std::to_string(i + 1) + ".mov";
+}
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -53,11 +56,13 @@ std::string cached_movie(const std::string &dir) {
     std::string minute = dir + "/.export-minute.mov", part = out + ".part.mov";
     std::string make_minute =
         "ffmpeg -nostdin -y -v error -f lavfi -i smptehdbars=size=1920x1080:rate=30 -f lavfi -i "
-        "sine=frequency=1000:sample_rate=48000 -t 60 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p "
+        "sine=frequency=1000:sample_rate=48000 -t 60 -c:v libx264 -preset ultrafast -g 30 -pix_fmt "
+        "yuv420p "
         "-threads 4 -c:a aac -b:a 64k -f mov " +
         fixture::quote(minute);
-    std::string repeat = "ffmpeg -nostdin -y -v error -stream_loop -1 -i " + fixture::quote(minute) + " -t " +
-                         std::to_string(kSessionSeconds) + " -c copy -f mov " + fixture::quote(part);
+    std::string repeat = "ffmpeg -nostdin -y -v error -stream_loop -1 -i " +
+                         fixture::quote(minute) + " -t " + std::to_string(kSessionSeconds) +
+                         " -c copy -f mov " + fixture::quote(part);
     bool ok = std::system(make_minute.c_str()) == 0 && std::system(repeat.c_str()) == 0 &&
               rename(part.c_str(), out.c_str()) == 0;
     unlink(minute.c_str());
@@ -77,7 +82,8 @@ int main(int argc, char **argv) {
     } else {
         const char *xdg = getenv("XDG_CACHE_HOME");
         const char *home = getenv("HOME");
-        cache = std::string(xdg && *xdg ? xdg : std::string(home ? home : "/tmp") + "/.cache") + "/kelvoran-bench";
+        cache = std::string(xdg && *xdg ? xdg : std::string(home ? home : "/tmp") + "/.cache") +
+                "/kelvoran-bench";
     }
     std::string source = cached_movie(cache);
     if (source.empty()) {
@@ -97,13 +103,14 @@ int main(int argc, char **argv) {
 
     std::string body = kStart;
     for (int i = 0; i < kAngles; i++)
-        body += live(i + 1, "bench-cam" + std::to_string(i + 1), i * 10.0, i == 0 ? " audioref=\"yes\"" : "");
+        body += live(i + 1, "bench-cam" + std::to_string(i + 1), i * 10.0,
+                     i == 0 ? " audioref=\"yes\"" : "");
     body += first(input(0));
     for (int k = 1; k < kSwitches; k++) {
         double at = static_cast<double>(kSessionSeconds) * k / kSwitches;
         int channel = k % kAngles;
-        std::string dest = k % 7 == 0   ? "<flt name=\"cockpit\"><inputs>" + input(channel) +
-                                              input((channel + 1) % kAngles) + "</inputs></flt>"
+        std::string dest = k % 7 == 0 ? "<flt name=\"cockpit\"><inputs>" + input(channel) +
+                                            input((channel + 1) % kAngles) + "</inputs></flt>"
                            : k % 5 == 0 ? logo("bench-cam1", input(channel))
                                         : input(channel);
         body += vswitch(at, dest);
@@ -119,8 +126,8 @@ int main(int argc, char **argv) {
     for (int run = 0; run < kRuns; run++) {
         double t0 = now();
         for (int i = 0; i < kAngles; i++) {
-            std::string cmd =
-                "ffprobe -v error -show_streams " + fixture::quote(dir + "/" + movie(i)) + " >/dev/null";
+            std::string cmd = "ffprobe -v error -show_streams " +
+                              fixture::quote(dir + "/" + movie(i)) + " >/dev/null";
             if (std::system(cmd.c_str()) != 0) return 1;
         }
         ffprobe_s = std::min(ffprobe_s, now() - t0);
@@ -129,7 +136,8 @@ int main(int argc, char **argv) {
         auto g = FCPXGenerator::create();
         g->setOutputVideoFrameRate(25.0f);
         g->startWithJournal(journal_path);
-        if (!pdispatch_main_run_until([&] { return g->isFinished(); }, 600000) || g->outputPath().empty()) {
+        if (!pdispatch_main_run_until([&] { return g->isFinished(); }, 600000) ||
+            g->outputPath().empty()) {
             fprintf(stderr, "the export did not finish\n");
             return 1;
         }
@@ -137,10 +145,10 @@ int main(int argc, char **argv) {
         output = g->outputPath();
     }
 
-    fprintf(stderr, "ffprobe -show_streams over %d movies (1080p, %d s each): %.3f s\n", kAngles, kSessionSeconds,
-            ffprobe_s);
-    fprintf(stderr, "export of %d switches, %d angles, %d s: %.3f s (%s)\n", kSwitches, kAngles, kSessionSeconds,
-            export_s, output.c_str());
+    fprintf(stderr, "ffprobe -show_streams over %d movies (1080p, %d s each): %.3f s\n", kAngles,
+            kSessionSeconds, ffprobe_s);
+    fprintf(stderr, "export of %d switches, %d angles, %d s: %.3f s (%s)\n", kSwitches, kAngles,
+            kSessionSeconds, export_s, output.c_str());
     fprintf(stderr, "ratio export / ffprobe: %.3f (goal at most 0.3)\n", export_s / ffprobe_s);
     return 0;
 }

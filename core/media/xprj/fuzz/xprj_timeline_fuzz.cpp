@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (int32_t k = 0; k < t->audio_pieces->count; k++)
                 sum = sum + _walk(static_cast<const xprj_element *>(t->audio_pieces->items[k]), 0);
         }
-        int64_t from = static_cast<int64_t>(data[0]) * 100000, length = static_cast<int64_t>(data[1]) * 100000;
+        int64_t from = static_cast<int64_t>(data[0]) * 100000,
+                length = static_cast<int64_t>(data[1]) * 100000;
         xprj_crop(p, from, length);
         xprj_shift(p, static_cast<int64_t>(data[2]) * 100000 - 12800000);
     }

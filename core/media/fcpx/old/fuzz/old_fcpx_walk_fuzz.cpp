@@ -31,7 +31,8 @@ static std::string _quote(const std::string &s) {
 
 static bool _drain_main() {
     bool done = false;
-    pdispatch_async_f(pdispatch_get_main_queue(), &done, [](void *c) { *static_cast<bool *>(c) = true; });
+    pdispatch_async_f(pdispatch_get_main_queue(), &done,
+                      [](void *c) { *static_cast<bool *>(c) = true; });
     return pdispatch_main_run_until([&] { return done; }, 20000);
 }
 
@@ -47,9 +48,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     mkdir(media.c_str(), 0700);
     setenv("KELVORAN_MEDIA_DIR", media.c_str(), 1);
     if (const char *src = getenv("KV_SOURCE_DIR")) {
-        std::string tool = "python3 " + _quote(std::string(src) + "/testing/fixtures/kv_fixtures.py") + " --one ";
-        std::system((tool + _quote(media + "/#a.mov") + " movie seconds=2 >/dev/null 2>&1").c_str());
-        std::system((tool + _quote(media + "/#b.mov") + " movie seconds=1 audio=0 >/dev/null 2>&1").c_str());
+        std::string tool =
+            "python3 " + _quote(std::string(src) + "/testing/fixtures/kv_fixtures.py") + " --one ";
+        std::system(
+            (tool + _quote(media + "/#a.mov") + " movie seconds=2 >/dev/null 2>&1").c_str());
+        std::system((tool + _quote(media + "/#b.mov") + " movie seconds=1 audio=0 >/dev/null 2>&1")
+                        .c_str());
         std::system((tool + _quote(media + "/#c.caf") + " caf >/dev/null 2>&1").c_str());
     }
     mlib_rescan(mlib_get_shared());
@@ -60,7 +64,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const float kRates[] = {24000.0f / 1001.0f, 24.0f, 25.0f, 30000.0f / 1001.0f, 30.0f, 60.0f};
+    static const float kRates[] = {24000.0f / 1001.0f, 24.0f, 25.0f,
+                                   30000.0f / 1001.0f, 30.0f, 60.0f};
     if (size < 1 || _root.empty()) return 0;
     std::string journal = _root + "/fuzz.qvjrnl";
     {
