@@ -174,20 +174,22 @@ ElementInside FCPXGenerator::Run::openElement(const xprj_element *e, int32_t A, 
         printx(&xout, "%i<clip lane=\"%d\" offset=\"%v\" duration=\"%v\">\n", A, lane, t - o, u - t);
         if (a->has_video) {
             adjustments();
-            printx(&xout, "%i  <video ref=\"%@\" duration=\"%v\" start=\"%lld/1000000s\">\n", A, id.c_str(),
-                   std::max<int64_t>(frames(rest), 1), in);
+            printx(&xout, "%i  <video ref=\"%@\" duration=\"%v\" start=\"%lld/1000000s\">\n", A,
+                   id.c_str(), std::max<int64_t>(frames(rest), 1), in);
             // The sound plays the same media time at the same local time,
             // inside the picture's local range, which begins at the in-point.
             if (a->has_audio)
                 printx(&xout,
-                       "%i    <audio lane=\"-1\" ref=\"%@\" offset=\"%lld/1000000s\" duration=\"%lld/1000000s\" "
+                       "%i    <audio lane=\"-1\" ref=\"%@\" offset=\"%lld/1000000s\" "
+                       "duration=\"%lld/1000000s\" "
                        "start=\"%lld/1000000s\"/>\n",
                        A, id.c_str(), in, rest, in);
             printx(&xout, "%i  </video>\n", A);
         } else {
             // A recorded sound without a picture: its audio alone.
-            printx(&xout, "%i  <audio ref=\"%@\" duration=\"%lld/1000000s\" start=\"%lld/1000000s\"/>\n", A,
-                   id.c_str(), rest, in);
+            printx(&xout,
+                   "%i  <audio ref=\"%@\" duration=\"%lld/1000000s\" start=\"%lld/1000000s\"/>\n",
+                   A, id.c_str(), rest, in);
         }
         return {"</clip>", A + 1, t};
     }
@@ -389,7 +391,9 @@ void FCPXGenerator::Run::writeSpine() {
             int64_t length = std::min(p->z.duration, sequenceEnd - p->z.start);
             int64_t rest = p->asset->duration - p->in_point;
             if (length <= 0 || rest <= 0) continue;
-            printx(&xout, "              <clip lane=\"-1\" offset=\"%lld/1000000s\" duration=\"%lld/1000000s\">\n",
+            printx(&xout,
+                   "              <clip lane=\"-1\" offset=\"%lld/1000000s\" "
+                   "duration=\"%lld/1000000s\">\n",
                    p->z.start - originUs, length);
             printx(&xout,
                    "                <audio ref=\"%@\" offset=\"0s\" duration=\"%lld/1000000s\" "
@@ -469,15 +473,17 @@ void FCPXGenerator::writeDetachedAudioRefClipToFile(xml_out *out) const {
     int64_t end = std::min(s + d, r.project->duration);
     if (d <= 0 || end <= 0 || s >= end) return;
     if (s >= 0)
-        printx(out, "              <clip lane=\"-1\" offset=\"%lld/1000000s\" duration=\"%lld/1000000s\">\n", s,
-               end - s);
+        printx(out,
+               "              <clip lane=\"-1\" offset=\"%lld/1000000s\" "
+               "duration=\"%lld/1000000s\">\n",
+               s, end - s);
     else
         printx(out,
                "              <clip lane=\"-1\" offset=\"0s\" duration=\"%lld/1000000s\" "
                "start=\"%lld/1000000s\">\n",
                end, -s);
-    printx(out, "                <audio ref=\"%@\" duration=\"%lld/1000000s\"/>\n", Run::assetId(ref->asset).c_str(),
-           d);
+    printx(out, "                <audio ref=\"%@\" duration=\"%lld/1000000s\"/>\n",
+           Run::assetId(ref->asset).c_str(), d);
     printx(out, "              </clip>\n");
 }
 

@@ -241,8 +241,12 @@ static int64_t *_in_point_of(xprj_element *e) {
     return nullptr;
 }
 
-static int64_t _add(int64_t a, int64_t b) { return xprj_add(a, b); }
-static int64_t _sub(int64_t a, int64_t b) { return xprj_sub(a, b); }
+static int64_t _add(int64_t a, int64_t b) {
+    return xprj_add(a, b);
+}
+static int64_t _sub(int64_t a, int64_t b) {
+    return xprj_sub(a, b);
+}
 
 void xprj_element_crop(xprj_element *e, int64_t from, int64_t length) {
     int64_t end = _add(from, length);

@@ -163,7 +163,8 @@ static bool _aac_frames(const qtf_source_file *src, int32_t rate, int64_t *frame
     }
     qtf_elst_entry e[2];
     if (qtf_get_elst_array(&elst, e, 2) != 1) return false;
-    if (e[0].media_time < 0 || e[0].media_rate != 0x10000 || e[0].segment_duration <= 0) return false;
+    if (e[0].media_time < 0 || e[0].media_rate != 0x10000 || e[0].segment_duration <= 0)
+        return false;
     // The edit's length counts, also where it runs a little past the media
     // (edits are in the movie's coarser time scale).
     if (e[0].media_time > mdhd.duration) return false;
@@ -192,7 +193,8 @@ static bool _probe_movie_headers(xprj_asset *a, const char *path) {
         _mio_qtf_track_ptr held(t);
         any_video = any_video || (t->type & 1);
         any_audio = any_audio || (t->type & 2);
-        bool first_video = t->type == QTF_TRACK_AVC && !video, first_audio = t->type == QTF_TRACK_AAC && !audio;
+        bool first_video = t->type == QTF_TRACK_AVC && !video,
+             first_audio = t->type == QTF_TRACK_AAC && !audio;
         if (!first_video && !first_audio) continue;
         if (t->open(t) != 1) return false;
         (first_video ? video : audio) = std::move(held);
@@ -207,13 +209,15 @@ static bool _probe_movie_headers(xprj_asset *a, const char *path) {
         // reader; so is anything after the configuration but the extension
         // that says there is no band replication (sync extension 0x2b7,
         // object type 5, present flag 0), which encoders append.
-        const bool plain = aac->asc_size == 2 ||
-                           (aac->asc_size == 5 && aac->asc[2] == 0x56 && aac->asc[3] == 0xe5 && !(aac->asc[4] & 0x80));
-        if (!plain || aac_decode_audio_specific_config(aac->asc, 2, &asc) < 0 || asc.audioObjectType != 2)
+        const bool plain = aac->asc_size == 2 || (aac->asc_size == 5 && aac->asc[2] == 0x56 &&
+                                                  aac->asc[3] == 0xe5 && !(aac->asc[4] & 0x80));
+        if (!plain || aac_decode_audio_specific_config(aac->asc, 2, &asc) < 0 ||
+            asc.audioObjectType != 2)
             return false;
         rate = aac_get_sample_rate(&asc);
         if (rate < 32000 || aac->sample_rate != rate) return false;
-        if (!_aac_frames(reinterpret_cast<const qtf_source_file *>(audio->source), rate, &frames)) return false;
+        if (!_aac_frames(reinterpret_cast<const qtf_source_file *>(audio->source), rate, &frames))
+            return false;
     }
     bool picture = _type_has_video(_movie_type(r, any_video, any_audio)) && video;
     int64_t duration = 0;
@@ -224,7 +228,8 @@ static bool _probe_movie_headers(xprj_asset *a, const char *path) {
         // The movie header's length in the picture's ticks, as the video
         // reader ends its frame table, then in microseconds.
         const int64_t g = cwu_gcd_i64(ts, mvhd.time_scale);
-        const int64_t end = mflow_round_div(__int128(mvhd.duration) * (ts / g), mvhd.time_scale / g);
+        const int64_t end =
+            mflow_round_div(__int128(mvhd.duration) * (ts / g), mvhd.time_scale / g);
         if (end >= (int64_t(1) << 31)) return false;
         duration = mflow_round_div(__int128(end) * 1000000, ts);
     }

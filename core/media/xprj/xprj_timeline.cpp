@@ -23,7 +23,9 @@ static xprj_track *_track_at(xprj *me, int32_t i) {
     return static_cast<xprj_track *>(me->tracks->items[i]);
 }
 
-static int64_t _end(int64_t start, int64_t duration) { return xprj_add(start, duration); }
+static int64_t _end(int64_t start, int64_t duration) {
+    return xprj_add(start, duration);
+}
 
 static int32_t _int_prop(const vmaker *m, const char *name, int32_t fallback) {
     int32_t i = vmaker_find_prop(m, name);
@@ -203,10 +205,12 @@ static void _elements(xprj *me) {
     mprj *p = me->media_project;
     for (int32_t k = 0; k < p->video_count; k++) {
         int64_t s = xprj_sub(mprj_refts2gts(p, p->video_switches[k].refts), me->start);
-        int64_t e = k + 1 < p->video_count ? xprj_sub(mprj_refts2gts(p, p->video_switches[k + 1].refts), me->start)
-                                           : me->duration;
+        int64_t e = k + 1 < p->video_count
+                        ? xprj_sub(mprj_refts2gts(p, p->video_switches[k + 1].refts), me->start)
+                        : me->duration;
         if (s >= e) continue;
-        xprj_element *el = xprj_element_from_composition(me, p->video_switches[k].dest, s, xprj_sub(e, s));
+        xprj_element *el =
+            xprj_element_from_composition(me, p->video_switches[k].dest, s, xprj_sub(e, s));
         cwu_obj_list_add(me->elements, el);
         cwu_obj_release(el);
     }
@@ -318,7 +322,8 @@ void xprj_process_asset_metadata(xprj *me) {
                 c->in_point = 0;
             }
             // Nothing of the programme's sound plays after the session.
-            if (_end(c->z.start, c->z.duration) > me->duration) c->z.duration = xprj_sub(me->duration, c->z.start);
+            if (_end(c->z.start, c->z.duration) > me->duration)
+                c->z.duration = xprj_sub(me->duration, c->z.start);
             if (c->z.duration <= 0) cwu_obj_list_remove(pieces, k);
         }
     }

@@ -93,13 +93,15 @@ inline bool use_comma_locale() {
             std::string tmpl = kv_temp_template("kv-locale-");
             std::string d = mkdtemp(tmpl.data()) ? tmpl : std::string();
             static std::string removed = d;
-            if (!d.empty()) atexit([] { std::system(("rm -rf " + fixture::quote(removed)).c_str()); });
+            if (!d.empty())
+                atexit([] { std::system(("rm -rf " + fixture::quote(removed)).c_str()); });
             return d;
         }();
         if (!dir.empty()) {
             std::string target = dir + "/de_DE.UTF-8";
             if (access((target + "/LC_NUMERIC").c_str(), R_OK) != 0)
-                fixture::run("localedef -i de_DE -f UTF-8 " + fixture::quote(target) + " >/dev/null 2>&1");
+                fixture::run("localedef -i de_DE -f UTF-8 " + fixture::quote(target) +
+                             " >/dev/null 2>&1");
             setenv("LOCPATH", dir.c_str(), 1);
             setlocale(LC_ALL, "de_DE.UTF-8");
         }

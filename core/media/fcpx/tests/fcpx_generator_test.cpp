@@ -74,14 +74,13 @@ bool finish(const std::shared_ptr<FCPXGenerator> &g) {
     return pdispatch_main_run_until([&] { return g->isFinished(); }, 120000) && xprj_test::drain_main();
 }
 
-
 // A time reference at the session time (seconds) with, per angle, the
 // session time minus the angle's media time (microseconds).
 std::string tref(double at, std::initializer_list<std::pair<int, int>> m2refs) {
     std::string t = "<tref refts=\"" + us(at) + "\">\n";
     for (const auto &[angle, value] : m2refs)
-        t += "<m2ref angle=\"" + std::to_string(angle) + "\" format=\"i32\" value=\"" + std::to_string(value) +
-             "\"/>\n";
+        t += "<m2ref angle=\"" + std::to_string(angle) + "\" format=\"i32\" value=\"" +
+             std::to_string(value) + "\"/>\n";
     return t + "</tref>\n";
 }
 
@@ -93,10 +92,12 @@ std::vector<Case> cases() {
         // cam3 has media there), input 2 36-48, a missing image 48-60.
         {"MainSession",
          "#main.qvjrnl",
-         kStart + live(1, "cam1", 0, " audioref=\"yes\"") + live(2, "cam2", 0.2) + live(3, "cam3", 1) +
-             first(input(0)) + vswitch(0.4, logo("logo", input(1))) +
-             vswitch(0.8, "<flt name=\"cockpit\"><inputs>" + input(0) + input(1) + input(2) + "</inputs></flt>") +
-             vswitch(1.2, input(2)) + vswitch(1.6, image("missing")) + "<refstop refts=\"" + us(2) + "\"/>\n",
+         kStart + live(1, "cam1", 0, " audioref=\"yes\"") + live(2, "cam2", 0.2) +
+             live(3, "cam3", 1) + first(input(0)) + vswitch(0.4, logo("logo", input(1))) +
+             vswitch(0.8, "<flt name=\"cockpit\"><inputs>" + input(0) + input(1) + input(2) +
+                              "</inputs></flt>") +
+             vswitch(1.2, input(2)) + vswitch(1.6, image("missing")) + "<refstop refts=\"" + us(2) +
+             "\"/>\n",
          30.0f,
          {1, 30},
          {
@@ -217,8 +218,8 @@ std::vector<Case> cases() {
         {"EqualStartsAndRecordedClip",
          "#equal.qvjrnl",
          kStart + live(1, "cam1", 0) + live(1, "cam2", 0) +
-             "<mstart channel=\"5\" mid=\"rec\" refts=\"0\" mts=\"0\" live=\"no\"/>\n" + first(input(0)) +
-             vswitch(0.2, input(5)),
+             "<mstart channel=\"5\" mid=\"rec\" refts=\"0\" mts=\"0\" live=\"no\"/>\n" +
+             first(input(0)) + vswitch(0.2, input(5)),
          25.0f,
          {1, 25},
          {
@@ -242,8 +243,8 @@ std::vector<Case> cases() {
         // the multicam does not have.
         {"TrackWithoutPictureOrSoundShowsBlack",
          "#silent.qvjrnl",
-         kStart + live(1, "cam1", 0) + live(2, "cam2", 0, " audio=\"no\" video=\"no\"") + first(input(1)) +
-             vswitch(0.2, input(0)),
+         kStart + live(1, "cam1", 0) + live(2, "cam2", 0, " audio=\"no\" video=\"no\"") +
+             first(input(1)) + vswitch(0.2, input(0)),
          25.0f,
          {1, 25},
          {
@@ -259,7 +260,8 @@ std::vector<Case> cases() {
          "#piece.qvjrnl",
          kStart + live(1, "long10", 0, " audioref=\"yes\"") + live(2, "cam1", 0) +
              first(input(1), "<input channel=\"0\" mute=\"yes\"/>") +
-             aswitch(2, "<input channel=\"0\" mute=\"no\"/>") + "<refstop refts=\"" + us(6) + "\"/>\n",
+             aswitch(2, "<input channel=\"0\" mute=\"no\"/>") + "<refstop refts=\"" + us(6) +
+             "\"/>\n",
          25.0f,
          {1, 25},
          {
@@ -280,9 +282,11 @@ std::vector<Case> cases() {
         // frames its media holds.
         {"DriftingCamera",
          "#drift.qvjrnl",
-         kStart + live(1, "long10", 0, " audioref=\"yes\"") + live(2, "drift10", 0) + live(3, "slow10", 0) +
-             first(input(0)) + vswitch(4, input(1)) + tref(5, {{1, 0}, {2, -50000}, {3, 50000}}) +
-             tref(10, {{1, 0}, {2, -100000}, {3, 100000}}) + "<refstop refts=\"" + us(10) + "\"/>\n",
+         kStart + live(1, "long10", 0, " audioref=\"yes\"") + live(2, "drift10", 0) +
+             live(3, "slow10", 0) + first(input(0)) + vswitch(4, input(1)) +
+             tref(5, {{1, 0}, {2, -50000}, {3, 50000}}) +
+             tref(10, {{1, 0}, {2, -100000}, {3, 100000}}) + "<refstop refts=\"" + us(10) +
+             "\"/>\n",
          25.0f,
          {1, 25},
          {
@@ -414,16 +418,19 @@ TEST_F(Export, TwoExportsOfOneJournalLeaveOneWholeDocument) {
 // Journals arrive by upload: times at the ends of the 64-bit range give a
 // valid document, not an overflow.
 TEST_F(Export, TimesAtTheEndsOfTheRangeStayValid) {
-    auto g = start(env().journal("#hostile.qvjrnl",
-                                 kStart + "<mstart angle=\"1\" mid=\"cam1\" refts=\"0\" mts=\"9223372036854775000\"/>\n" +
-                                     "<mstart angle=\"2\" mid=\"cam2\" refts=\"-9223372036854775000\" mts=\"0\"/>\n" +
-                                     "<mstart channel=\"3\" mid=\"rec\" refts=\"0\" mts=\"0\" live=\"no\" "
-                                     "its=\"9223372036854775000\"/>\n" +
-                                     first(input(0)) + vswitch(0.2, input(3)) +
-                                     "<switch refts=\"9223372036854775000\"><video><dest>" + input(1) +
-                                     "</dest></video><audio><input channel=\"1\" mute=\"no\"/></audio></switch>\n" +
-                                     "<refstop refts=\"9223372036854775807\"/>\n"),
-                   kNtsc30);
+    auto g = start(
+        env().journal(
+            "#hostile.qvjrnl",
+            kStart +
+                "<mstart angle=\"1\" mid=\"cam1\" refts=\"0\" mts=\"9223372036854775000\"/>\n" +
+                "<mstart angle=\"2\" mid=\"cam2\" refts=\"-9223372036854775000\" mts=\"0\"/>\n" +
+                "<mstart channel=\"3\" mid=\"rec\" refts=\"0\" mts=\"0\" live=\"no\" "
+                "its=\"9223372036854775000\"/>\n" +
+                first(input(0)) + vswitch(0.2, input(3)) +
+                "<switch refts=\"9223372036854775000\"><video><dest>" + input(1) +
+                "</dest></video><audio><input channel=\"1\" mute=\"no\"/></audio></switch>\n" +
+                "<refstop refts=\"9223372036854775807\"/>\n"),
+        kNtsc30);
     ASSERT_TRUE(finish(g));
     std::string path = g->outputPath();
     ASSERT_EQ(path, env().output_of("#hostile")) << kv_err_trace_text();
@@ -467,8 +474,9 @@ TEST_F(Export, OperationsOnTheProjectOfAFinishedRun) {
     // from 0.2 s (the reference), cut at 0.4 s by cam3 (to 0.9 s); the
     // session stops at 0.8 s.
     auto g = start(env().journal("#ops.qvjrnl", kStart + live(1, "cam1", 0.2, " audioref=\"yes\"") +
-                                                    live(2, "cam2", 0) + live(1, "cam3", 0.4) + first(input(0)) +
-                                                    "<refstop refts=\"" + us(0.8) + "\"/>\n"),
+                                                    live(2, "cam2", 0) + live(1, "cam3", 0.4) +
+                                                    first(input(0)) + "<refstop refts=\"" +
+                                                    us(0.8) + "\"/>\n"),
                    25.0f);
     ASSERT_TRUE(finish(g));
     expect_importable(g->outputPath(), 1, 25);
@@ -490,25 +498,29 @@ TEST_F(Export, OperationsOnTheProjectOfAFinishedRun) {
         ASSERT_NE(t, nullptr);
         EXPECT_STREQ(t->asset->mid, r.mid);
     }
-    EXPECT_EQ(written([&](xml_out *o) { g->writeDetachedAudioRefClipToFile(o); }),
-              "              <clip lane=\"-1\" offset=\"200000/1000000s\" duration=\"200000/1000000s\">\n"
-              "                <audio ref=\"asset0\" duration=\"200000/1000000s\"/>\n"
-              "              </clip>\n");
+    EXPECT_EQ(
+        written([&](xml_out *o) { g->writeDetachedAudioRefClipToFile(o); }),
+        "              <clip lane=\"-1\" offset=\"200000/1000000s\" duration=\"200000/1000000s\">\n"
+        "                <audio ref=\"asset0\" duration=\"200000/1000000s\"/>\n"
+        "              </clip>\n");
 
     // A reference that began 0.2 s before the session (which ends with it,
     // at 0.3 s) is connected at 0, from 0.2 s into it.
-    auto early = start(env().journal("#early.qvjrnl", kStart + live(1, "cam1", -0.2, " audioref=\"yes\"") +
-                                                          first(input(0))),
-                       25.0f);
+    auto early =
+        start(env().journal("#early.qvjrnl",
+                            kStart + live(1, "cam1", -0.2, " audioref=\"yes\"") + first(input(0))),
+              25.0f);
     ASSERT_TRUE(finish(early));
     expect_importable(early->outputPath(), 1, 25);
     EXPECT_EQ(written([&](xml_out *o) { early->writeDetachedAudioRefClipToFile(o); }),
-              "              <clip lane=\"-1\" offset=\"0s\" duration=\"300000/1000000s\" start=\"200000/1000000s\">\n"
+              "              <clip lane=\"-1\" offset=\"0s\" duration=\"300000/1000000s\" "
+              "start=\"200000/1000000s\">\n"
               "                <audio ref=\"asset0\" duration=\"500000/1000000s\"/>\n"
               "              </clip>\n");
 
     // Without a reference track, or without a project, nothing.
-    auto none = start(env().journal("#noref.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 25.0f);
+    auto none =
+        start(env().journal("#noref.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 25.0f);
     ASSERT_TRUE(finish(none));
     expect_importable(none->outputPath(), 1, 25);
     EXPECT_EQ(written([&](xml_out *o) { none->writeDetachedAudioRefClipToFile(o); }), "");

@@ -107,7 +107,8 @@ TEST(Writer, ConversionsAndFrameTimes) {
 
 TEST(Writer, NumbersIgnoreTheProcessLocale) {
     if (!fcpx_test::use_comma_locale())
-        GTEST_SKIP() << "de_DE.UTF-8 is not installed and localedef (package locales) could not make it";
+        GTEST_SKIP()
+            << "de_DE.UTF-8 is not installed and localedef (package locales) could not make it";
     // The C library itself now writes a comma.
     char probe[16];
     snprintf(probe, sizeof probe, "%g", 0.25);

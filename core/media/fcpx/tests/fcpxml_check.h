@@ -265,8 +265,8 @@ class Document {
     // n begins at position `at` of the project.
     void placed_in(xmlNode *n, double at, double end) {
         if (at + seconds(n, "duration") > end + 1e-6)
-            fail(n, "runs to " + std::to_string(at + seconds(n, "duration")) + " s, past the project's end at " +
-                        std::to_string(end) + " s");
+            fail(n, "runs to " + std::to_string(at + seconds(n, "duration")) +
+                        " s, past the project's end at " + std::to_string(end) + " s");
         double start = seconds(n, "start");
         for (xmlNode *c : children(n))
             if (is_connected(c)) placed_in(c, at + seconds(c, "offset") - start, end);

@@ -220,15 +220,17 @@ xprj_asset *measured_by_readers(const std::string &path) {
         a->has_audio = true;
         a->audio_sample_rate = ar->get_sample_rate(ar);
         a->audio_frames = ar->get_sample_count(ar);
-        a->duration = a->audio_sample_rate > 0
-                          ? std::llround(static_cast<double>(a->audio_frames) / a->audio_sample_rate * 1e6)
-                          : 0;
+        a->duration =
+            a->audio_sample_rate > 0
+                ? std::llround(static_cast<double>(a->audio_frames) / a->audio_sample_rate * 1e6)
+                : 0;
         ar->close(ar);
     }
     cwu_obj_release(ar);
     media_metadata *meta = _read_qtf_metadata(path.c_str());
-    bool picture = !meta || meta->type == MEDIA_TYPE_VIDEO || meta->type == MEDIA_TYPE_VIDEO_AUDIO ||
-                   meta->type == MEDIA_TYPE_SOURCE_VIDEO || meta->type == MEDIA_TYPE_SOURCE_VIDEO_AUDIO ||
+    bool picture = !meta || meta->type == MEDIA_TYPE_VIDEO ||
+                   meta->type == MEDIA_TYPE_VIDEO_AUDIO || meta->type == MEDIA_TYPE_SOURCE_VIDEO ||
+                   meta->type == MEDIA_TYPE_SOURCE_VIDEO_AUDIO ||
                    meta->type == MEDIA_TYPE_COMPOSITION || meta->type == MEDIA_TYPE_LIVE;
     media_metadata_destroy(meta);
     if (picture) {
@@ -249,9 +251,11 @@ xprj_asset *measured_by_readers(const std::string &path) {
 
 std::string describe_probe(const xprj_asset *a) {
     char line[256];
-    snprintf(line, sizeof line, "audio=%d rate=%d frames=%lld video=%d %dx%d natural=%gx%g rotation=%d duration=%lld",
-             a->has_audio, a->audio_sample_rate, static_cast<long long>(a->audio_frames), a->has_video, a->width,
-             a->height, a->natural_width, a->natural_height, a->rotation, static_cast<long long>(a->duration));
+    snprintf(line, sizeof line,
+             "audio=%d rate=%d frames=%lld video=%d %dx%d natural=%gx%g rotation=%d duration=%lld",
+             a->has_audio, a->audio_sample_rate, static_cast<long long>(a->audio_frames),
+             a->has_video, a->width, a->height, a->natural_width, a->natural_height, a->rotation,
+             static_cast<long long>(a->duration));
     return line;
 }
 

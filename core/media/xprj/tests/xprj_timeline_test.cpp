@@ -71,8 +71,9 @@ const Case kCases[] = {
      "",
      10},
     {"LogoOfConsecutiveSpansIsMerged",
-     kStart + live(1, "a", 0) + live(2, "b", 0) + first(input(0)) + vswitch(10, logo("pic", input(1))) +
-         vswitch(20, logo("pic", input(1))) + vswitch(30, input(0)),
+     kStart + live(1, "a", 0) + live(2, "b", 0) + first(input(0)) +
+         vswitch(10, logo("pic", input(1))) + vswitch(20, logo("pic", input(1))) +
+         vswitch(30, input(0)),
      {{"a", {true, false, 40}}, {"b", {true, false, 40}}, {"pic", {true, false, 0}}},
      "a ch0 0+40 in0; b ch1 0+40 in0",
      "camera(a,ch0,in0)[0+10]; camera(b,ch1,in10)[10+10] +logo(pic,0.5,-0.25,0.2)[10+10]; "
@@ -83,7 +84,9 @@ const Case kCases[] = {
     {"LogoWhoseImageIsNotInTheLibraryIsDropped",
      // "pic" was never resolved: no logo, and the image is black.
      kStart + live(1, "a", 0) + first(logo("pic", input(0))) +
-         vswitch(5, "<flt name=\"image\"><props><key>image</key><image src=\"mid:pic\"/></props></flt>"),
+         vswitch(
+             5,
+             "<flt name=\"image\"><props><key>image</key><image src=\"mid:pic\"/></props></flt>"),
      {{"a", {true, false, 10}}},
      "a ch0 0+10 in0",
      "camera(a,ch0,in0)[0+5]; solid[5+5]",
@@ -92,7 +95,9 @@ const Case kCases[] = {
      10},
     {"ImageOfTheLibraryIsShown",
      kStart + live(1, "a", 0) + first(input(0)) +
-         vswitch(5, "<flt name=\"image\"><props><key>image</key><image src=\"mid:pic\"/></props></flt>"),
+         vswitch(
+             5,
+             "<flt name=\"image\"><props><key>image</key><image src=\"mid:pic\"/></props></flt>"),
      {{"a", {true, false, 10}}, {"pic", {true, false, 0}}},
      "a ch0 0+10 in0",
      "camera(a,ch0,in0)[0+5]; image(pic)[5+5]",
@@ -111,8 +116,8 @@ const Case kCases[] = {
     {"InputOfATrackThatStartsLaterIsBlackUntilThen",
      // b starts at 5 s; before that its channel shows black, and an
      // unprobed track never shows.
-     kStart + live(1, "a", 0) + live(2, "b", 5) + live(3, "c", 0) + first(input(1)) + vswitch(2, input(2)) +
-         vswitch(5, input(1)),
+     kStart + live(1, "a", 0) + live(2, "b", 5) + live(3, "c", 0) + first(input(1)) +
+         vswitch(2, input(2)) + vswitch(5, input(1)),
      {{"a", {true, false, 10}}, {"b", {true, false, 5}}},
      "a ch0 0+10 in0; c ch2 0+0 in0; b ch1 5+5 in0",
      "solid[0+2]; solid[2+3]; camera(b,ch1,in0)[5+5]",
@@ -133,7 +138,8 @@ const Case kCases[] = {
      // one piece 3-7 s, 2 s into c's media.
      kStart + live(1, "a", 0) + live(3, "c", 1) +
          first(input(0), "<input channel=\"2\" mute=\"yes\"/>") +
-         aswitch(3, "<input channel=\"2\" mute=\"no\"/>") + aswitch(7, "<input channel=\"2\" gain=\"0\"/>"),
+         aswitch(3, "<input channel=\"2\" mute=\"no\"/>") +
+         aswitch(7, "<input channel=\"2\" gain=\"0\"/>"),
      {{"a", {true, false, 10}}, {"c", {true, true, 9}}},
      "a ch0 0+10 in0; c ch2 1+9 in0",
      "camera(a,ch0,in0)[0+10]",
@@ -161,7 +167,8 @@ const Case kCases[] = {
     {"PieceEndsWithTheProject",
      // The reference recorder runs 0-10 s, the session stops at 6 s: its
      // piece ends there too.
-     kStart + live(1, "a", 0, " audioref=\"yes\"") + first(input(0)) + "<refstop refts=\"" + us(6) + "\"/>\n",
+     kStart + live(1, "a", 0, " audioref=\"yes\"") + first(input(0)) + "<refstop refts=\"" + us(6) +
+         "\"/>\n",
      {{"a", {true, true, 10}}},
      "a ch0 0+10 in0",
      "camera(a,ch0,in0)[0+6]",
@@ -229,12 +236,15 @@ TEST_P(Timeline, FromJournal) {
 // range, the timeline is still built, its spans held at the range's ends.
 TEST(TimelineAtTheEndsOfTheRange, IsBuiltWithoutOverflow) {
     const std::string bodies[] = {
-        live(1, "a", 0, " audioref=\"yes\"") + first(input(0)) + aswitch(6, "<input channel=\"0\" mute=\"no\"/>") +
-            "<refstop refts=\"" + us(6) + "\"/>\n",
-        kStart + "<mstart angle=\"1\" mid=\"a\" refts=\"9223372036854775000\" mts=\"9223372036854775000\" "
-                 "its=\"-9223372036854775000\" audioref=\"yes\"/>\n" +
-            "<mstart angle=\"2\" mid=\"b\" refts=\"-9223372036854775000\" mts=\"0\"/>\n" + first(input(0)) +
-            "<switch refts=\"9223372036854775807\"><video><dest>" + input(1) +
+        live(1, "a", 0, " audioref=\"yes\"") + first(input(0)) +
+            aswitch(6, "<input channel=\"0\" mute=\"no\"/>") + "<refstop refts=\"" + us(6) +
+            "\"/>\n",
+        kStart +
+            "<mstart angle=\"1\" mid=\"a\" refts=\"9223372036854775000\" "
+            "mts=\"9223372036854775000\" "
+            "its=\"-9223372036854775000\" audioref=\"yes\"/>\n" +
+            "<mstart angle=\"2\" mid=\"b\" refts=\"-9223372036854775000\" mts=\"0\"/>\n" +
+            first(input(0)) + "<switch refts=\"9223372036854775807\"><video><dest>" + input(1) +
             "</dest></video><audio><input channel=\"1\" mute=\"no\"/></audio></switch>\n",
     };
     for (const std::string &body : bodies) {

@@ -473,8 +473,9 @@ TEST_F(OldExport, DocumentIsNeverHandedToTheEditor) {
         std::shared_ptr<OldFCPXGenerator> g;
         std::string url;
     } hand{g, u};
-    pdispatch_async_f(pdispatch_get_main_queue(), &hand,
-                      [](void *c) { static_cast<Hand *>(c)->g->importInFCPX(static_cast<Hand *>(c)->url); });
+    pdispatch_async_f(pdispatch_get_main_queue(), &hand, [](void *c) {
+        static_cast<Hand *>(c)->g->importInFCPX(static_cast<Hand *>(c)->url);
+    });
     EXPECT_TRUE(pdispatch_main_run_until([&] { return env().opened(old); }, 60000));
 }
 
