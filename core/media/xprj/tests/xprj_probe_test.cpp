@@ -268,6 +268,8 @@ TEST_F(Probe, MoviesAreMeasuredInOneOpenAsTheReadersMeasureThem) {
     } movies[] = {
         {"#hp-av.mov", {}},
         {"#hp-long.mov", {"seconds=3.3"}},
+        // Joined by stream copy: the sound's edit ends past its samples.
+        {"#hp-joined.mov", {"seconds=2", "repeat=9"}},
         {"#hp-v.mov", {"audio=0"}},
         {"#hp-a.mov", {"video=0"}},
         {"#hp-live.mov", {"key.com.ambervox.media-type=live"}},
