@@ -1,5 +1,6 @@
 #include "FCPXGenerator.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,7 @@ struct FCPXGenerator::Run {
     int32_t includedOverlays = 0;
     std::set<int32_t> writtenAngles; // channels whose mc-angle was written
     std::vector<bool> writtenAssets;  // by asset index
+    std::vector<std::pair<int64_t, int64_t>> logoFrames; // start and end frames of the logos
 
     ~Run() {
         if (project) cwu_obj_release(project);
@@ -123,7 +125,7 @@ struct FCPXGenerator::Run {
     ElementInside openElement(const xprj_element *e, int32_t A, int64_t o, int32_t lane,
                               const cwu_m3f64 &m);
     std::vector<xprj_clip *> detachedAudioClips(int64_t C, int64_t D);
-    int32_t detachedOverlays(int64_t C, int64_t D) const;
+    int32_t detachedOverlays(int64_t C, int64_t D);
     void writeDocument(const std::string &journalName, const std::string &date);
     void writeResources();
     void writeMulticam();
@@ -145,6 +147,11 @@ ElementInside FCPXGenerator::Run::openElement(const xprj_element *e, int32_t A, 
     // A camera whose angle has no clip in the multicam (its track was
     // shorter than a frame, or hidden by the clip before it) shows black.
     if (c == &xprj_camera_class && !writtenAngles.count(_as<xprj_camera>(e)->channel)) c = &xprj_solid_class;
+    // A recording whose media ends before the span has nothing to show.
+    if (c == &xprj_clip_class) {
+        const xprj_clip *cl = _as<xprj_clip>(e);
+        if (cl->asset->duration - std::max<int64_t>(cl->in_point, 0) <= 0) c = &xprj_solid_class;
+    }
     if (c == &xprj_solid_class) {
         printx(&xout, "%i<video lane=\"%d\" ref=\"black-asset\" offset=\"%v\" duration=\"%v\">\n", A, lane,
                t - o, u - t);
@@ -162,19 +169,27 @@ ElementInside FCPXGenerator::Run::openElement(const xprj_element *e, int32_t A, 
         const xprj_asset *a = cl->asset;
         std::string id = assetId(a);
         int64_t in = cl->in_point < 0 ? 0 : cl->in_point;
+        // The media from the in-point on: what the asset still holds there.
+        int64_t rest = a->duration - in;
         printx(&xout, "%i<clip lane=\"%d\" offset=\"%v\" duration=\"%v\">\n", A, lane, t - o, u - t);
         if (a->has_video) {
             adjustments();
-            printx(&xout, "%i  <video ref=\"%@\" duration=\"%v\" start=\"%lld/1000000s\">\n", A, id.c_str(),
-                   frames(a->duration), in);
+            printx(&xout, "%i  <video ref=\"%@\" duration=\"%v\" start=\"%lld/1000000s\">\n", A,
+                   id.c_str(), std::max<int64_t>(frames(rest), 1), in);
+            // The sound plays the same media time at the same local time,
+            // inside the picture's local range, which begins at the in-point.
             if (a->has_audio)
-                printx(&xout, "%i    <audio lane=\"-1\" ref=\"%@\" duration=\"%lld/1000000s\"/>\n", A,
-                       id.c_str(), a->duration);
+                printx(&xout,
+                       "%i    <audio lane=\"-1\" ref=\"%@\" offset=\"%lld/1000000s\" "
+                       "duration=\"%lld/1000000s\" "
+                       "start=\"%lld/1000000s\"/>\n",
+                       A, id.c_str(), in, rest, in);
             printx(&xout, "%i  </video>\n", A);
         } else {
             // A recorded sound without a picture: its audio alone.
-            printx(&xout, "%i  <audio ref=\"%@\" duration=\"%lld/1000000s\" start=\"%lld/1000000s\"/>\n", A,
-                   id.c_str(), a->duration, in);
+            printx(&xout,
+                   "%i  <audio ref=\"%@\" duration=\"%lld/1000000s\" start=\"%lld/1000000s\"/>\n",
+                   A, id.c_str(), rest, in);
         }
         return {"</clip>", A + 1, t};
     }
@@ -220,14 +235,20 @@ std::vector<xprj_clip *> FCPXGenerator::Run::detachedAudioClips(int64_t C, int64
     return out;
 }
 
-int32_t FCPXGenerator::Run::detachedOverlays(int64_t C, int64_t D) const {
+int32_t FCPXGenerator::Run::detachedOverlays(int64_t C, int64_t D) {
     if (C >= D || project->logos->count == 0) return -1;
-    int32_t last = -1;
-    for (int32_t k = 0; k < project->logos->count; k++) {
-        const xprj_logo *l = static_cast<const xprj_logo *>(project->logos->items[k]);
-        if (frames(l->z.start) < frames(D) && frames(C) < frames(l->z.start + l->z.duration)) last = k;
+    // The logos' frames, once per document rather than once per element.
+    if (logoFrames.size() != static_cast<size_t>(project->logos->count)) {
+        logoFrames.clear();
+        for (int32_t k = 0; k < project->logos->count; k++) {
+            const xprj_logo *l = static_cast<const xprj_logo *>(project->logos->items[k]);
+            logoFrames.push_back({frames(l->z.start), frames(l->z.start + l->z.duration)});
+        }
     }
-    return last;
+    const int64_t c = frames(C), d = frames(D);
+    for (int32_t k = project->logos->count - 1; k >= 0; k--)
+        if (logoFrames[k].first < d && c < logoFrames[k].second) return k;
+    return -1;
 }
 
 void FCPXGenerator::Run::writeResources() {
@@ -286,8 +307,11 @@ void FCPXGenerator::Run::writeMulticam() {
         if (!tr->live || tr->channel < 0) continue;
         bool video = tr->video && tr->asset->has_video && written(tr->asset);
         bool audio = tr->audio && tr->asset->has_audio && written(tr->asset);
-        clips.push_back({tr->channel, frames(tr->start), frames(tr->start + tr->duration), video, audio,
-                         assetId(tr->asset)});
+        int64_t t = frames(tr->start), u = frames(tr->start + tr->duration);
+        // A camera whose clock ran slow spans more of the session than its
+        // media lasts: the angle shows the media, never past its end.
+        if (tr->asset->duration > 0) u = std::min(u, t + frames(tr->asset->duration));
+        clips.push_back({tr->channel, t, u, video, audio, assetId(tr->asset)});
     }
     writtenAngles = fcpx_write_multicam(
         &xout, clips, "          <gap name=\"Adjustment Gap\" offset=\"%v\" duration=\"%v\"/>\n");
@@ -347,6 +371,12 @@ void FCPXGenerator::Run::writeSpine() {
         if (e->z.clazz == &xprj_multiview_class)
             b = std::max(b, 1 + _as<xprj_multiview>(e)->children->count);
     }
+    // The sequence ends with its last element, on a frame.
+    int64_t sequenceEnd = 0;
+    for (int32_t i = 0; i < project->elements->count; i++) {
+        const xprj_element *e = static_cast<const xprj_element *>(project->elements->items[i]);
+        sequenceEnd = std::max(sequenceEnd, us(frames(e->start + e->duration)));
+    }
     for (int32_t i = 0; i < project->elements->count; i++) {
         const xprj_element *e = static_cast<const xprj_element *>(project->elements->items[i]);
         ElementInside in = openElement(e, 6, 0, 0, cwu_m3f64_identity());
@@ -356,12 +386,19 @@ void FCPXGenerator::Run::writeSpine() {
         int64_t originUs = us(in.origin);
         for (xprj_clip *p : detachedAudioClips(C, D)) {
             std::string id = assetId(p->asset);
-            printx(&xout, "              <clip lane=\"-1\" offset=\"%lld/1000000s\" duration=\"%lld/1000000s\">\n",
-                   p->z.start - originUs, p->z.duration);
+            // A piece ends with the sequence, and its sound takes what the
+            // asset holds from the piece's in-point on.
+            int64_t length = std::min(p->z.duration, sequenceEnd - p->z.start);
+            int64_t rest = p->asset->duration - p->in_point;
+            if (length <= 0 || rest <= 0) continue;
+            printx(&xout,
+                   "              <clip lane=\"-1\" offset=\"%lld/1000000s\" "
+                   "duration=\"%lld/1000000s\">\n",
+                   p->z.start - originUs, length);
             printx(&xout,
                    "                <audio ref=\"%@\" offset=\"0s\" duration=\"%lld/1000000s\" "
                    "start=\"%lld/1000000s\"/>\n",
-                   id.c_str(), p->asset->duration, p->in_point);
+                   id.c_str(), rest, p->in_point);
             printx(&xout, "              </clip>\n");
         }
         int32_t j = detachedOverlays(C, D);
@@ -413,6 +450,41 @@ bool FCPXGenerator::isFinished() const { return _finished.load(); }
 std::string FCPXGenerator::outputPath() const {
     std::lock_guard<std::mutex> lock(_lock);
     return _outputPath;
+}
+
+const xprj_track *FCPXGenerator::trackForChannel(int32_t channel, int64_t time) const {
+    const xprj *p = _run->project;
+    if (!p) return nullptr;
+    for (int32_t i = 0; i < p->tracks->count; i++) {
+        const xprj_track *t = _run->track(i);
+        if (t->channel == channel && t->start + t->duration > time) return t;
+    }
+    return nullptr;
+}
+
+void FCPXGenerator::writeDetachedAudioRefClipToFile(xml_out *out) const {
+    const Run &r = *_run;
+    if (!r.project) return;
+    const xprj_track *ref = nullptr;
+    for (int32_t i = 0; i < r.project->tracks->count && !ref; i++)
+        if (r.track(i)->audio_ref) ref = r.track(i);
+    if (!ref || !ref->asset->has_audio || !r.written(ref->asset)) return;
+    int64_t s = ref->start, d = ref->duration;
+    int64_t end = std::min(s + d, r.project->duration);
+    if (d <= 0 || end <= 0 || s >= end) return;
+    if (s >= 0)
+        printx(out,
+               "              <clip lane=\"-1\" offset=\"%lld/1000000s\" "
+               "duration=\"%lld/1000000s\">\n",
+               s, end - s);
+    else
+        printx(out,
+               "              <clip lane=\"-1\" offset=\"0s\" duration=\"%lld/1000000s\" "
+               "start=\"%lld/1000000s\">\n",
+               end, -s);
+    printx(out, "                <audio ref=\"%@\" duration=\"%lld/1000000s\"/>\n",
+           Run::assetId(ref->asset).c_str(), d);
+    printx(out, "              </clip>\n");
 }
 
 // The run's steps, with the generator kept alive by the task that runs them.

@@ -20,7 +20,9 @@
 #include <string>
 
 #include "cwutil_media.h"
+#include "fcpx_xml_out.h"
 
+struct xprj_track;
 struct pdispatch_queue;
 
 class FCPXGenerator : public std::enable_shared_from_this<FCPXGenerator> {
@@ -48,6 +50,19 @@ class FCPXGenerator : public std::enable_shared_from_this<FCPXGenerator> {
     bool isFinished() const;
     // The document's path once it was written, else empty.
     std::string outputPath() const;
+
+    // Operations on the project of a run that has ended (isFinished); no
+    // step of the export calls them.
+    //
+    // The first track, in the current (sorted) order, on the channel whose
+    // end lies after the time (microseconds of the timeline), or null; null
+    // also without a project.
+    const xprj_track *trackForChannel(int32_t channel, int64_t time) const;
+    // Writes the sound of the first audio reference track as a clip
+    // connected at project time, ending with the project; nothing without
+    // such a track, without sound of its asset in the document or when
+    // nothing of it lies inside the project.
+    void writeDetachedAudioRefClipToFile(xml_out *out) const;
 
   private:
     struct Run;

@@ -1,6 +1,9 @@
 #include "fcpx_format.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <random>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
@@ -21,6 +24,26 @@ const fcpx_rate kRates[] = {
     {CWU_MEDIA_FPS_NTSC60, {0, 0}, "5994"},
     {60.0f, {0, 0}, "60"},
 };
+
+// A new file ".fcpxml-XXXXXX" in the folder, created with the mode that the
+// process's file mode creation mask leaves of 0666 (as any document of the
+// user's), unlike mkstemp's 0600. The descriptor, or -1.
+int _create_temporary(const std::string &dir, std::string *path) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::string name = dir + "/.fcpxml-";
+        for (int i = 0; i < 6; i++)
+            name += kLetters[random() % (sizeof kLetters - 1)];
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            *path = name;
+            return fd;
+        }
+    }
+    *path = dir + "/.fcpxml-XXXXXX";
+    return -1;
+}
 
 } // namespace
 
@@ -46,10 +69,10 @@ int fcpx_write_document(const std::string &path, cwu_ratio_i64 frame,
                         const std::function<bool(xml_out *)> &write) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string tmpl = dir + "/.fcpxml-XXXXXX";
-    std::vector<char> tmp(tmpl.begin(), tmpl.end());
+    std::string tmpName;
+    int fd = _create_temporary(dir, &tmpName);
+    std::vector<char> tmp(tmpName.begin(), tmpName.end());
     tmp.push_back(0);
-    int fd = mkstemp(tmp.data());
     if (fd < 0) {
         pbase_log(PBASE_LOG_WARNING, "fcpx", "cannot create %s", tmp.data());
         return CWU_ERR(CWU_ERR_IO, "fcpx: cannot create %s", tmp.data());

@@ -29,7 +29,8 @@ std::string fcpx_journal_base_name(const std::string &path);
 // Writes a document to path through a temporary file beside it, renamed into
 // place once the writer returned true and every write and the close
 // succeeded; otherwise the temporary file is removed and nothing appears at
-// path. Two writers of one path never mix their bytes. Returns 0 or an error
+// path. Two writers of one path never mix their bytes. The document gets the
+// mode the file mode creation mask leaves of 0666. Returns 0 or an error
 // code recorded in the error trace.
 [[nodiscard]] int fcpx_write_document(const std::string &path, cwu_ratio_i64 frame,
                                       const std::function<bool(xml_out *)> &write);

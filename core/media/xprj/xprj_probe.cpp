@@ -5,7 +5,15 @@
 #include <cstdlib>
 #include <memory>
 
+#include "aac_util.h"
 #include "cwutil_file.h"
+#include "cwutil_math.h"
+#include "cwutil_str.h"
+#include "mflow_atime.h"
+#include "mio_qtf_hold.h"
+#include "qtf_source_file.h"
+#include "qtf_track_aac.h"
+#include "qtf_track_avc.h"
 #include "media_metadata.h"
 #include "mio_areader.h"
 #include "mio_vreader_avf.h"
@@ -123,8 +131,132 @@ static bool _type_has_video(int32_t type) {
     }
 }
 
+// The movie's media type as the library reads it (_read_qtf_metadata), from
+// the tracks and the metadata keys of a movie already open.
+static int32_t _movie_type(qtf_reader *r, bool any_video, bool any_audio) {
+    bool has_video = any_video, has_audio = any_video ? any_audio : true;
+    const char *fake = qtf_reader_get_metadata(r, "com.ambervox.fake-video");
+    if (fake && cwu_str_to_bool(fake, nullptr)) has_video = false;
+    if (const char *text = qtf_reader_get_metadata(r, "com.ambervox.media-type")) {
+        int32_t t = media_metadata_type_from_string(text, has_video, has_audio);
+        if (t >= 0) return t;
+    }
+    if (has_video) return has_audio ? MEDIA_TYPE_VIDEO_AUDIO : MEDIA_TYPE_VIDEO;
+    return has_audio ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_UNKNOWN;
+}
+
+// The sample frames of an AAC track as the audio reader counts them: the
+// track's one edit (which leaves out the encoder's priming) or, without an
+// edit list, the whole media. False for anything else.
+static bool _aac_frames(const qtf_source_file *src, int32_t rate, int64_t *frames) {
+    const qtf_mdhd_params &mdhd = src->mdhd;
+    if (mdhd.time_scale != rate || mdhd.duration <= 0 || src->mvhd.time_scale <= 0) return false;
+    qtf_atom trak = src->trak, edts, elst;
+    if (qtf_rewind(&trak) < 0) return false;
+    int rc = qtf_find_atom_by_fourcc(&trak, QTF_FOURCC('e', 'd', 't', 's'), &edts);
+    if (rc < 0) return false;
+    if (rc == 1) rc = qtf_find_atom_by_fourcc(&edts, QTF_FOURCC('e', 'l', 's', 't'), &elst);
+    if (rc < 0) return false;
+    if (rc == 0) {
+        *frames = mdhd.duration;
+        return true;
+    }
+    qtf_elst_entry e[2];
+    if (qtf_get_elst_array(&elst, e, 2) != 1) return false;
+    if (e[0].media_time < 0 || e[0].media_rate != 0x10000 || e[0].segment_duration <= 0)
+        return false;
+    // The edit's length counts, also where it runs a little past the media
+    // (edits are in the movie's coarser time scale).
+    if (e[0].media_time > mdhd.duration) return false;
+    *frames = mflow_round_div(__int128(e[0].segment_duration) * rate, src->mvhd.time_scale);
+    return true;
+}
+
+// Measures a movie in one open of the container reader, from its headers
+// alone: what the audio probe, the metadata and the video probe would find
+// for the usual movie of a recorder (plain, H.264 and AAC-LC at 32 kHz or
+// more, the picture's edit starting at 0). False, with nothing set, for any
+// other movie, which the readers then measure.
+static bool _probe_movie_headers(xprj_asset *a, const char *path) {
+    _mio_qtf_reader_ptr reader(qtf_reader_file_create());
+    if (qtf_reader_file_open(reader.get(), path) < 0 || reader->mode != 0) return false;
+    const qtf_mvhd_params &mvhd = reader->mvhd;
+    if (mvhd.time_scale <= 0 || mvhd.duration <= 0) return false;
+    qtf_reader *r = &reader->z;
+    _mio_qtf_track_ptr video, audio;
+    bool any_video = false, any_audio = false;
+    for (;;) {
+        qtf_track *t = nullptr;
+        int rc = r->track_get_next(r, &t);
+        if (rc < 0) return false;
+        if (rc == 0) break;
+        _mio_qtf_track_ptr held(t);
+        any_video = any_video || (t->type & 1);
+        any_audio = any_audio || (t->type & 2);
+        bool first_video = t->type == QTF_TRACK_AVC && !video,
+             first_audio = t->type == QTF_TRACK_AAC && !audio;
+        if (!first_video && !first_audio) continue;
+        if (t->open(t) != 1) return false;
+        (first_video ? video : audio) = std::move(held);
+    }
+    int32_t rate = 0;
+    int64_t frames = 0;
+    if (audio) {
+        const qtf_track_aac *aac = reinterpret_cast<const qtf_track_aac *>(audio.get());
+        aac_audio_specific_config asc;
+        // Other object types, and sampling rates where the decoder may find
+        // spectral band replication and double the rate, are left to the
+        // reader; so is anything after the configuration but the extension
+        // that says there is no band replication (sync extension 0x2b7,
+        // object type 5, present flag 0), which encoders append.
+        const bool plain = aac->asc_size == 2 || (aac->asc_size == 5 && aac->asc[2] == 0x56 &&
+                                                  aac->asc[3] == 0xe5 && !(aac->asc[4] & 0x80));
+        if (!plain || aac_decode_audio_specific_config(aac->asc, 2, &asc) < 0 ||
+            asc.audioObjectType != 2)
+            return false;
+        rate = aac_get_sample_rate(&asc);
+        if (rate < 32000 || aac->sample_rate != rate) return false;
+        if (!_aac_frames(reinterpret_cast<const qtf_source_file *>(audio->source), rate, &frames))
+            return false;
+    }
+    bool picture = _type_has_video(_movie_type(r, any_video, any_audio)) && video;
+    int64_t duration = 0;
+    if (picture) {
+        const qtf_track *t = video.get();
+        const int32_t ts = t->time_scale;
+        if (ts <= 0 || t->start_pts.num != 0) return false;
+        // The movie header's length in the picture's ticks, as the video
+        // reader ends its frame table, then in microseconds.
+        const int64_t g = cwu_gcd_i64(ts, mvhd.time_scale);
+        const int64_t end =
+            mflow_round_div(__int128(mvhd.duration) * (ts / g), mvhd.time_scale / g);
+        if (end >= (int64_t(1) << 31)) return false;
+        duration = mflow_round_div(__int128(end) * 1000000, ts);
+    }
+    if (audio) {
+        a->has_audio = true;
+        a->audio_sample_rate = rate;
+        a->audio_frames = frames;
+        a->duration = _audio_duration(frames, rate);
+    }
+    if (picture) {
+        const qtf_track_avc *avc = reinterpret_cast<const qtf_track_avc *>(video.get());
+        a->has_video = true;
+        a->width = avc->pic_width;
+        a->height = avc->pic_height;
+        a->natural_width = avc->pic_isomorphic_width;
+        a->natural_height = avc->pic_isomorphic_height;
+        a->rotation = video->rotation;
+        _set_display_size(a);
+        a->duration = duration;
+    }
+    return true;
+}
+
 static void _probe_movie(xprj_asset *a, const char *, const char *path) {
     a->kind = XPRJ_KIND_MOVIE;
+    // One open of the file for the usual movie; the readers for the others.
+    if (_probe_movie_headers(a, path)) return;
     _audio_probe(a, path);
     std::unique_ptr<media_metadata, _meta_deleter> meta(_read_qtf_metadata(path));
     if (!meta || _type_has_video(meta->type)) _video_probe(a, path);

@@ -1,6 +1,7 @@
 // The timeline of an export: track times, elements from the composition
 // trees, merged logos and the pieces of audio that were live.
 #include "xprj.h"
+#include "xprj_time.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,9 @@ static xprj_track *_track_at(xprj *me, int32_t i) {
     return static_cast<xprj_track *>(me->tracks->items[i]);
 }
 
-static int64_t _end(int64_t start, int64_t duration) { return start + duration; }
+static int64_t _end(int64_t start, int64_t duration) {
+    return xprj_add(start, duration);
+}
 
 static int32_t _int_prop(const vmaker *m, const char *name, int32_t fallback) {
     int32_t i = vmaker_find_prop(m, name);
@@ -74,7 +77,7 @@ static xprj_track *_input_track(xprj *me, int32_t channel, int64_t s, int64_t d)
     for (int32_t i = 0; i < me->tracks->count; i++) {
         xprj_track *t = _track_at(me, i);
         if (t->channel == channel && t->duration > 0 && _end(t->start, t->duration) > s &&
-            t->start < s + d)
+            t->start < xprj_add(s, d))
             return t;
     }
     return nullptr;
@@ -88,7 +91,7 @@ static T *_shown(T *e, const xprj_track *t, int64_t s, int64_t d, int32_t mode, 
     e->z.duration = d;
     cwu_obj_retain(t->asset);
     e->asset = t->asset;
-    e->in_point = s + t->in_point - t->start;
+    e->in_point = xprj_sub(xprj_add(s, t->in_point), t->start);
     e->audio = t->audio;
     e->video = t->video;
     e->reframing_mode = mode;
@@ -169,17 +172,17 @@ static void _track_times(xprj *me) {
         xprj_track *t = _track_at(me, i);
         int64_t mts = t->journal_track->mts;
         int64_t g0 = mprj_mts2gts(p, t->index, mts);
-        int64_t g1 = mprj_mts2gts(p, t->index, mts + t->asset->duration);
-        t->start = g0 - me->start;
-        t->duration = g1 - g0;
-        t->in_point = mprj_mts2gts(p, t->index, t->journal_track->its + mts) - g0;
+        int64_t g1 = mprj_mts2gts(p, t->index, xprj_add(mts, t->asset->duration));
+        t->start = xprj_sub(g0, me->start);
+        t->duration = xprj_sub(g1, g0);
+        t->in_point = xprj_sub(mprj_mts2gts(p, t->index, xprj_add(t->journal_track->its, mts)), g0);
         // An earlier track of the channel still running (or starting at the
         // same time) gives way to this one, so one channel never shows two.
         for (int32_t j = 0; j < i; j++) {
             xprj_track *o = _track_at(me, j);
             if (o->channel == t->channel && o->start <= t->start &&
                 t->start < _end(o->start, o->duration))
-                o->duration = t->start - o->start;
+                o->duration = xprj_sub(t->start, o->start);
         }
     }
 }
@@ -187,7 +190,7 @@ static void _track_times(xprj *me) {
 static void _project_duration(xprj *me) {
     mprj *p = me->media_project;
     if (p->refstop != INT64_MIN) {
-        me->duration = mprj_refts2gts(p, p->refstop) - me->start;
+        me->duration = xprj_sub(mprj_refts2gts(p, p->refstop), me->start);
         return;
     }
     int64_t d = 0;
@@ -201,11 +204,13 @@ static void _project_duration(xprj *me) {
 static void _elements(xprj *me) {
     mprj *p = me->media_project;
     for (int32_t k = 0; k < p->video_count; k++) {
-        int64_t s = mprj_refts2gts(p, p->video_switches[k].refts) - me->start;
-        int64_t e = k + 1 < p->video_count ? mprj_refts2gts(p, p->video_switches[k + 1].refts) - me->start
-                                           : me->duration;
+        int64_t s = xprj_sub(mprj_refts2gts(p, p->video_switches[k].refts), me->start);
+        int64_t e = k + 1 < p->video_count
+                        ? xprj_sub(mprj_refts2gts(p, p->video_switches[k + 1].refts), me->start)
+                        : me->duration;
         if (s >= e) continue;
-        xprj_element *el = xprj_element_from_composition(me, p->video_switches[k].dest, s, e - s);
+        xprj_element *el =
+            xprj_element_from_composition(me, p->video_switches[k].dest, s, xprj_sub(e, s));
         cwu_obj_list_add(me->elements, el);
         cwu_obj_release(el);
     }
@@ -223,7 +228,7 @@ static void _merge_logos(xprj *me) {
                 xprj_logo *L = static_cast<xprj_logo *>(me->logos->items[q]);
                 if (_end(L->z.start, L->z.duration) == o->start && L->asset == ol->asset &&
                     L->x == ol->x && L->y == ol->y && L->height == ol->height) {
-                    L->z.duration += o->duration;
+                    L->z.duration = xprj_add(L->z.duration, o->duration);
                     pos = q + 1;
                     found = true;
                     break;
@@ -249,14 +254,14 @@ static void _merge_logos(xprj *me) {
 // piece begins in the track's media, so that programme audio stays in sync
 // when the channel was audible before the track's media began.
 static void _add_piece(xprj_track *t, int64_t from, int64_t to) {
-    int64_t len = to - from;
+    int64_t len = xprj_sub(to, from);
     if (len <= 0) return;
     xprj_clip *c = xprj_clip_create();
     c->z.start = from;
     c->z.duration = len;
     cwu_obj_retain(t->asset);
     c->asset = t->asset;
-    c->in_point = t->in_point + (from - t->start);
+    c->in_point = xprj_add(t->in_point, xprj_sub(from, t->start));
     c->audio = true;
     c->video = false;
     cwu_obj_list_add(t->audio_pieces, c);
@@ -278,7 +283,7 @@ static void _audio_pieces_of(xprj *me, xprj_track *t) {
             if (in->channel != t->channel) continue;
             if (in->mute != -1) muted = in->mute != 0;
             if (!std::isnan(in->gain)) gain = in->gain;
-            int64_t h = mprj_refts2gts(p, sw.refts) - me->start;
+            int64_t h = xprj_sub(mprj_refts2gts(p, sw.refts), me->start);
             if (!audible) {
                 if (gain == 0.0f || muted) continue;
                 if (h >= t_end) return;
@@ -312,10 +317,13 @@ void xprj_process_asset_metadata(xprj *me) {
         for (int32_t k = pieces->count - 1; k >= 0; k--) {
             xprj_clip *c = static_cast<xprj_clip *>(pieces->items[k]);
             if (c->in_point < 0) {
-                c->z.start -= c->in_point;
-                c->z.duration += c->in_point;
+                c->z.start = xprj_sub(c->z.start, c->in_point);
+                c->z.duration = xprj_add(c->z.duration, c->in_point);
                 c->in_point = 0;
             }
+            // Nothing of the programme's sound plays after the session.
+            if (_end(c->z.start, c->z.duration) > me->duration)
+                c->z.duration = xprj_sub(me->duration, c->z.start);
             if (c->z.duration <= 0) cwu_obj_list_remove(pieces, k);
         }
     }

@@ -21,12 +21,14 @@
 #include "mio_vreader_avf.h"
 #include "pbase_log.h"
 #include "pdispatch.h"
+#include "pworkspace.h"
 #include "vmaker_def.h"
 #include "vmaker_input.h"
 
 namespace {
 
 const char *const kStudioName = "Kelvoran Studio";
+const char *const kEditorBundleId = "com.apple.FinalCut";
 const int32_t kSequenceHeight = 1080;
 const char *const kOutputSuffix = ".old.fcpxml";
 
@@ -141,7 +143,9 @@ struct OldFCPXGenerator::Run {
     const FCPXTrackInfo *trackInfoForChannel(int32_t channel, int64_t gts) const;
     int64_t writeClipToFile(int64_t from, int64_t to, const vmaker_node_def *tree);
     const FCPXTrackInfo *audioRefTrackInfo() const;
-    void writeDetachedAudioRefClipToFile();
+    bool audioRefClipWritten = false;
+    bool audioRefClipBelongsTo(int64_t e, int64_t f) const;
+    void writeDetachedAudioRefClipToFile(int64_t origin);
     void writeGap(int64_t e, int64_t f);
     void writeResources();
     void writeMulticam();
@@ -172,36 +176,52 @@ const FCPXTrackInfo *OldFCPXGenerator::Run::audioRefTrackInfo() const {
     return nullptr;
 }
 
-void OldFCPXGenerator::Run::writeDetachedAudioRefClipToFile() {
+// Whether the reference's sound is to be connected to the spine item of
+// frames [e, f): the item in which it begins (the first one when it began
+// before the session), once.
+bool OldFCPXGenerator::Run::audioRefClipBelongsTo(int64_t e, int64_t f) const {
+    const FCPXTrackInfo *ti = audioRefTrackInfo();
+    if (!ti || audioRefClipWritten) return false;
+    int64_t r = std::max<int64_t>(_sub(ti->start_gts, startGTS), 0);
+    return r < us(f) && (e == 0 || r >= us(e));
+}
+
+// The sound of the reference as a clip connected to a spine item whose
+// local time begins at origin (microseconds of the project); it ends with
+// the sequence.
+void OldFCPXGenerator::Run::writeDetachedAudioRefClipToFile(int64_t origin) {
     const FCPXTrackInfo *ti = audioRefTrackInfo();
     if (!ti) return;
+    audioRefClipWritten = true;
     int64_t r = _sub(ti->start_gts, startGTS), d = _sub(ti->end_gts, ti->start_gts);
+    int64_t end = std::min(_add(r, d), us(at(endGTS)));
+    // Begun before the session: connected to the first item, at its start.
     if (r < 0)
         printx(&xout,
                "              <clip lane=\"-1\" offset=\"0s\" duration=\"%lld/1000000s\" "
                "start=\"%lld/1000000s\">\n",
-               _add(r, d), _sub(0, r));
+               end, _sub(0, r));
     else
         printx(&xout,
                "              <clip lane=\"-1\" offset=\"%lld/1000000s\" "
                "duration=\"%lld/1000000s\">\n",
-               r, d);
+               _sub(r, origin), _sub(end, r));
     printx(&xout, "                <audio ref=\"%@\" duration=\"%lld/1000000s\"/>\n",
            ti->assetId.c_str(), d);
     printx(&xout, "              </clip>\n");
 }
 
 // Holds the place of a span that shows no clip, so that what follows stays
-// at its time; the sound of the whole session hangs from the first item.
+// at its time; the reference's sound may hang from it.
 void OldFCPXGenerator::Run::writeGap(int64_t e, int64_t f) {
-    if (e != 0 || !audioRefTrackInfo()) {
+    if (!audioRefClipBelongsTo(e, f)) {
         printx(&xout, "          <gap name=\"Adjustment Gap\" offset=\"%v\" duration=\"%v\" />\n",
                e, f - e);
         return;
     }
     printx(&xout, "          <gap name=\"Adjustment Gap\" offset=\"%v\" duration=\"%v\">\n", e,
            f - e);
-    writeDetachedAudioRefClipToFile();
+    writeDetachedAudioRefClipToFile(us(e));
     printx(&xout, "          </gap>\n");
 }
 
@@ -231,7 +251,8 @@ int64_t OldFCPXGenerator::Run::writeClipToFile(int64_t from, int64_t to,
                e, f - e, e);
         printx(&xout, "              <mc-source angleID=\"angle%d\" srcEnable=\"video\"/>\n",
                track.channel() + 1);
-        if (e == 0) writeDetachedAudioRefClipToFile();
+        // The multicam clip runs on project time.
+        if (audioRefClipBelongsTo(e, f)) writeDetachedAudioRefClipToFile(0);
         printx(&xout, "            </mc-clip>\n");
         return to;
     }
@@ -247,16 +268,26 @@ int64_t OldFCPXGenerator::Run::writeClipToFile(int64_t from, int64_t to,
     if (f <= e) return to;
     int64_t t = us(-o), v = us(f - e);
     int64_t in = _add(track.startITS(), t), u = _add(in, v);
+    // Never past the end of the file's media, when its length is known.
+    if (ti->duration > 0) u = std::min(u, _sub(ti->duration, in));
+    // Nothing of the file is left at the in-point.
+    if (u <= 0) {
+        writeGap(e, f);
+        return to;
+    }
     printx(&xout, "            <clip offset=\"%v\" duration=\"%v\">\n", e, f - e);
     if (track.hasVideo()) {
         printx(
             &xout,
             "              <video ref=\"%@\" duration=\"%lld/1000000s\" start=\"%lld/1000000s\">\n",
             ti->assetId.c_str(), u, in);
+        // The sound plays the same media time at the same local time,
+        // inside the picture's local range, which begins at the in-point.
         if (track.hasAudio())
             printx(&xout,
-                   "                <audio lane=\"-1\" ref=\"%@\" duration=\"%lld/1000000s\"/>\n",
-                   ti->assetId.c_str(), u);
+                   "                <audio lane=\"-1\" ref=\"%@\" offset=\"%lld/1000000s\" "
+                   "duration=\"%lld/1000000s\" start=\"%lld/1000000s\"/>\n",
+                   ti->assetId.c_str(), in, u, in);
         printx(&xout, "              </video>\n");
     } else {
         // A recorded sound without a picture: its audio alone.
@@ -265,7 +296,7 @@ int64_t OldFCPXGenerator::Run::writeClipToFile(int64_t from, int64_t to,
                "start=\"%lld/1000000s\"/>\n",
                ti->assetId.c_str(), u, in);
     }
-    if (e == 0) writeDetachedAudioRefClipToFile();
+    if (audioRefClipBelongsTo(e, f)) writeDetachedAudioRefClipToFile(us(e));
     printx(&xout, "            </clip>\n");
     return to;
 }
@@ -298,8 +329,11 @@ void OldFCPXGenerator::Run::writeMulticam() {
     for (const FCPXTrackInfo &ti : trackInfos) {
         const MediaTrackW &tr = *ti.track;
         if (!tr.isLive() || tr.channel() < 0) continue;
-        clips.push_back({tr.channel(), at(ti.start_gts), at(ti.end_gts), tr.hasVideo(),
-                         tr.hasAudio(), ti.assetId});
+        int64_t t = at(ti.start_gts), u = at(ti.end_gts);
+        // A camera whose clock ran slow spans more of the session than its
+        // media lasts: the angle shows the media, never past its end.
+        if (ti.duration > 0) u = std::min(u, _add(t, frames(ti.duration)));
+        clips.push_back({tr.channel(), t, u, tr.hasVideo(), tr.hasAudio(), ti.assetId});
     }
     writtenAngles = fcpx_write_multicam(
         &xout, clips, "          <gap name=\"Adjustment Gap\" offset=\"%v\" duration=\"%v\" />\n");
@@ -403,6 +437,11 @@ float OldFCPXGenerator::outputVideoFrameRate() const {
 }
 void OldFCPXGenerator::stop() {
     _cancel.store(true);
+}
+
+void OldFCPXGenerator::importInFCPX(const std::string &url) {
+    // The result is not examined: without the editor nothing opens.
+    (void)pworkspace_open_url_with_bundle_id(url.c_str(), kEditorBundleId);
 }
 
 std::string OldFCPXGenerator::outputPath() const {

@@ -67,6 +67,11 @@ class OldFCPXGenerator : public std::enable_shared_from_this<OldFCPXGenerator> {
     // The document's path once it was written, else empty.
     std::string outputPath() const;
 
+    // Opens the file URL with the editor whose bundle identifier is
+    // "com.apple.FinalCut", asynchronously; a missing editor does nothing.
+    // Meant for the main queue. The run never calls it.
+    void importInFCPX(const std::string &url);
+
   private:
     struct Run;
     friend struct OldFCPXGeneratorAccess;

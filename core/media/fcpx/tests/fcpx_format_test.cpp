@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +101,32 @@ TEST(FcpxFormat, DocumentAppearsWholeOrNotAtAll) {
     // A folder that is not there.
     EXPECT_LT(
         fcpx_write_document(dir + "/none/doc.fcpxml", {1, 25}, [](xml_out *) { return true; }), 0);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
+// The document is the user's like any editor's: its mode follows the
+// process's file mode creation mask, whatever the export's temporary file
+// had.
+TEST(FcpxFormat, DocumentModeFollowsTheUmask) {
+    std::string tmpl = kv_temp_template("kv-fcpx-mode-");
+    std::string dir = mkdtemp(tmpl.data());
+    std::string path = dir + "/doc.fcpxml";
+    const std::pair<mode_t, mode_t> rows[] = {{022, 0644}, {002, 0664}, {077, 0600}, {027, 0640}};
+    for (const auto &[mask, mode] : rows) {
+        SCOPED_TRACE(mask);
+        mode_t before = umask(mask);
+        int rc = fcpx_write_document(path, {1, 25}, [](xml_out *out) {
+            printx(out, "<a/>\n");
+            return true;
+        });
+        umask(before);
+        ASSERT_EQ(rc, 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"doc.fcpxml"});
     unlink(path.c_str());
     rmdir(dir.c_str());
 }

@@ -6,7 +6,9 @@
 // whose command records its argument.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include "kv_err_trace.h"
 #include "media_folder.h"
 #include "mlib_folder.h"
+#include "xprj.h"
 #include "xprj_support.h"
 
 using namespace fcpx_test;
@@ -71,6 +74,15 @@ bool finish(const std::shared_ptr<FCPXGenerator> &g) {
     return pdispatch_main_run_until([&] { return g->isFinished(); }, 120000) && xprj_test::drain_main();
 }
 
+// A time reference at the session time (seconds) with, per angle, the
+// session time minus the angle's media time (microseconds).
+std::string tref(double at, std::initializer_list<std::pair<int, int>> m2refs) {
+    std::string t = "<tref refts=\"" + us(at) + "\">\n";
+    for (const auto &[angle, value] : m2refs)
+        t += "<m2ref angle=\"" + std::to_string(angle) + "\" format=\"i32\" value=\"" +
+             std::to_string(value) + "\"/>\n";
+    return t + "</tref>\n";
+}
 
 std::vector<Case> cases() {
     return {
@@ -80,10 +92,12 @@ std::vector<Case> cases() {
         // cam3 has media there), input 2 36-48, a missing image 48-60.
         {"MainSession",
          "#main.qvjrnl",
-         kStart + live(1, "cam1", 0, " audioref=\"yes\"") + live(2, "cam2", 0.2) + live(3, "cam3", 1) +
-             first(input(0)) + vswitch(0.4, logo("logo", input(1))) +
-             vswitch(0.8, "<flt name=\"cockpit\"><inputs>" + input(0) + input(1) + input(2) + "</inputs></flt>") +
-             vswitch(1.2, input(2)) + vswitch(1.6, image("missing")) + "<refstop refts=\"" + us(2) + "\"/>\n",
+         kStart + live(1, "cam1", 0, " audioref=\"yes\"") + live(2, "cam2", 0.2) +
+             live(3, "cam3", 1) + first(input(0)) + vswitch(0.4, logo("logo", input(1))) +
+             vswitch(0.8, "<flt name=\"cockpit\"><inputs>" + input(0) + input(1) + input(2) +
+                              "</inputs></flt>") +
+             vswitch(1.2, input(2)) + vswitch(1.6, image("missing")) + "<refstop refts=\"" + us(2) +
+             "\"/>\n",
          30.0f,
          {1, 30},
          {
@@ -204,8 +218,8 @@ std::vector<Case> cases() {
         {"EqualStartsAndRecordedClip",
          "#equal.qvjrnl",
          kStart + live(1, "cam1", 0) + live(1, "cam2", 0) +
-             "<mstart channel=\"5\" mid=\"rec\" refts=\"0\" mts=\"0\" live=\"no\"/>\n" + first(input(0)) +
-             vswitch(0.2, input(5)),
+             "<mstart channel=\"5\" mid=\"rec\" refts=\"0\" mts=\"0\" live=\"no\"/>\n" +
+             first(input(0)) + vswitch(0.2, input(5)),
          25.0f,
          {1, 25},
          {
@@ -217,14 +231,20 @@ std::vector<Case> cases() {
              {S + "[2]/@offset", "5/25s"},
              {S + "[2]/video/@ref", "asset2"},
              {S + "[2]/video/@start", "200000/1000000s"},
+             // What the 0.5 s file holds from 0.2 s on, its sound in sync
+             // inside the picture.
+             {S + "[2]/video/@duration", "8/25s"},
+             {S + "[2]/video/audio/@offset", "200000/1000000s"},
+             {S + "[2]/video/audio/@start", "200000/1000000s"},
+             {S + "[2]/video/audio/@duration", "300000/1000000s"},
          }},
         // A track the journal says has neither picture nor sound gets no
         // angle, so the input that shows it is black rather than an angle
         // the multicam does not have.
         {"TrackWithoutPictureOrSoundShowsBlack",
          "#silent.qvjrnl",
-         kStart + live(1, "cam1", 0) + live(2, "cam2", 0, " audio=\"no\" video=\"no\"") + first(input(1)) +
-             vswitch(0.2, input(0)),
+         kStart + live(1, "cam1", 0) + live(2, "cam2", 0, " audio=\"no\" video=\"no\"") +
+             first(input(1)) + vswitch(0.2, input(0)),
          25.0f,
          {1, 25},
          {
@@ -232,6 +252,58 @@ std::vector<Case> cases() {
              {S + "[1]/@ref", "black-asset"},
              {S + "[1]/@duration", "5/25s"},
              {S + "[2]/mc-source/@angleID", "angle1"},
+         }},
+        // The reference recorder runs 10 s, the session stops at 6 s; its
+        // channel is muted at the start and heard again from 2 s: the piece
+        // runs 2-6 s and takes the 8 s the file holds from 2 s on.
+        {"PieceEndsWithTheSession",
+         "#piece.qvjrnl",
+         kStart + live(1, "long10", 0, " audioref=\"yes\"") + live(2, "cam1", 0) +
+             first(input(1), "<input channel=\"0\" mute=\"yes\"/>") +
+             aswitch(2, "<input channel=\"0\" mute=\"no\"/>") + "<refstop refts=\"" + us(6) +
+             "\"/>\n",
+         25.0f,
+         {1, 25},
+         {
+             {"count(" + S + ")", "1"},
+             {S + "[1]/@duration", "150/25s"},
+             {S + "[1]/clip[@lane='-1']/@offset", "2000000/1000000s"},
+             {S + "[1]/clip[@lane='-1']/@duration", "4000000/1000000s"},
+             {S + "[1]/clip[@lane='-1']/audio/@start", "2000000/1000000s"},
+             {S + "[1]/clip[@lane='-1']/audio/@duration", "8000000/1000000s"},
+         }},
+        // The camera of angle 2 records 10 s while its clock runs 1 % fast
+        // against the reference recorder of angle 1 (time references at 5 s
+        // and 10 s: 5.05 s and 10.1 s of its media). Its 10 s of media span
+        // 9.901 s of the session, 248 frames at 25 fps; the reference's own
+        // 10 s stay 250 frames and the cut to angle 2 at 4 s stays at frame
+        // 100. The camera of angle 3 runs 1 % slow (4.95 s and 9.9 s): its
+        // 10 s would span 10.101 s, but its angle shows no more than the 250
+        // frames its media holds.
+        {"DriftingCamera",
+         "#drift.qvjrnl",
+         kStart + live(1, "long10", 0, " audioref=\"yes\"") + live(2, "drift10", 0) +
+             live(3, "slow10", 0) + first(input(0)) + vswitch(4, input(1)) +
+             tref(5, {{1, 0}, {2, -50000}, {3, 50000}}) +
+             tref(10, {{1, 0}, {2, -100000}, {3, 100000}}) + "<refstop refts=\"" + us(10) +
+             "\"/>\n",
+         25.0f,
+         {1, 25},
+         {
+             {A + "[@angleID='angle1']/clip/@duration", "250/25s"},
+             {A + "[@angleID='angle2']/clip/@offset", "0/25s"},
+             {A + "[@angleID='angle2']/clip/@duration", "248/25s"},
+             {A + "[@angleID='angle2']/clip/video/@duration", "248/25s"},
+             {A + "[@angleID='angle3']/clip/@duration", "250/25s"},
+             {A + "[@angleID='angle3']/clip/video/@duration", "250/25s"},
+             {"/fcpxml/resources/asset[@id='asset1']/@duration", "10000000/1000000s"},
+             {"count(" + S + ")", "2"},
+             {S + "[1]/@duration", "100/25s"},
+             {S + "[1]/clip[@lane='-1']/@duration", "10000000/1000000s"},
+             {S + "[2]/@offset", "100/25s"},
+             {S + "[2]/@start", "100/25s"},
+             {S + "[2]/@duration", "150/25s"},
+             {S + "[2]/mc-source/@angleID", "angle2"},
          }},
         // A sound recorder as the reference of angle 2; the picture from cam1.
         {"AudioOnlyAngle",
@@ -257,13 +329,14 @@ class Export : public ::testing::Test {
             ASSERT_TRUE(make_medium(name, "movie")) << name;
         ASSERT_TRUE(make_medium("#voice.mov", "movie", {"video=0"}));
         ASSERT_TRUE(make_medium("#long10.mov", "movie", {"seconds=10"}));
+        ASSERT_TRUE(make_medium("#drift10.mov", "movie", {"seconds=10"}));
+        ASSERT_TRUE(make_medium("#slow10.mov", "movie", {"seconds=10"}));
         ASSERT_TRUE(xprj_test::make_medium("#logo.png", "png"));
         ASSERT_TRUE(xprj_test::rescan_library());
     }
 };
 
 TEST_F(Export, SessionsBecomeValidDocumentsOpenedInTheEditor) {
-    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
         std::string journal = env().journal(c.journal, c.body);
@@ -274,7 +347,7 @@ TEST_F(Export, SessionsBecomeValidDocumentsOpenedInTheEditor) {
         ASSERT_EQ(g->outputPath(), path) << kv_err_trace_text();
         std::string kept = env().out + "/" + c.name + ".fcpxml";
         std::ofstream(kept, std::ios::binary) << read_file(path);
-        EXPECT_EQ(dtd_errors(kept), "");
+        expect_dtd_valid(kept);
         Document doc(kept);
         ASSERT_TRUE(doc.ok());
         EXPECT_EQ(doc.problems(c.frame.numer, c.frame.denom), "");
@@ -314,12 +387,12 @@ TEST_F(Export, RatesWithoutAFormatAndJournalsWithoutTimeWriteNothing) {
     auto g = start(env().journal("#after.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 25.0f);
     ASSERT_TRUE(finish(g));
     ASSERT_TRUE(pdispatch_main_run_until([&] { return env().opened(g->outputPath()); }, 60000));
+    expect_importable(g->outputPath(), 1, 25);
     for (const char *base : {"#sixty", "#ntsc60", "#near", "#notime", "#absent"})
         EXPECT_FALSE(env().opened(env().output_of(base))) << base;
 }
 
 TEST_F(Export, TwoExportsOfOneJournalLeaveOneWholeDocument) {
-    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
     std::string journal = env().journal(
         "#twice.qvjrnl", kStart + live(1, "cam1", 0) + live(2, "cam2", 0.2) + first(input(0)) + vswitch(0.3, input(1)));
     auto a = start(journal, 25.0f);
@@ -331,7 +404,7 @@ TEST_F(Export, TwoExportsOfOneJournalLeaveOneWholeDocument) {
     EXPECT_EQ(b->outputPath(), path);
     std::string kept = env().out + "/TwoExportsOfOneJournal.fcpxml";
     std::ofstream(kept, std::ios::binary) << read_file(path);
-    EXPECT_EQ(dtd_errors(kept), "");
+    expect_dtd_valid(kept);
     std::string format = xpath(kept, "/fcpxml/resources/format[@id='format1']/@name");
     EXPECT_TRUE(format == "FFVideoFormat1080p25" || format == "FFVideoFormat1080p2997") << format;
     Document doc(kept);
@@ -340,6 +413,36 @@ TEST_F(Export, TwoExportsOfOneJournalLeaveOneWholeDocument) {
         EXPECT_EQ(doc.problems(1, 25), "");
     else
         EXPECT_EQ(doc.problems(1001, 30000), "");
+}
+
+// Journals arrive by upload: times at the ends of the 64-bit range give a
+// valid document, not an overflow.
+TEST_F(Export, TimesAtTheEndsOfTheRangeStayValid) {
+    auto g = start(
+        env().journal(
+            "#hostile.qvjrnl",
+            kStart +
+                "<mstart angle=\"1\" mid=\"cam1\" refts=\"0\" mts=\"9223372036854775000\"/>\n" +
+                "<mstart angle=\"2\" mid=\"cam2\" refts=\"-9223372036854775000\" mts=\"0\"/>\n" +
+                "<mstart channel=\"3\" mid=\"rec\" refts=\"0\" mts=\"0\" live=\"no\" "
+                "its=\"9223372036854775000\"/>\n" +
+                first(input(0)) + vswitch(0.2, input(3)) +
+                "<switch refts=\"9223372036854775000\"><video><dest>" + input(1) +
+                "</dest></video><audio><input channel=\"1\" mute=\"no\"/></audio></switch>\n" +
+                "<refstop refts=\"9223372036854775807\"/>\n"),
+        kNtsc30);
+    ASSERT_TRUE(finish(g));
+    std::string path = g->outputPath();
+    ASSERT_EQ(path, env().output_of("#hostile")) << kv_err_trace_text();
+    std::string kept = env().out + "/HostileTimes.fcpxml";
+    std::ofstream(kept, std::ios::binary) << read_file(path);
+    expect_dtd_valid(kept);
+    Document doc(kept);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc.problems(1001, 30000), "");
+    std::string text = read_file(kept);
+    for (const char *word : {"nan", "inf"})
+        EXPECT_EQ(text.find(word), std::string::npos) << word;
 }
 
 TEST_F(Export, StoppedExportWritesNothing) {
@@ -351,6 +454,79 @@ TEST_F(Export, StoppedExportWritesNothing) {
     ASSERT_TRUE(finish(g));
     EXPECT_EQ(g->outputPath(), "");
     EXPECT_NE(access(env().output_of("#stopped").c_str(), F_OK), 0);
+}
+
+// Text written through the document writer into memory.
+std::string written(const std::function<void(xml_out *)> &write) {
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&buf, &size);
+    xml_out out{f, {1, 25}, false};
+    write(&out);
+    fclose(f);
+    std::string text(buf, size);
+    free(buf);
+    return text;
+}
+
+TEST_F(Export, OperationsOnTheProjectOfAFinishedRun) {
+    // Tracks by start: cam2 on channel 1 from 0 s (0.5 s), cam1 on channel 0
+    // from 0.2 s (the reference), cut at 0.4 s by cam3 (to 0.9 s); the
+    // session stops at 0.8 s.
+    auto g = start(env().journal("#ops.qvjrnl", kStart + live(1, "cam1", 0.2, " audioref=\"yes\"") +
+                                                    live(2, "cam2", 0) + live(1, "cam3", 0.4) +
+                                                    first(input(0)) + "<refstop refts=\"" +
+                                                    us(0.8) + "\"/>\n"),
+                   25.0f);
+    ASSERT_TRUE(finish(g));
+    expect_importable(g->outputPath(), 1, 25);
+    struct Row {
+        int32_t channel;
+        double at;
+        const char *mid; // null: none
+    } rows[] = {
+        {0, 0, "cam1"}, {0, 0.39, "cam1"}, {0, 0.4, "cam3"}, {0, 0.9, nullptr},
+        {1, 0, "cam2"}, {1, 0.5, nullptr}, {7, 0, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.channel) + " at " + std::to_string(r.at));
+        const xprj_track *t = g->trackForChannel(r.channel, static_cast<int64_t>(r.at * 1e6));
+        if (!r.mid) {
+            EXPECT_EQ(t, nullptr);
+            continue;
+        }
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t->asset->mid, r.mid);
+    }
+    EXPECT_EQ(
+        written([&](xml_out *o) { g->writeDetachedAudioRefClipToFile(o); }),
+        "              <clip lane=\"-1\" offset=\"200000/1000000s\" duration=\"200000/1000000s\">\n"
+        "                <audio ref=\"asset0\" duration=\"200000/1000000s\"/>\n"
+        "              </clip>\n");
+
+    // A reference that began 0.2 s before the session (which ends with it,
+    // at 0.3 s) is connected at 0, from 0.2 s into it.
+    auto early =
+        start(env().journal("#early.qvjrnl",
+                            kStart + live(1, "cam1", -0.2, " audioref=\"yes\"") + first(input(0))),
+              25.0f);
+    ASSERT_TRUE(finish(early));
+    expect_importable(early->outputPath(), 1, 25);
+    EXPECT_EQ(written([&](xml_out *o) { early->writeDetachedAudioRefClipToFile(o); }),
+              "              <clip lane=\"-1\" offset=\"0s\" duration=\"300000/1000000s\" "
+              "start=\"200000/1000000s\">\n"
+              "                <audio ref=\"asset0\" duration=\"500000/1000000s\"/>\n"
+              "              </clip>\n");
+
+    // Without a reference track, or without a project, nothing.
+    auto none =
+        start(env().journal("#noref.qvjrnl", kStart + live(1, "cam1", 0) + first(input(0))), 25.0f);
+    ASSERT_TRUE(finish(none));
+    expect_importable(none->outputPath(), 1, 25);
+    EXPECT_EQ(written([&](xml_out *o) { none->writeDetachedAudioRefClipToFile(o); }), "");
+    auto idle = FCPXGenerator::create();
+    EXPECT_EQ(idle->trackForChannel(0, 0), nullptr);
+    EXPECT_EQ(written([&](xml_out *o) { idle->writeDetachedAudioRefClipToFile(o); }), "");
 }
 
 } // namespace

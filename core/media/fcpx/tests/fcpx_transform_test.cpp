@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FCPXTransform.h"
+#include "export_support.h"
 #include "fcpx_xml_out.h"
 
 namespace {
@@ -105,14 +106,21 @@ TEST(Writer, ConversionsAndFrameTimes) {
 }
 
 TEST(Writer, NumbersIgnoreTheProcessLocale) {
-    const char *comma[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE.utf8", "fr_FR.utf8"};
-    const char *set = nullptr;
-    for (const char *name : comma)
-        if ((set = setlocale(LC_NUMERIC, name))) break;
-    if (!set) GTEST_SKIP() << "no comma-decimal locale is installed";
+    if (!fcpx_test::use_comma_locale())
+        GTEST_SKIP()
+            << "de_DE.UTF-8 is not installed and localedef (package locales) could not make it";
+    // The C library itself now writes a comma.
+    char probe[16];
+    snprintf(probe, sizeof probe, "%g", 0.25);
     std::string s = written([](xml_out *o) { printx(o, "%g", 0.25); });
-    setlocale(LC_NUMERIC, "C");
+    FCPXTransform t({1024, 768}, {1920, 1080});
+    t.scaleToFill();
+    std::string adjustments = written([&](xml_out *o) { t.printFCPXMLAdjustments(o, 0); });
+    fcpx_test::end_comma_locale();
+    EXPECT_STREQ(probe, "0,25");
     EXPECT_EQ(s, "0.25");
+    EXPECT_NE(adjustments.find("top=\"12.5\""), std::string::npos) << adjustments;
+    EXPECT_EQ(adjustments.find(','), std::string::npos) << adjustments;
 }
 
 TEST(Writer, FailedWriteIsSeen) {

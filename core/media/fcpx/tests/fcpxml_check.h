@@ -2,7 +2,8 @@
 // DTD (xmllint), XPath values (xmllint), and what an editor's import checks
 // beyond the DTD, read with libxml2: time values and their time base, positive
 // durations, references, angles, clips of one angle in order, and connected
-// clips placed inside their parents.
+// items placed inside their parents, media taken only inside its asset and
+// nothing of the spine past the project's end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -38,6 +40,19 @@ inline std::string dtd_errors(const std::string &path) {
                                        fixture::quote(path) + " 2>&1",
                                    &status);
     return status == 0 ? std::string() : out.empty() ? "xmllint failed" : out;
+}
+
+// Validates the document against the DTD when it is there. Without it
+// (a clone of the project alone) only this step is left out, which the
+// test's output says.
+inline void expect_dtd_valid(const std::string &path) {
+    if (!have_dtd()) {
+        std::printf("[ SKIPPED  ] DTD validation of %s: no FCPXML 1.5 DTD at %s\n", path.c_str(),
+                    dtd_path().c_str());
+        ::testing::Test::RecordProperty("dtd_validation", "skipped: no DTD at " + dtd_path());
+        return;
+    }
+    EXPECT_EQ(dtd_errors(path), "") << path;
 }
 
 inline std::string xpath(const std::string &path, const std::string &expr) {
@@ -117,8 +132,13 @@ class Document {
         out_.clear();
         ids_.clear();
         angles_.clear();
+        asset_seconds_.clear();
         collect(root());
         walk(root(), numer, denom);
+        frame_ = static_cast<double>(numer) / denom;
+        connected(root());
+        media(root());
+        placed(root());
         return out_;
     }
 
@@ -130,6 +150,9 @@ class Document {
     void collect(xmlNode *n) {
         for (xmlNode *c : children(n)) {
             if (has_attr(c, "id")) ids_.insert(attr(c, "id"));
+            Time d;
+            if (name_of(c) == "asset" && parse_time(attr(c, "duration"), &d))
+                asset_seconds_[attr(c, "id")] = d.seconds();
             if (name_of(c) == "mc-angle") angles_.insert(attr(c, "angleID"));
             collect(c);
         }
@@ -177,26 +200,93 @@ class Document {
                 }
             }
         }
-        // Connected items begin inside their parent's local timeline.
-        if (name != "spine" && has_attr(n, "duration") && n->parent && name_of(n->parent) == "spine") {
-            Time ps, pd;
-            double start = time(n, "start", &ps) ? ps.seconds() : 0;
-            time(n, "duration", &pd);
-            for (xmlNode *c : children(n)) {
-                Time o;
-                if (!has_attr(c, "lane") || !time(c, "offset", &o)) continue;
-                if (o.seconds() < start - 1e-9 || o.seconds() >= start + pd.seconds() + 1e-9)
-                    fail(c, "connected at " + attr(c, "offset") + " outside its parent");
-            }
-        }
         for (xmlNode *c : children(n))
             walk(c, numer, denom);
     }
 
+    // A time attribute in seconds, the fallback when it is absent.
+    double seconds(xmlNode *n, const char *a, double fallback = 0) {
+        Time t;
+        return time(n, a, &t) ? t.seconds() : fallback;
+    }
+
+    static bool is_connected(xmlNode *n) {
+        return has_attr(n, "lane") && n->parent && name_of(n->parent) != "spine";
+    }
+
+    // An editor places a connected item by its offset in the parent's local
+    // timeline (from the parent's start, 0 without one, for its duration):
+    // an offset outside that range lies outside the parent.
+    void connected(xmlNode *n) {
+        for (xmlNode *c : children(n)) {
+            if (is_connected(c) && has_attr(n, "duration")) {
+                double start = seconds(n, "start"), end = start + seconds(n, "duration");
+                double o = seconds(c, "offset");
+                if (o < start - 1e-9 || o >= end - 1e-9)
+                    fail(c, "connected at " + std::to_string(o) + " s outside its parent's " +
+                                std::to_string(start) + " s to " + std::to_string(end) + " s");
+            }
+            connected(c);
+        }
+    }
+
+    // What an element takes from an asset of known length (a still has
+    // none) lies inside it: from its start for its duration. Frame rounding
+    // of a span's ends may reach into the last frame.
+    void media(xmlNode *n) {
+        for (xmlNode *c : children(n)) {
+            auto a = asset_seconds_.find(attr(c, "ref"));
+            if (a != asset_seconds_.end() && a->second > 0 && has_attr(c, "duration") &&
+                name_of(c) != "asset") {
+                double end = seconds(c, "start") + seconds(c, "duration");
+                if (end > a->second + frame_ + 1e-9)
+                    fail(c, "takes " + attr(c, "ref") + " up to " + std::to_string(end) + " s of " +
+                                std::to_string(a->second) + " s");
+            }
+            media(c);
+        }
+    }
+
+    // The spine's items and the items connected to them end with the
+    // project: the sum of the spine's durations.
+    void placed(xmlNode *n) {
+        if (name_of(n) == "spine") {
+            double end = 0;
+            for (xmlNode *c : children(n))
+                end += seconds(c, "duration");
+            for (xmlNode *c : children(n))
+                placed_in(c, seconds(c, "offset"), end);
+            return;
+        }
+        for (xmlNode *c : children(n))
+            placed(c);
+    }
+
+    // n begins at position `at` of the project.
+    void placed_in(xmlNode *n, double at, double end) {
+        if (at + seconds(n, "duration") > end + 1e-6)
+            fail(n, "runs to " + std::to_string(at + seconds(n, "duration")) +
+                        " s, past the project's end at " + std::to_string(end) + " s");
+        double start = seconds(n, "start");
+        for (xmlNode *c : children(n))
+            if (is_connected(c)) placed_in(c, at + seconds(c, "offset") - start, end);
+    }
+
     xmlDoc *doc_ = nullptr;
+    double frame_ = 0;
+    std::map<std::string, double> asset_seconds_;
     std::string out_;
     std::set<std::string> ids_;
     std::set<std::string> angles_;
 };
+
+// The DTD validation and the import checks of a written document whose
+// sequence has frames of numer/denom seconds.
+inline void expect_importable(const std::string &path, long long numer, long long denom) {
+    expect_dtd_valid(path);
+    Document doc(path);
+    ASSERT_TRUE(doc.ok()) << path;
+    EXPECT_EQ(doc.problems(numer, denom), "") << path;
+}
 
 } // namespace fcpx_test

@@ -2,6 +2,8 @@
 // appearance) and the timeline edits.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 #include <string>
 
@@ -84,6 +86,42 @@ TEST(ProjectModel, CropMovesInPointsAndDropsWhatLiesOutside) {
     EXPECT_EQ(describe_elements(p), "clip(m,in3)[11+3]; multiview(camera(m,ch0,in1)[11+10])[11+10]");
     EXPECT_EQ(p->start, -1000000);
     cwu_obj_release(a);
+    cwu_obj_release(p);
+}
+
+// Journals put times anywhere in the 64-bit range: edits at its ends hold
+// there instead of overflowing.
+TEST(ProjectModel, EditsAtTheEndsOfTheRangeHoldThere) {
+    xprj *p = xprj_create();
+    xprj_solid *early = xprj_solid_create();
+    early->z.start = INT64_MIN + 1000;
+    early->z.duration = INT64_MAX;
+    cwu_obj_list_add(p->elements, early);
+    xprj_clip *late = xprj_clip_create();
+    late->z.start = INT64_MAX - 1000;
+    late->z.duration = INT64_MAX;
+    late->in_point = INT64_MAX - 5;
+    cwu_obj_list_add(p->elements, late);
+    xprj_track *t = xprj_track_create();
+    t->start = INT64_MIN + 10;
+    t->duration = INT64_MAX;
+    cwu_obj_list_add(p->tracks, t);
+    p->start = INT64_MIN + 3;
+    xprj_crop(p, INT64_MAX - 100, INT64_MAX);
+    // The track ends before the range.
+    EXPECT_EQ(p->tracks->count, 0);
+    EXPECT_EQ(late->z.start, INT64_MAX - 100);
+    EXPECT_EQ(late->in_point, INT64_MAX);
+    EXPECT_EQ(early->z.duration, 0);
+    xprj_shift(p, 1000);
+    EXPECT_EQ(late->z.start, INT64_MAX);
+    EXPECT_EQ(p->start, INT64_MIN);
+    xprj_shift(p, INT64_MIN);
+    EXPECT_EQ(late->z.start, -1);
+    EXPECT_EQ(p->start, 0);
+    cwu_obj_release(early);
+    cwu_obj_release(late);
+    cwu_obj_release(t);
     cwu_obj_release(p);
 }
 

@@ -9,7 +9,11 @@
 #include <map>
 #include <string>
 
+#include "cwutil_file.h"
 #include "media_folder.h"
+#include "media_metadata.h"
+#include "mio_areader.h"
+#include "mio_vreader_avf.h"
 #include "xprj_support.h"
 
 using namespace xprj_test;
@@ -203,6 +207,93 @@ TEST_F(Probe, DoneRunsOnceAfterTheCallEvenWhenHoldersAnswerAtOnce) {
         EXPECT_EQ(p->z.counter.load(), 1);
         cwu_obj_release(p);
         cwu_obj_release(fake);
+    }
+}
+
+// The asset of a movie as the audio reader, the library's metadata and the
+// video reader measure it, each opening the file on its own.
+xprj_asset *measured_by_readers(const std::string &path) {
+    xprj_asset *a = xprj_asset_create();
+    mio_areader *ar = mio_areader_create();
+    ar->set_path(ar, path.c_str());
+    if (ar->open(ar) == 0) {
+        a->has_audio = true;
+        a->audio_sample_rate = ar->get_sample_rate(ar);
+        a->audio_frames = ar->get_sample_count(ar);
+        a->duration =
+            a->audio_sample_rate > 0
+                ? std::llround(static_cast<double>(a->audio_frames) / a->audio_sample_rate * 1e6)
+                : 0;
+        ar->close(ar);
+    }
+    cwu_obj_release(ar);
+    media_metadata *meta = _read_qtf_metadata(path.c_str());
+    bool picture = !meta || meta->type == MEDIA_TYPE_VIDEO ||
+                   meta->type == MEDIA_TYPE_VIDEO_AUDIO || meta->type == MEDIA_TYPE_SOURCE_VIDEO ||
+                   meta->type == MEDIA_TYPE_SOURCE_VIDEO_AUDIO ||
+                   meta->type == MEDIA_TYPE_COMPOSITION || meta->type == MEDIA_TYPE_LIVE;
+    media_metadata_destroy(meta);
+    if (picture) {
+        mio_vreader *vr = reinterpret_cast<mio_vreader *>(mio_vreader_avf_create());
+        vr->set_path(vr, path.c_str());
+        if (vr->open(vr) == 0) {
+            a->has_video = true;
+            vr->get_pic_size(vr, &a->width, &a->height);
+            vr->get_isomorphic_size(vr, &a->natural_width, &a->natural_height);
+            a->rotation = vr->get_rotation(vr);
+            a->duration = vr->get_duration(vr);
+            vr->close(vr);
+        }
+        cwu_obj_release(vr);
+    }
+    return a;
+}
+
+std::string describe_probe(const xprj_asset *a) {
+    char line[256];
+    snprintf(line, sizeof line,
+             "audio=%d rate=%d frames=%lld video=%d %dx%d natural=%gx%g rotation=%d duration=%lld",
+             a->has_audio, a->audio_sample_rate, static_cast<long long>(a->audio_frames),
+             a->has_video, a->width, a->height, a->natural_width, a->natural_height, a->rotation,
+             static_cast<long long>(a->duration));
+    return line;
+}
+
+// The export opens each movie once: what it reads from the headers is what
+// the readers, each opening the file again, measure.
+TEST_F(Probe, MoviesAreMeasuredInOneOpenAsTheReadersMeasureThem) {
+    struct Movie {
+        const char *name;
+        std::initializer_list<std::string> opts;
+    } movies[] = {
+        {"#hp-av.mov", {}},
+        {"#hp-long.mov", {"seconds=3.3"}},
+        // Joined by stream copy: the sound's edit ends past its samples.
+        {"#hp-joined.mov", {"seconds=2", "repeat=9"}},
+        {"#hp-v.mov", {"audio=0"}},
+        {"#hp-a.mov", {"video=0"}},
+        {"#hp-live.mov", {"key.com.ambervox.media-type=live"}},
+        {"#hp-fake.mov", {"key.com.ambervox.fake-video=1"}},
+        {"#hp-snd.mp4", {"video=0", "key.com.ambervox.media-type=source"}},
+    };
+    for (const Movie &m : movies) {
+        SCOPED_TRACE(m.name);
+        std::string path = media_dir() + "/" + m.name;
+        ASSERT_TRUE(fixture::make(path, "movie", m.opts));
+        xprj *p = xprj_create();
+        xprj_asset *a = xprj_asset_create();
+        a->mid = strdup("m");
+        char *url = cwu_apl_path_to_file_url(path.c_str());
+        a->holder = _url_holder_create(url);
+        free(url);
+        cwu_obj_list_add(p->assets, a);
+        xprj_probe_assets(p);
+        xprj_asset *readers = measured_by_readers(path);
+        EXPECT_EQ(a->kind, XPRJ_KIND_MOVIE);
+        EXPECT_EQ(describe_probe(a), describe_probe(readers));
+        cwu_obj_release(readers);
+        cwu_obj_release(a);
+        cwu_obj_release(p);
     }
 }
 

@@ -71,8 +71,9 @@ const Case kCases[] = {
      "",
      10},
     {"LogoOfConsecutiveSpansIsMerged",
-     kStart + live(1, "a", 0) + live(2, "b", 0) + first(input(0)) + vswitch(10, logo("pic", input(1))) +
-         vswitch(20, logo("pic", input(1))) + vswitch(30, input(0)),
+     kStart + live(1, "a", 0) + live(2, "b", 0) + first(input(0)) +
+         vswitch(10, logo("pic", input(1))) + vswitch(20, logo("pic", input(1))) +
+         vswitch(30, input(0)),
      {{"a", {true, false, 40}}, {"b", {true, false, 40}}, {"pic", {true, false, 0}}},
      "a ch0 0+40 in0; b ch1 0+40 in0",
      "camera(a,ch0,in0)[0+10]; camera(b,ch1,in10)[10+10] +logo(pic,0.5,-0.25,0.2)[10+10]; "
@@ -83,7 +84,9 @@ const Case kCases[] = {
     {"LogoWhoseImageIsNotInTheLibraryIsDropped",
      // "pic" was never resolved: no logo, and the image is black.
      kStart + live(1, "a", 0) + first(logo("pic", input(0))) +
-         vswitch(5, "<flt name=\"image\"><props><key>image</key><image src=\"mid:pic\"/></props></flt>"),
+         vswitch(
+             5,
+             "<flt name=\"image\"><props><key>image</key><image src=\"mid:pic\"/></props></flt>"),
      {{"a", {true, false, 10}}},
      "a ch0 0+10 in0",
      "camera(a,ch0,in0)[0+5]; solid[5+5]",
@@ -92,7 +95,9 @@ const Case kCases[] = {
      10},
     {"ImageOfTheLibraryIsShown",
      kStart + live(1, "a", 0) + first(input(0)) +
-         vswitch(5, "<flt name=\"image\"><props><key>image</key><image src=\"mid:pic\"/></props></flt>"),
+         vswitch(
+             5,
+             "<flt name=\"image\"><props><key>image</key><image src=\"mid:pic\"/></props></flt>"),
      {{"a", {true, false, 10}}, {"pic", {true, false, 0}}},
      "a ch0 0+10 in0",
      "camera(a,ch0,in0)[0+5]; image(pic)[5+5]",
@@ -111,8 +116,8 @@ const Case kCases[] = {
     {"InputOfATrackThatStartsLaterIsBlackUntilThen",
      // b starts at 5 s; before that its channel shows black, and an
      // unprobed track never shows.
-     kStart + live(1, "a", 0) + live(2, "b", 5) + live(3, "c", 0) + first(input(1)) + vswitch(2, input(2)) +
-         vswitch(5, input(1)),
+     kStart + live(1, "a", 0) + live(2, "b", 5) + live(3, "c", 0) + first(input(1)) +
+         vswitch(2, input(2)) + vswitch(5, input(1)),
      {{"a", {true, false, 10}}, {"b", {true, false, 5}}},
      "a ch0 0+10 in0; c ch2 0+0 in0; b ch1 5+5 in0",
      "solid[0+2]; solid[2+3]; camera(b,ch1,in0)[5+5]",
@@ -133,7 +138,8 @@ const Case kCases[] = {
      // one piece 3-7 s, 2 s into c's media.
      kStart + live(1, "a", 0) + live(3, "c", 1) +
          first(input(0), "<input channel=\"2\" mute=\"yes\"/>") +
-         aswitch(3, "<input channel=\"2\" mute=\"no\"/>") + aswitch(7, "<input channel=\"2\" gain=\"0\"/>"),
+         aswitch(3, "<input channel=\"2\" mute=\"no\"/>") +
+         aswitch(7, "<input channel=\"2\" gain=\"0\"/>"),
      {{"a", {true, false, 10}}, {"c", {true, true, 9}}},
      "a ch0 0+10 in0; c ch2 1+9 in0",
      "camera(a,ch0,in0)[0+10]",
@@ -158,6 +164,17 @@ const Case kCases[] = {
      "",
      "a 1+9 in0",
      10},
+    {"PieceEndsWithTheProject",
+     // The reference recorder runs 0-10 s, the session stops at 6 s: its
+     // piece ends there too.
+     kStart + live(1, "a", 0, " audioref=\"yes\"") + first(input(0)) + "<refstop refts=\"" + us(6) +
+         "\"/>\n",
+     {{"a", {true, true, 10}}},
+     "a ch0 0+10 in0",
+     "camera(a,ch0,in0)[0+6]",
+     "",
+     "a 0+6 in0",
+     6},
     {"PieceWithANegativeInPointBeginsWithTheMedia",
      // its = -1 s: the piece 0-3 s would start 1 s before the media.
      kStart + "<mstart angle=\"1\" mid=\"a\" refts=\"0\" mts=\"0\" its=\"" + us(-1) +
@@ -212,6 +229,46 @@ TEST_P(Timeline, FromJournal) {
     EXPECT_EQ(describe_pieces(p), c.pieces);
     EXPECT_EQ(p->duration, static_cast<int64_t>(c.duration * 1e6));
     cwu_obj_release(p);
+}
+
+// Journals arrive by upload: without a reference start (the session then
+// counts from the smallest time) and with times at the ends of the 64-bit
+// range, the timeline is still built, its spans held at the range's ends.
+TEST(TimelineAtTheEndsOfTheRange, IsBuiltWithoutOverflow) {
+    const std::string bodies[] = {
+        live(1, "a", 0, " audioref=\"yes\"") + first(input(0)) +
+            aswitch(6, "<input channel=\"0\" mute=\"no\"/>") + "<refstop refts=\"" + us(6) +
+            "\"/>\n",
+        kStart +
+            "<mstart angle=\"1\" mid=\"a\" refts=\"9223372036854775000\" "
+            "mts=\"9223372036854775000\" "
+            "its=\"-9223372036854775000\" audioref=\"yes\"/>\n" +
+            "<mstart angle=\"2\" mid=\"b\" refts=\"-9223372036854775000\" mts=\"0\"/>\n" +
+            first(input(0)) + "<switch refts=\"9223372036854775807\"><video><dest>" + input(1) +
+            "</dest></video><audio><input channel=\"1\" mute=\"no\"/></audio></switch>\n",
+    };
+    for (const std::string &body : bodies) {
+        SCOPED_TRACE(body);
+        TempDir dir;
+        std::string path = dir.write("j.qvjrnl", journal(body));
+        xprj *p = xprj_create();
+        ASSERT_EQ(xprj_load_journal(p, path.c_str()), 0);
+        for (int32_t i = 0; i < p->assets->count; i++) {
+            xprj_asset *a = static_cast<xprj_asset *>(p->assets->items[i]);
+            a->has_video = a->has_audio = true;
+            a->duration = 10000000;
+        }
+        xprj_process_asset_metadata(p);
+        xprj_sort_tracks(p);
+        for (int32_t i = 0; i < p->elements->count; i++)
+            EXPECT_GT(static_cast<xprj_element *>(p->elements->items[i])->duration, 0);
+        for (int32_t i = 0; i < p->tracks->count; i++) {
+            const xprj_track *t = static_cast<xprj_track *>(p->tracks->items[i]);
+            for (int32_t k = 0; k < t->audio_pieces->count; k++)
+                EXPECT_GT(static_cast<xprj_element *>(t->audio_pieces->items[k])->duration, 0);
+        }
+        cwu_obj_release(p);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Journals, Timeline, ::testing::ValuesIn(kCases),

@@ -283,6 +283,23 @@ std::vector<Case> cases() {
              {S + "[2]/@duration", "9/30s"},
              {S + "[2]/mc-source/@angleID", "angle1"},
          }},
+        // 25 fps: the reference recorder begins at 0.5 s, inside the second
+        // item, and runs 0.5 s past the session's stop at 0.8 s: its sound
+        // is connected to that item and ends with the session.
+        {"LateReferenceSoundJoinsTheItemItBeginsIn",
+         "#lateref.qvjrnl",
+         kStart + live(1, "cam1", 0) + live(2, "cam2", 0.5, " audioref=\"yes\"") + first(input(0)) +
+             vswitch(0.2, input(0)) + "<refstop refts=\"" + us(0.8) + "\"/>\n",
+         25.0f,
+         {1, 25},
+         {
+             {"count(" + S + ")", "2"},
+             {"count(" + S + "[1]/clip)", "0"},
+             {S + "[2]/@start", "5/25s"},
+             {S + "[2]/clip[@lane='-1']/@offset", "500000/1000000s"},
+             {S + "[2]/clip[@lane='-1']/@duration", "300000/1000000s"},
+             {S + "[2]/clip[@lane='-1']/audio/@ref", "asset1"},
+         }},
         // An angle number near the 32-bit limit is one angle, not a table
         // of two billion.
         {"LargeAngleNumber",
@@ -314,7 +331,6 @@ class OldExport : public ::testing::Test {
 };
 
 TEST_F(OldExport, SessionsBecomeValidDocumentsWithRationalTimes) {
-    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
         std::string journal = env().journal(c.journal, c.body);
@@ -325,7 +341,7 @@ TEST_F(OldExport, SessionsBecomeValidDocumentsWithRationalTimes) {
         std::string text = read_file(path);
         std::string kept = env().out + "/" + c.name + ".old.fcpxml";
         std::ofstream(kept, std::ios::binary) << text;
-        EXPECT_EQ(dtd_errors(kept), "");
+        expect_dtd_valid(kept);
         Document doc(kept);
         ASSERT_TRUE(doc.ok());
         EXPECT_EQ(doc.problems(c.frame.numer, c.frame.denom), "");
@@ -342,13 +358,13 @@ TEST_F(OldExport, SessionsBecomeValidDocumentsWithRationalTimes) {
 }
 
 TEST_F(OldExport, UrlsOfFoundAndMissingMediaReadBack) {
-    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
     std::string journal =
         env().journal("#urls.qvjrnl", kStart + live(1, "cam1", 0) + live(2, "gone", 0) +
                                           recorded(4, "bad", 0, " video=\"no\"") + first(input(0)));
     auto g = run_export(journal, 25.0f);
     std::string path = g->outputPath();
     ASSERT_EQ(path, env().output_of("#urls")) << kv_err_trace_text();
+    expect_importable(path, 1, 25);
     std::string text = read_file(path);
     // The folder's "&" and "<" are escaped in the text, its other
     // characters percent-encoded in the URL.
@@ -378,7 +394,6 @@ TEST_F(OldExport, UrlsOfFoundAndMissingMediaReadBack) {
 // Journals arrive by upload: times at the ends of the 64-bit range give a
 // valid document, not an overflow.
 TEST_F(OldExport, TimesAtTheEndsOfTheRangeStayValid) {
-    if (!have_dtd()) GTEST_SKIP() << "no FCPXML 1.5 DTD at " << dtd_path();
     std::string journal = env().journal(
         "#hostile.qvjrnl",
         kStart + "<mstart angle=\"1\" mid=\"cam1\" refts=\"0\" mts=\"9223372036854775000\"/>\n" +
@@ -392,12 +407,15 @@ TEST_F(OldExport, TimesAtTheEndsOfTheRangeStayValid) {
     ASSERT_EQ(path, env().output_of("#hostile")) << kv_err_trace_text();
     std::string kept = env().out + "/HostileTimes.old.fcpxml";
     std::ofstream(kept, std::ios::binary) << read_file(path);
-    EXPECT_EQ(dtd_errors(kept), "");
+    expect_dtd_valid(kept);
     Document doc(kept);
     ASSERT_TRUE(doc.ok());
     std::string bad;
     EXPECT_GT(check_times(doc.root(), &bad), 0) << bad;
-    EXPECT_EQ(xpath(kept, "name(" + S + "[2])"), "clip");
+    // The recording's in-point lies far past the end of its file: its span
+    // holds a gap rather than media the file does not have.
+    EXPECT_EQ(xpath(kept, "name(" + S + "[2])"), "gap");
+    EXPECT_EQ(doc.problems(1001, 30000), "");
 }
 
 TEST_F(OldExport, FailuresWriteNothing) {
@@ -434,6 +452,7 @@ TEST_F(OldExport, DocumentIsNeverHandedToTheEditor) {
     // Stopping does not end this form of the export.
     std::string old = g->outputPath();
     ASSERT_EQ(old, env().output_of("#kept"));
+    expect_importable(old, 1, 30);
     // The current export of another journal reaches the editor after it.
     auto current = FCPXGenerator::create();
     current->setOutputVideoFrameRate(25.0f);
@@ -442,7 +461,22 @@ TEST_F(OldExport, DocumentIsNeverHandedToTheEditor) {
     ASSERT_TRUE(pdispatch_main_run_until([&] { return current->isFinished(); }, 120000));
     ASSERT_TRUE(
         pdispatch_main_run_until([&] { return env().opened(current->outputPath()); }, 60000));
+    expect_importable(current->outputPath(), 1, 25);
     EXPECT_FALSE(env().opened(old));
+    // Its own hand-off operation, which the run never calls, opens a
+    // document in the editor.
+    char *url = cwu_apl_path_to_file_url(old.c_str());
+    ASSERT_NE(url, nullptr);
+    std::string u = url;
+    free(url);
+    struct Hand {
+        std::shared_ptr<OldFCPXGenerator> g;
+        std::string url;
+    } hand{g, u};
+    pdispatch_async_f(pdispatch_get_main_queue(), &hand, [](void *c) {
+        static_cast<Hand *>(c)->g->importInFCPX(static_cast<Hand *>(c)->url);
+    });
+    EXPECT_TRUE(pdispatch_main_run_until([&] { return env().opened(old); }, 60000));
 }
 
 } // namespace
