@@ -100,8 +100,9 @@ static void _set_frame_reordering(mio_mwriter *w, bool v) {
 static void _set_video_profile(mio_mwriter *w, int v) {
     _p(w)->_settings.profile = v;
 }
-static void _set_video_frame_rate(mio_mwriter *w, float fps, bool) {
+static void _set_video_frame_rate(mio_mwriter *w, float fps, bool constant) {
     _p(w)->_settings.frame_rate = fps < 0 ? 0 : fps;
+    _p(w)->_settings.constant_frame_rate = constant;
 }
 
 static void _define_start(MIOMediaWriter *p, int64_t us, bool notify) {
@@ -402,6 +403,9 @@ static bool _start(mio_mwriter *w) {
 static void _finish(MIOMediaWriter *p) {
     if (!p->_writer) return;
     const bool failed_before = p->_error;
+    // The last picture lasts until the session's end.
+    if (p->_endDefined && p->_startTimeDefined)
+        pmedia_movie_writer_set_end(p->_writer, p->_endTime - p->_startTime);
     const int rv = pmedia_movie_writer_finish(p->_writer);
     p->_writer = nullptr;
     if (rv != 0 || failed_before) {
