@@ -148,7 +148,10 @@ static int _get_readiness(mio_mwriter *w) {
     const bool ok = p->_writer && !p->_error;
     int flags = 0;
     if (!ok || !p->_settings.audio) flags |= MIO_MWRITER_AUDIO_BUSY;
-    if (!ok || !p->_settings.video) flags |= MIO_MWRITER_VIDEO_BUSY;
+    // Pictures are converted and encoded behind the pushes: the video input
+    // is busy while that pipeline is full.
+    if (!ok || !p->_settings.video || !pmedia_movie_writer_video_ready(p->_writer))
+        flags |= MIO_MWRITER_VIDEO_BUSY;
     return flags;
 }
 
@@ -319,6 +322,12 @@ static void _video_push_cv_frame(mflow_vpushable *sink, int64_t us, pmedia_video
         if (!p->_startOnVideo) return;
         _define_start(p, us, true);
     }
+    // A real-time producer never waits: a picture that finds the pipeline
+    // full is dropped. Others are held until there is room.
+    if (p->_settings.realtime && (_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY)) {
+        pbase_log(PBASE_LOG_WARNING, TAG, "push_cv_frame() busy");
+        return;
+    }
     _append_frame(me, frame, us);
 }
 
@@ -350,10 +359,12 @@ void mio_mwriter_avf_pull_frame_from_mixer(mio_mwriter_avf *me,
         pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, p->_settings.width, p->_settings.height);
     if (!frame) CWU_FATAL(CWU_ERR_SYSTEM, "cannot create cv pixel buffer (rv=%d)", -1);
     output->paint(output->context, frame, mixer_timestamp);
-    // Encoding runs in the append, so the input is ready unless the writer
-    // failed; a failed writer drops the picture instead of waiting for ever.
-    if (!(_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY))
-        _append_frame(me, frame, media_timestamp);
+    // The picture waits for room in the writer's pipeline (the append sleeps
+    // until the converter takes a picture); a failed writer drops it
+    // instead of waiting for ever.
+    if (_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY)
+        pbase_log(PBASE_LOG_DEBUG, TAG, "wait a bit");
+    if (!p->_error) _append_frame(me, frame, media_timestamp);
     pmedia_video_frame_release(frame);
 }
 

@@ -11,10 +11,13 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -29,6 +32,54 @@ struct _output_closer {
     }
 };
 using _output_ptr = std::unique_ptr<AVFormatContext, _output_closer>;
+
+// Pictures waiting for the converter, and converted ones for the encoder:
+// few, so that a producer is held back by what the encoder can take.
+constexpr size_t CONVERT_QUEUE = 3;
+constexpr size_t ENCODE_QUEUE = 2;
+
+// A bounded queue between two stages of the video pipeline, in order: push
+// waits for room, pop for an item or the end (closed and empty).
+template <typename T> class _stage_queue {
+  public:
+    explicit _stage_queue(size_t capacity) : m_capacity(capacity) {}
+    void push(T item) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_room.wait(hold, [&] { return m_items.size() < m_capacity; });
+        m_items.push_back(std::move(item));
+        m_ready.notify_one();
+    }
+    bool pop(T *out) {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_ready.wait(hold, [&] { return !m_items.empty() || m_closed; });
+        if (m_items.empty()) return false;
+        *out = std::move(m_items.front());
+        m_items.pop_front();
+        m_room.notify_one();
+        return true;
+    }
+    void close() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_closed = true;
+        m_ready.notify_all();
+    }
+    bool full() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_items.size() >= m_capacity;
+    }
+
+  private:
+    const size_t m_capacity;
+    std::mutex m_lock;
+    std::condition_variable m_room, m_ready;
+    std::deque<T> m_items;
+    bool m_closed = false;
+};
+
+struct _picture {
+    pmedia_video_frame *frame; // one reference
+    int64_t pts;
+};
 
 AVPixelFormat _source_format(uint32_t pixel_format) {
     switch (pixel_format) {
@@ -46,6 +97,7 @@ AVPixelFormat _source_format(uint32_t pixel_format) {
 } // namespace
 
 struct pmedia_movie_writer {
+    ~pmedia_movie_writer();
     pmedia_movie_settings settings;
     std::string path;
     _output_ptr out;
@@ -53,8 +105,16 @@ struct pmedia_movie_writer {
     AVStream *vst = nullptr, *ast = nullptr;
     _pmedia_frame_ptr vframe, aframe;
     _pmedia_packet_ptr vpacket, apacket;
-    _pmedia_sws_ptr sws;
+    // Video runs as a pipeline: the caller's thread hands pictures to the
+    // converter thread (to 4:2:0), which hands them to the encoder thread
+    // (encoding and muxing). Converted frames go back to spare for reuse.
+    _pmedia_sws_ptr sws; // the converter thread's
     AVPixelFormat sws_source = AV_PIX_FMT_NONE;
+    _stage_queue<_picture> to_convert{CONVERT_QUEUE};
+    _stage_queue<AVFrame *> to_encode{ENCODE_QUEUE};
+    std::mutex spare_lock;
+    std::vector<AVFrame *> spare;
+    std::thread converter, encoder;
     int64_t last_vpts = INT64_MIN;
     // Each video packet lasts until the next one's decode time, so it is
     // muxed when the next one comes out of the encoder (held_vpacket until
@@ -197,12 +257,8 @@ static int _open_video(pmedia_movie_writer *w, char *message, size_t size) {
             av_stream_new_side_data(w->vst, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
         if (matrix) av_display_rotation_set(matrix, 180);
     }
-    w->vframe.reset(av_frame_alloc());
-    w->vframe->format = c->pix_fmt;
-    w->vframe->width = c->width;
-    w->vframe->height = c->height;
     w->held_vpacket.reset(av_packet_alloc());
-    if (av_frame_get_buffer(w->vframe.get(), 0) < 0 || !w->held_vpacket) {
+    if (!w->held_vpacket) {
         snprintf(message, size, "cannot allocate a video frame");
         return PMEDIA_ERR_UNSUPPORTED;
     }
@@ -242,6 +298,84 @@ static int _open_audio(pmedia_movie_writer *w, char *message, size_t size) {
         return PMEDIA_ERR_UNSUPPORTED;
     }
     return 0;
+}
+
+// A 4:2:0 frame of the movie's size to convert into: a spare one the
+// encoder no longer reads, else a new one; null when memory runs out.
+static AVFrame *_yuv_frame(pmedia_movie_writer *w) {
+    AVFrame *f = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(w->spare_lock);
+        if (!w->spare.empty()) {
+            f = w->spare.back();
+            w->spare.pop_back();
+        }
+    }
+    if (f && av_frame_is_writable(f)) return f;
+    if (f)
+        av_frame_unref(f); // the encoder still holds its buffers
+    else if (!(f = av_frame_alloc()))
+        return nullptr;
+    const AVCodecContext *c = w->venc.get();
+    f->format = c->pix_fmt;
+    f->width = c->width;
+    f->height = c->height;
+    if (av_frame_get_buffer(f, 0) < 0) av_frame_free(&f);
+    return f;
+}
+
+// The converter thread: pictures to 4:2:0 frames, in order. Pictures
+// handed over before a failure of the writer are still converted and
+// encoded: what was accepted stays in the movie.
+static void _convert_loop(pmedia_movie_writer *w) {
+    _picture p;
+    while (w->to_convert.pop(&p)) {
+        const pmedia_video_frame *frame = p.frame;
+        const AVPixelFormat source = _source_format(frame->pixel_format);
+        AVFrame *yuv = nullptr;
+        if (!w->sws || w->sws_source != source) {
+            w->sws.reset(sws_getContext(frame->width, frame->height, source, frame->width,
+                                        frame->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                        nullptr, nullptr));
+            w->sws_source = source;
+            if (!w->sws) (void)_fail(w, PMEDIA_ERR_UNSUPPORTED, 0, "no pixel converter");
+        }
+        if (w->sws && !(yuv = _yuv_frame(w)))
+            (void)_fail(w, PMEDIA_ERR_DECODE, AVERROR(ENOMEM), "cannot make a frame");
+        if (yuv) {
+            const uint8_t *src[4] = {frame->planes[0], frame->planes[1], nullptr, nullptr};
+            const int strides[4] = {frame->strides[0], frame->strides[1], 0, 0};
+            sws_scale(w->sws.get(), src, strides, 0, frame->height, yuv->data, yuv->linesize);
+            yuv->pts = p.pts;
+        }
+        pmedia_video_frame_release(p.frame);
+        if (yuv) w->to_encode.push(yuv);
+    }
+    w->to_encode.close();
+}
+
+// The encoder thread: frames into the encoder, its packets into the muxer.
+static void _encode_loop(pmedia_movie_writer *w) {
+    AVFrame *f;
+    while (w->to_encode.pop(&f)) {
+        (void)_encode(w, w->venc.get(), w->vst, f);
+        std::lock_guard<std::mutex> hold(w->spare_lock);
+        w->spare.push_back(f);
+    }
+}
+
+// Ends the pipeline: every picture handed over is encoded first.
+static void _stop_video(pmedia_movie_writer *w) {
+    if (!w->converter.joinable()) return;
+    w->to_convert.close();
+    w->converter.join();
+    w->encoder.join();
+}
+
+pmedia_movie_writer::~pmedia_movie_writer() {
+    _stop_video(this);
+    for (AVFrame *f : spare)
+        av_frame_free(&f);
 }
 
 int pmedia_movie_writer_open(const char *path, const pmedia_movie_settings *settings,
@@ -303,6 +437,10 @@ int pmedia_movie_writer_open(const char *path, const pmedia_movie_settings *sett
             return PMEDIA_ERR_OPEN;
         }
     }
+    if (w->venc) {
+        w->converter = std::thread(_convert_loop, w.get());
+        w->encoder = std::thread(_encode_loop, w.get());
+    }
     *out = w.release();
     return 0;
 }
@@ -329,23 +467,19 @@ int pmedia_movie_writer_append_video(pmedia_movie_writer *w, const pmedia_video_
     if (source == AV_PIX_FMT_NONE || frame->width != w->settings.width ||
         frame->height != w->settings.height)
         return _fail(w, PMEDIA_ERR_ARGUMENT, 0, "picture of another size or format");
-    if (!w->sws || w->sws_source != source) {
-        w->sws.reset(sws_getContext(frame->width, frame->height, source, frame->width,
-                                    frame->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                    nullptr, nullptr));
-        w->sws_source = source;
-        if (!w->sws) return _fail(w, PMEDIA_ERR_UNSUPPORTED, 0, "no pixel converter");
-    }
-    int rv = av_frame_make_writable(w->vframe.get());
-    if (rv < 0) return _fail(w, PMEDIA_ERR_DECODE, rv, "cannot make a frame");
-    const uint8_t *src[4] = {frame->planes[0], frame->planes[1], nullptr, nullptr};
-    const int strides[4] = {frame->strides[0], frame->strides[1], 0, 0};
-    sws_scale(w->sws.get(), src, strides, 0, frame->height, w->vframe->data, w->vframe->linesize);
     if (w->first_vpts == INT64_MIN) w->first_vpts = pts;
     if (w->last_vpts != INT64_MIN) w->last_interval = pts - w->last_vpts;
     w->last_vpts = pts;
-    w->vframe->pts = pts;
-    return _encode(w, w->venc.get(), w->vst, w->vframe.get());
+    // The picture is read by the converter later: it is kept by a reference
+    // (the caller reuses it once it holds the only one). This waits while
+    // the pipeline is full.
+    pmedia_video_frame_retain(const_cast<pmedia_video_frame *>(frame));
+    w->to_convert.push({const_cast<pmedia_video_frame *>(frame), pts});
+    return w->error;
+}
+
+bool pmedia_movie_writer_video_ready(pmedia_movie_writer *w) {
+    return w->venc && !w->error && !w->to_convert.full();
 }
 
 void pmedia_movie_writer_set_end(pmedia_movie_writer *w, int64_t us) {
@@ -424,6 +558,7 @@ const char *pmedia_movie_writer_error(const pmedia_movie_writer *w) {
 int pmedia_movie_writer_finish(pmedia_movie_writer *raw) {
     std::unique_ptr<pmedia_movie_writer> w(raw);
     std::scoped_lock hold(w->video_lock, w->audio_lock);
+    _stop_video(w.get());
     // The encoders are flushed and the trailer written even after a failure:
     // what was accepted before it stays readable.
     if (w->aenc) {

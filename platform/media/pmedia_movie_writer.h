@@ -48,7 +48,11 @@ struct pmedia_movie_writer;
                                            size_t message_size);
 // Encodes one picture (BGRA, 2vuy or 420v of the movie's size) shown at us.
 // A picture not later than the one before is dropped (0). 0, or a negative
-// code once the writer has failed. Each picture lasts until the next one;
+// code once the writer has failed. Conversion and encoding run on threads
+// of the writer's own, in the order of the calls: the writer keeps a
+// reference on the picture until it is converted (a caller reuses a picture
+// only once it holds the sole reference again), and the call waits while
+// the pictures handed over fill the pipeline. Each picture lasts until the next one;
 // the last one until the session's end (pmedia_movie_writer_set_end), else
 // one frame period at a constant frame rate, else as long as the one before.
 //
@@ -64,6 +68,9 @@ struct pmedia_movie_writer;
 [[nodiscard]] int pmedia_movie_writer_append_audio(pmedia_movie_writer *w,
                                                    const float *const *planes, int32_t frames,
                                                    int64_t position);
+// True when a picture handed over now would not wait: the pipeline has
+// room and the writer has not failed.
+bool pmedia_movie_writer_video_ready(pmedia_movie_writer *w);
 // The session's end, in µs from its start like the pictures' times: the
 // last picture lasts until then.
 void pmedia_movie_writer_set_end(pmedia_movie_writer *w, int64_t us);

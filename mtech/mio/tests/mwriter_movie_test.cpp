@@ -247,7 +247,9 @@ TEST(MovieWriter, MixerPullPaintsAndWritesAndAFailedWriterNeverWaits) {
         mio_mwriter_avf_pull_frame_from_mixer(me, &out, i, 5000000 + int64_t(i) * 1000000 / FPS);
     EXPECT_EQ(10, mixer.paints);
     EXPECT_EQ(9, mixer.last_ts);
-    EXPECT_EQ(0, run.w->get_readiness(run.w.get()) & MIO_MWRITER_VIDEO_BUSY);
+    // The pictures are encoded behind the pulls: the input is ready again
+    // once the pipeline has room.
+    EXPECT_EQ(0, run.w->wait_ready(run.w.get(), false, true, 10000) & MIO_MWRITER_VIDEO_BUSY);
 
     // A picture of the wrong size fails the writer: from then on it reports
     // busy at once, pulls return without waiting and close still finishes.
@@ -432,6 +434,38 @@ TEST(MovieWriter, PlainAndFragmentedMoviesPresentTheFirstPictureWithTheFirstSamp
             EXPECT_NEAR(0.0, a_first, sample);
             EXPECT_NEAR(a_first + priming, v_start, tick);
         }
+    }
+}
+
+// Pictures are converted behind the pushes, in order, and the writer keeps
+// its reference on a picture until it has read it: a producer that repaints
+// one buffer whenever it holds the sole reference again gets every picture
+// into the movie as it was pushed.
+TEST(MovieWriter, APictureIsReadInOrderBeforeTheWriterLetsItGo) {
+    MovieRun run;
+    run.w->set_video_enabled(run.w.get(), true);
+    ASSERT_TRUE(run.start());
+    constexpr int N = 24;
+    pmedia_video_frame *f = pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, W, H);
+    for (int i = 0; i < N; i++) {
+        while (f->refs.load() != 1)
+            std::this_thread::yield();
+        memset(f->planes[0], 16 + i * 9, size_t(f->strides[0]) * H);
+        run.video->push_cv_frame(run.video, int64_t(i) * 1000000 / FPS, f);
+    }
+    pmedia_video_frame_release(f);
+    run.finish();
+    const std::string gray =
+        kv_run_capture("ffmpeg -v error -nostdin -i " + kv_shell_quote(run.path) +
+                       " -map 0:v:0 -f rawvideo -pix_fmt gray -");
+    ASSERT_EQ(gray.size(), size_t(N) * W * H);
+    for (int i = 0; i < N; i++) {
+        long sum = 0;
+        for (size_t k = 0; k < size_t(W) * H; k++)
+            sum += uint8_t(gray[size_t(i) * W * H + k]);
+        // ffmpeg's full-range grey gives the pushed level back (pictures
+        // 9 levels apart).
+        EXPECT_NEAR(16 + i * 9, double(sum) / (W * H), 2.0) << "picture " << i;
     }
 }
 
