@@ -42,7 +42,24 @@ struct MIOMediaWriter {
     void *_startListenerContext = nullptr;
     mio_mwriter_start_fn _startListenerFunction = nullptr;
     pmedia_movie_writer *_writer = nullptr;
+    // The pixel buffer pool of the mixer pulls: a buffer is painted again
+    // once the platform writer has let go of it (one reference left).
+    std::vector<pmedia_video_frame *> _pool;
+    ~MIOMediaWriter() {
+        for (pmedia_video_frame *f : _pool)
+            pmedia_video_frame_release(f);
+    }
 };
+
+// A free buffer of the pool, or a new one in it; null when memory runs out.
+static pmedia_video_frame *_pool_frame(MIOMediaWriter *p) {
+    for (pmedia_video_frame *f : p->_pool)
+        if (f->refs.load() == 1) return f;
+    pmedia_video_frame *f =
+        pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, p->_settings.width, p->_settings.height);
+    if (f) p->_pool.push_back(f);
+    return f;
+}
 
 static mio_mwriter_avf *_me(mio_mwriter *w) {
     return reinterpret_cast<mio_mwriter_avf *>(w);
@@ -355,8 +372,7 @@ void mio_mwriter_avf_pull_frame_from_mixer(mio_mwriter_avf *me,
     MIOMediaWriter *p = me->platform_writer;
     if (!p->_writer || p->_error) return;
     if (!p->_startTimeDefined) _define_start(p, media_timestamp, false);
-    pmedia_video_frame *frame =
-        pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, p->_settings.width, p->_settings.height);
+    pmedia_video_frame *frame = _pool_frame(p);
     if (!frame) CWU_FATAL(CWU_ERR_SYSTEM, "cannot create cv pixel buffer (rv=%d)", -1);
     output->paint(output->context, frame, mixer_timestamp);
     // The picture waits for room in the writer's pipeline (the append sleeps
@@ -365,7 +381,6 @@ void mio_mwriter_avf_pull_frame_from_mixer(mio_mwriter_avf *me,
     if (_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY)
         pbase_log(PBASE_LOG_DEBUG, TAG, "wait a bit");
     if (!p->_error) _append_frame(me, frame, media_timestamp);
-    pmedia_video_frame_release(frame);
 }
 
 // ---------------------------------------------------------------------------
