@@ -103,7 +103,7 @@ struct pmedia_movie_writer {
     _output_ptr out;
     _pmedia_codec_ptr venc, aenc;
     AVStream *vst = nullptr, *ast = nullptr;
-    _pmedia_frame_ptr vframe, aframe;
+    _pmedia_frame_ptr aframe;
     _pmedia_packet_ptr vpacket, apacket;
     // Video runs as a pipeline: the caller's thread hands pictures to the
     // converter thread (to 4:2:0), which hands them to the encoder thread
@@ -135,8 +135,8 @@ struct pmedia_movie_writer {
     int64_t last_vdts = INT64_MIN;
     std::vector<float> fifo[2]; // audio waiting for a whole encoder frame
     int64_t fifo_pos = -1;      // sample position of fifo's first sample
-    // Audio and video come from threads of their own: each encoder has its
-    // lock, the muxer and the first failure one each.
+    // Audio and video come from threads of their own: each producer side has
+    // its lock, the muxer and the first failure one each.
     std::mutex video_lock, audio_lock, mux_lock, error_lock;
     std::atomic<int> error{0};
     char message[256] = "";
