@@ -42,7 +42,24 @@ struct MIOMediaWriter {
     void *_startListenerContext = nullptr;
     mio_mwriter_start_fn _startListenerFunction = nullptr;
     pmedia_movie_writer *_writer = nullptr;
+    // The pixel buffer pool of the mixer pulls: a buffer is painted again
+    // once the platform writer has let go of it (one reference left).
+    std::vector<pmedia_video_frame *> _pool;
+    ~MIOMediaWriter() {
+        for (pmedia_video_frame *f : _pool)
+            pmedia_video_frame_release(f);
+    }
 };
+
+// A free buffer of the pool, or a new one in it; null when memory runs out.
+static pmedia_video_frame *_pool_frame(MIOMediaWriter *p) {
+    for (pmedia_video_frame *f : p->_pool)
+        if (f->refs.load() == 1) return f;
+    pmedia_video_frame *f =
+        pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, p->_settings.width, p->_settings.height);
+    if (f) p->_pool.push_back(f);
+    return f;
+}
 
 static mio_mwriter_avf *_me(mio_mwriter *w) {
     return reinterpret_cast<mio_mwriter_avf *>(w);
@@ -100,8 +117,9 @@ static void _set_frame_reordering(mio_mwriter *w, bool v) {
 static void _set_video_profile(mio_mwriter *w, int v) {
     _p(w)->_settings.profile = v;
 }
-static void _set_video_frame_rate(mio_mwriter *w, float fps, bool) {
+static void _set_video_frame_rate(mio_mwriter *w, float fps, bool constant) {
     _p(w)->_settings.frame_rate = fps < 0 ? 0 : fps;
+    _p(w)->_settings.constant_frame_rate = constant;
 }
 
 static void _define_start(MIOMediaWriter *p, int64_t us, bool notify) {
@@ -147,7 +165,10 @@ static int _get_readiness(mio_mwriter *w) {
     const bool ok = p->_writer && !p->_error;
     int flags = 0;
     if (!ok || !p->_settings.audio) flags |= MIO_MWRITER_AUDIO_BUSY;
-    if (!ok || !p->_settings.video) flags |= MIO_MWRITER_VIDEO_BUSY;
+    // Pictures are converted and encoded behind the pushes: the video input
+    // is busy while that pipeline is full.
+    if (!ok || !p->_settings.video || !pmedia_movie_writer_video_ready(p->_writer))
+        flags |= MIO_MWRITER_VIDEO_BUSY;
     return flags;
 }
 
@@ -318,6 +339,12 @@ static void _video_push_cv_frame(mflow_vpushable *sink, int64_t us, pmedia_video
         if (!p->_startOnVideo) return;
         _define_start(p, us, true);
     }
+    // A real-time producer never waits: a picture that finds the pipeline
+    // full is dropped. Others are held until there is room.
+    if (p->_settings.realtime && (_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY)) {
+        pbase_log(PBASE_LOG_WARNING, TAG, "push_cv_frame() busy");
+        return;
+    }
     _append_frame(me, frame, us);
 }
 
@@ -345,15 +372,15 @@ void mio_mwriter_avf_pull_frame_from_mixer(mio_mwriter_avf *me,
     MIOMediaWriter *p = me->platform_writer;
     if (!p->_writer || p->_error) return;
     if (!p->_startTimeDefined) _define_start(p, media_timestamp, false);
-    pmedia_video_frame *frame =
-        pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, p->_settings.width, p->_settings.height);
+    pmedia_video_frame *frame = _pool_frame(p);
     if (!frame) CWU_FATAL(CWU_ERR_SYSTEM, "cannot create cv pixel buffer (rv=%d)", -1);
     output->paint(output->context, frame, mixer_timestamp);
-    // Encoding runs in the append, so the input is ready unless the writer
-    // failed; a failed writer drops the picture instead of waiting for ever.
-    if (!(_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY))
-        _append_frame(me, frame, media_timestamp);
-    pmedia_video_frame_release(frame);
+    // The picture waits for room in the writer's pipeline (the append sleeps
+    // until the converter takes a picture); a failed writer drops it
+    // instead of waiting for ever.
+    if (_get_readiness(&me->z) & MIO_MWRITER_VIDEO_BUSY)
+        pbase_log(PBASE_LOG_DEBUG, TAG, "wait a bit");
+    if (!p->_error) _append_frame(me, frame, media_timestamp);
 }
 
 // ---------------------------------------------------------------------------
@@ -402,6 +429,9 @@ static bool _start(mio_mwriter *w) {
 static void _finish(MIOMediaWriter *p) {
     if (!p->_writer) return;
     const bool failed_before = p->_error;
+    // The last picture lasts until the session's end.
+    if (p->_endDefined && p->_startTimeDefined)
+        pmedia_movie_writer_set_end(p->_writer, p->_endTime - p->_startTime);
     const int rv = pmedia_movie_writer_finish(p->_writer);
     p->_writer = nullptr;
     if (rv != 0 || failed_before) {

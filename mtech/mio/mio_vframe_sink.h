@@ -1,7 +1,7 @@
 // Where a video reader hands its decoded frames: the input channels of the
-// mixer's context. The mixer's renderer implements it; the memory sink
-// keeps the last frame handed to each channel, for players without a
-// renderer and for tests.
+// mixer's context. mio_vframe_sink_vcontext_create (mtech/mio/mixer) gives
+// the sink over a video context; the memory sink keeps the last frame
+// handed to each channel, for players without a renderer and for tests.
 #pragma once
 
 #include "cwutil_obj.h"

@@ -3,8 +3,10 @@
 #include "qtf_scan.h"
 #include "qtf_scan_util.h"
 
+#include "qtf_window.h"
 #include "cwutil_err.h"
 #include <cstdlib>
+#include <sys/stat.h>
 #include <cstring>
 
 namespace {
@@ -303,6 +305,18 @@ int qtf_get_trun_params(const qtf_atom *trun, qtf_trun_params *out) {
             return CWU_ERR(CWU_ERR_BAD_FORMAT,
                            "trun sample table of %d samples bigger than its atom (size=%lld)",
                            out->sample_count, static_cast<long long>(trun->size));
+    }
+    if (out->sample_count > 0 && words == 0) {
+        // No table bounds the count, yet every sample takes at least one
+        // byte of the file: a run claiming more samples than the file has
+        // bytes describes no movie, and its samples must not be walked.
+        struct stat st;
+        const int fd = trun->window ? trun->window->fd : trun->file ? fileno(trun->file) : -1;
+        if (fd >= 0 && fstat(fd, &st) == 0 && out->sample_count > st.st_size)
+            return CWU_ERR(CWU_ERR_BAD_FORMAT,
+                           "trun of %d samples without a sample table exceeds the %lld bytes "
+                           "of its file",
+                           out->sample_count, static_cast<long long>(st.st_size));
     }
     return 0;
 }

@@ -1,18 +1,22 @@
 // Video decoding: libavformat reads the first video stream, libavcodec
-// decodes it and libswscale turns each picture into 32-bit BGRA. A start at
-// a time seeks to the sync frame before it and drops the decoded frames
-// that are replaced before that time.
+// decodes it and libswscale turns each picture into 32-bit BGRA, in slices
+// on threads of its own so that the conversion takes a fraction of the
+// decoding's time. A start at a time seeks to the sync frame before it and
+// drops the decoded frames that are replaced before that time.
 #include "pmedia.h"
 #include "pmedia_ff.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -22,12 +26,17 @@ struct _video_impl {
 
 // Frames larger than this are refused: 8k x 8k BGRA is already 256 MiB.
 constexpr int32_t MAX_SIDE = 8192;
+// Slice threads of the conversion at most; small pictures take fewer.
+constexpr unsigned MAX_CONVERT_THREADS = 4;
+constexpr int64_t PIXELS_PER_THREAD = 320 * 240;
 
 } // namespace
 
 struct pmedia_video_reader {
     _pmedia_decoding d;
     _pmedia_sws_ptr sws;
+    int sws_width = 0, sws_height = 0; // what sws converts
+    int sws_format = AV_PIX_FMT_NONE;
     bool started = false;
     // Until a frame presented after the start time is seen, the latest frame
     // presented at or before it is kept in candidate.
@@ -160,6 +169,8 @@ bool pmedia_video_reader_started(const pmedia_video_reader *reader) {
 void pmedia_video_reader_stop(pmedia_video_reader *me) {
     me->d.codec.reset();
     me->sws.reset();
+    me->sws_width = me->sws_height = 0;
+    me->sws_format = AV_PIX_FMT_NONE;
     me->candidate.reset();
     me->pending.reset();
     av_frame_unref(me->d.frame.get());
@@ -193,13 +204,37 @@ static int64_t _pts_of(const AVFrame *f) {
     return f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
 }
 
+// A converter of the picture's size and format to BGRA, sliced over up to
+// MAX_CONVERT_THREADS threads; null when there is none.
+static SwsContext *_converter(const AVFrame *f) {
+    SwsContext *c = sws_alloc_context();
+    if (!c) return nullptr;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int64_t by_size = std::max<int64_t>(1, int64_t(f->width) * f->height / PIXELS_PER_THREAD);
+    const int threads = int(std::min<int64_t>({MAX_CONVERT_THREADS, cores, by_size}));
+    if (av_opt_set_int(c, "srcw", f->width, 0) < 0 || av_opt_set_int(c, "srch", f->height, 0) < 0 ||
+        av_opt_set_int(c, "src_format", f->format, 0) < 0 ||
+        av_opt_set_int(c, "dstw", f->width, 0) < 0 || av_opt_set_int(c, "dsth", f->height, 0) < 0 ||
+        av_opt_set_int(c, "dst_format", AV_PIX_FMT_BGRA, 0) < 0 ||
+        av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+        av_opt_set_int(c, "threads", threads, 0) < 0 || sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    return c;
+}
+
 // The decoded picture as a new BGRA frame.
 static int _to_bgra(pmedia_video_reader *me, const AVFrame *f, pmedia_video_frame **out) {
     if (f->width <= 0 || f->height <= 0 || f->width > MAX_SIDE || f->height > MAX_SIDE)
         return _fail(me, PMEDIA_ERR_UNSUPPORTED, 0, "unsupported picture size");
-    me->sws.reset(sws_getCachedContext(me->sws.release(), f->width, f->height,
-                                       static_cast<AVPixelFormat>(f->format), f->width, f->height,
-                                       AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!me->sws || me->sws_width != f->width || me->sws_height != f->height ||
+        me->sws_format != f->format) {
+        me->sws.reset(_converter(f));
+        me->sws_width = f->width;
+        me->sws_height = f->height;
+        me->sws_format = f->format;
+    }
     if (!me->sws) return _fail(me, PMEDIA_ERR_UNSUPPORTED, 0, "cannot convert the picture");
     AVFrame *o = av_frame_alloc();
     if (!o) return _fail(me, PMEDIA_ERR_DECODE, AVERROR(ENOMEM), "cannot allocate a frame");

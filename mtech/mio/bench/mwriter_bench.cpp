@@ -7,6 +7,7 @@
 //   mwriter_bench [SECONDS]      (default 60)
 //
 // Prints both times and their ratio writer / ffmpeg; the goal is at most 1.1.
+// The writer's pictures are painted into reused buffers, ffmpeg's into one.
 #include "mio_mwriter.h"
 
 #include <chrono>
@@ -66,11 +67,23 @@ double run_writer(const std::string &path, int seconds) {
     video->begin(video);
     audio->begin(audio, &def, &ref, 0);
     int64_t pos = 0;
+    // Pictures are painted into buffers the writer has let go of (it keeps
+    // a reference until it has converted one), as a pool of pixel buffers
+    // is used: a new one only when every buffer is still in the writer.
+    std::vector<pmedia_video_frame *> pool;
     for (int i = 0; i < seconds * FPS; i++) {
-        pmedia_video_frame *f = pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, W, H);
+        pmedia_video_frame *f = nullptr;
+        for (pmedia_video_frame *b : pool)
+            if (b->refs.load() == 1) {
+                f = b;
+                break;
+            }
+        if (!f) {
+            f = pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, W, H);
+            pool.push_back(f);
+        }
         paint(f->planes[0], f->strides[0], i);
         video->push_cv_frame(video, int64_t(i) * 1000000 / FPS, f);
-        pmedia_video_frame_release(f);
         for (; pos < int64_t(i + 1) * RATE / FPS; pos += SEG) {
             mflow_pcm_seg seg;
             mflow_pcm_seg_clear(&seg);
@@ -91,6 +104,8 @@ double run_writer(const std::string &path, int seconds) {
     cwu_obj_release(audio);
     w->close_sync(w);
     cwu_obj_release(w);
+    for (pmedia_video_frame *b : pool)
+        pmedia_video_frame_release(b);
     return now_s() - t0;
 }
 

@@ -6,9 +6,12 @@
 #include "mio_test_util.h"
 #include "mwriter_test_util.h"
 
+#include "mio_vreader_avf.h"
 #include "pmedia_movie_writer.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <thread>
@@ -244,7 +247,9 @@ TEST(MovieWriter, MixerPullPaintsAndWritesAndAFailedWriterNeverWaits) {
         mio_mwriter_avf_pull_frame_from_mixer(me, &out, i, 5000000 + int64_t(i) * 1000000 / FPS);
     EXPECT_EQ(10, mixer.paints);
     EXPECT_EQ(9, mixer.last_ts);
-    EXPECT_EQ(0, run.w->get_readiness(run.w.get()) & MIO_MWRITER_VIDEO_BUSY);
+    // The pictures are encoded behind the pulls: the input is ready again
+    // once the pipeline has room.
+    EXPECT_EQ(0, run.w->wait_ready(run.w.get(), false, true, 10000) & MIO_MWRITER_VIDEO_BUSY);
 
     // A picture of the wrong size fails the writer: from then on it reports
     // busy at once, pulls return without waiting and close still finishes.
@@ -296,6 +301,172 @@ TEST(MovieWriter, WaitReadyAnswersAtOnceWhenOneAskedInputIsReady) {
     EXPECT_FALSE(called.load());
     EXPECT_EQ(3u, key_frames(run.path).size()); // finished before close_async returned
     EXPECT_EQ("h264", mio_probe(run.path, "v", "stream=codec_name")["codec_name"]);
+}
+
+// ffprobe's reading of the video track's time-to-sample table:
+// "count x duration" entries.
+std::vector<std::string> probe_stts(const std::string &path) {
+    std::vector<std::string> out;
+    for (const std::string &line :
+         mio_probe_lines("ffprobe -v trace " + kv_shell_quote(path) + " 2>&1 >/dev/null")) {
+        const size_t at = line.find("sample_count=");
+        long long count, duration;
+        if (at != std::string::npos &&
+            sscanf(line.c_str() + at, "sample_count=%lld, sample_duration=%lld", &count,
+                   &duration) == 2)
+            out.push_back(std::to_string(count) + "x" + std::to_string(duration));
+    }
+    return out;
+}
+
+// Every picture lasts until the next one; the last one until the session's
+// end, else a frame period at a constant rate, else as long as the one
+// before it: the track, its rate and the sample table by ffprobe.
+TEST(MovieWriter, EveryPictureLastsUntilTheNextAndTheLastUntilTheEnd) {
+    const struct {
+        const char *name;
+        bool constant;
+        int64_t end_us; // 0: no end_session
+        float fragment_interval;
+        std::vector<std::string> stts; // of the 90 kHz time scale; none when fragmented
+        const char *duration, *avg_frame_rate;
+    } cases[] = {
+        {"constant rate", true, 0, 0, {"90x3000"}, "3.000000", "30/1"},
+        {"constant rate, end at the last frame's end",
+         true,
+         3000000,
+         0,
+         {"90x3000"},
+         "3.000000",
+         "30/1"},
+        {"variable rate, end later",
+         false,
+         3500000,
+         0,
+         {"89x3000", "1x48000"},
+         "3.500000",
+         "180/7"},
+        {"variable rate, no end", false, 0, 0, {"90x3000"}, "3.000000", "30/1"},
+        {"constant rate, fragmented", true, 0, 1.0f, {}, "3.000000", "30/1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieRun run;
+        run.w->set_video_enabled(run.w.get(), true);
+        run.w->set_video_frame_rate(run.w.get(), FPS, c.constant);
+        run.w->set_fragment_interval(run.w.get(), c.fragment_interval);
+        ASSERT_TRUE(run.start());
+        run.frames(0, 3 * FPS);
+        if (c.end_us) run.w->end_session(run.w.get(), c.end_us);
+        run.finish();
+
+        auto v = mio_probe(run.path, "v", "stream=duration,r_frame_rate,avg_frame_rate");
+        EXPECT_EQ(c.duration, v["duration"]);
+        EXPECT_EQ("30/1", v["r_frame_rate"]);
+        EXPECT_EQ(c.avg_frame_rate, v["avg_frame_rate"]);
+        EXPECT_EQ(c.stts, probe_stts(run.path));
+        EXPECT_EQ(size_t(3 * FPS), key_frames(run.path).size());
+
+        // The own reader finds the same rate and length.
+        std::unique_ptr<mio_vreader_avf, MwObjReleaser> r(mio_vreader_avf_create());
+        mio_vreader *vr = &r->z.z;
+        vr->set_path(vr, run.path.c_str());
+        ASSERT_EQ(0, vr->open(vr));
+        EXPECT_FLOAT_EQ(c.constant || !c.end_us ? 30.0f : 90.0f / 3.5f, vr->get_frame_rate(vr));
+        EXPECT_EQ(std::llround(std::stod(c.duration) * 1e6), vr->get_duration(vr));
+        EXPECT_EQ(3 * FPS, vr->get_frame_count(vr));
+    }
+}
+
+// ffprobe's start time of a stream ("v" or "a") and the time of its first
+// packet, in seconds.
+std::pair<double, double> probe_start(const std::string &path, const char *kind) {
+    const auto s = mio_probe(path, kind, "stream=start_time");
+    const auto p = mio_probe_lines("ffprobe -v error -select_streams " + std::string(kind) +
+                                   ":0 -show_entries packet=pts_time -read_intervals %+#1 -of "
+                                   "csv=p=0 " +
+                                   kv_shell_quote(path));
+    return {s.count("start_time") ? std::stod(s.at("start_time")) : NAN,
+            p.empty() ? NAN : std::stod(p[0])};
+}
+
+// The first picture and the first audio sample pushed at the session's
+// start are presented together, in a plain movie (by its edit lists) and in
+// a fragmented one (by their times alone). The AAC encoder's priming samples
+// come first: the plain movie skips them (ffprobe starts its audio after
+// them), the fragmented one presents them and the picture waits for them.
+// Audio that begins after the session start keeps its place in a fragmented
+// movie too: the audio track still begins at the session's start.
+TEST(MovieWriter, PlainAndFragmentedMoviesPresentTheFirstPictureWithTheFirstSample) {
+    const double tick = 1.0 / 90000, sample = 1.0 / RATE;
+    const struct {
+        const char *name;
+        float interval;
+        int64_t audio_begin; // samples after the session start
+    } cases[] = {
+        {"plain", 0.0f, 0},
+        {"fragmented", 1.0f, 0},
+        {"fragmented, audio 0.1 s later", 1.0f, RATE / 10},
+    };
+    double priming = NAN; // of the plain movie, which skips it
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieRun run;
+        run.w->set_video_enabled(run.w.get(), true);
+        run.w->set_audio_enabled(run.w.get(), true);
+        run.w->set_audio_encoding(run.w.get(), MIO_MWRITER_AUDIO_AAC);
+        run.w->set_fragment_interval(run.w.get(), c.interval);
+        ASSERT_TRUE(run.start());
+        run.frames(0, 2 * FPS);
+        for (int64_t p = c.audio_begin; p < 2 * RATE; p += 1024)
+            mw_push(run.audio, p, 1024, true);
+        run.finish();
+
+        const auto [v_start, v_first] = probe_start(run.path, "v");
+        const auto [a_start, a_first] = probe_start(run.path, "a");
+        if (c.interval == 0) {
+            EXPECT_NEAR(0.0, v_start, tick);
+            EXPECT_NEAR(v_start, a_start, sample);
+            priming = a_start - a_first;
+            EXPECT_NEAR(1024.0 / RATE, priming, sample);
+        } else {
+            ASSERT_FALSE(std::isnan(priming)) << "the plain movie comes first";
+            EXPECT_NEAR(0.0, a_first, sample);
+            EXPECT_NEAR(a_first + priming, v_start, tick);
+        }
+    }
+}
+
+// Pictures are converted behind the pushes, in order, and the writer keeps
+// its reference on a picture until it has read it: a producer that repaints
+// one buffer whenever it holds the sole reference again gets every picture
+// into the movie as it was pushed.
+TEST(MovieWriter, APictureIsReadInOrderBeforeTheWriterLetsItGo) {
+    MovieRun run;
+    run.w->set_video_enabled(run.w.get(), true);
+    ASSERT_TRUE(run.start());
+    constexpr int N = 24;
+    pmedia_video_frame *f = pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, W, H);
+    for (int i = 0; i < N; i++) {
+        while (f->refs.load() != 1)
+            std::this_thread::yield();
+        memset(f->planes[0], 16 + i * 9, size_t(f->strides[0]) * H);
+        run.video->push_cv_frame(run.video, int64_t(i) * 1000000 / FPS, f);
+    }
+    pmedia_video_frame_release(f);
+    run.finish();
+    const std::string gray =
+        kv_run_capture("ffmpeg -v error -nostdin -i " + kv_shell_quote(run.path) +
+                       " -map 0:v:0 -f rawvideo -pix_fmt gray -");
+    ASSERT_EQ(gray.size(), size_t(N) * W * H);
+    for (int i = 0; i < N; i++) {
+        long sum = 0;
+        for (size_t k = 0; k < size_t(W) * H; k++)
+            sum += uint8_t(gray[size_t(i) * W * H + k]);
+        // ffmpeg's full-range grey gives the pushed level back (pictures
+        // 9 levels apart).
+        EXPECT_NEAR(16 + i * 9, double(sum) / (W * H), 2.0) << "picture " << i;
+    }
 }
 
 TEST(MovieWriter, RelocatingMetadataLeavesAFileWithoutItAlone) {

@@ -2,6 +2,7 @@
 
 #include "mio_test_util.h"
 #include "mio_timecode.h"
+#include "mwriter_test_util.h"
 #include "mio_vreader_avf.h"
 
 #include "kv_err_trace.h"
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -257,6 +260,93 @@ TEST(VideoReader, OpenFailuresGiveTheirCodes) {
     EXPECT_EQ(V(r)->get_current_frame(V(r)), nullptr);
     EXPECT_EQ(V(r)->open(V(r)), CWU_ERR_ILLEGAL_STATE);
     EXPECT_TRUE(kv_err_trace_has({"cannot reuse a closed asset"}));
+}
+
+uint32_t be32_at(const std::string &b, size_t at) {
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+           uint32_t(uint8_t(b[at + 2])) << 8 | uint32_t(uint8_t(b[at + 3]));
+}
+void put_be32(std::string *b, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; k++)
+        (*b)[at + k] = char(v >> (24 - 8 * k));
+}
+
+// The children of the atom whose body is [begin, end) of b: {offset of the
+// header, size, type}.
+struct atom_at {
+    size_t at, size;
+    std::string type;
+};
+std::vector<atom_at> children(const std::string &b, size_t begin, size_t end) {
+    std::vector<atom_at> out;
+    while (begin + 8 <= end) {
+        const size_t size = be32_at(b, begin);
+        if (size < 8 || begin + size > end) break;
+        out.push_back({begin, size, b.substr(begin + 4, 4)});
+        begin += size;
+    }
+    return out;
+}
+
+// A fragmented movie of about 5 KB: the fixture's header and movie atom, its
+// first fragment with the video run claiming 168 million samples without a
+// per-sample table (the fragment's default size and duration for each), and
+// the first 3,000 bytes of the fragment's media data.
+std::string huge_run_movie(const std::string &fragmented) {
+    std::ifstream in(fragmented, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    bool patched = false;
+    for (const atom_at &top : children(b, 0, b.size())) {
+        if (top.type == "ftyp" || top.type == "moov") {
+            out += b.substr(top.at, top.size);
+        } else if (top.type == "moof" && !patched) {
+            std::string moof = b.substr(top.at, top.size);
+            for (const atom_at &traf : children(moof, 8, moof.size())) {
+                if (traf.type != "traf") continue;
+                const auto kids = children(moof, traf.at + 8, traf.at + traf.size);
+                if (kids.empty() || kids[0].type != "tfhd" || be32_at(moof, kids[0].at + 12) != 1)
+                    continue; // not the video track's
+                for (const atom_at &a : kids)
+                    if (a.type == "trun") {
+                        put_be32(&moof, a.at + 8, 0x000001); // a data offset, nothing else
+                        put_be32(&moof, a.at + 12, 168000000);
+                        patched = true;
+                    }
+            }
+            out += moof;
+        } else if (top.type == "mdat" && patched) {
+            std::string mdat = b.substr(top.at, 8 + 3000);
+            put_be32(&mdat, 0, uint32_t(mdat.size()));
+            out += mdat;
+            break;
+        }
+    }
+    return patched ? out : std::string();
+}
+
+TEST(VideoReader, ARunClaimingMoreSamplesThanItsFileHoldsIsAMalformedFile) {
+    const std::string movie = huge_run_movie(kv_fixture_path("frag.mov"));
+    ASSERT_FALSE(movie.empty()) << "no video run in the first fragment of frag.mov";
+    ASSERT_LT(movie.size(), 6000u);
+    MwTempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string path = dir / "huge_run.mov";
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << movie;
+    }
+    // Refused at the open, before a frame table is built for the run.
+    int rc;
+    VReader r = open_video(path, &rc);
+    EXPECT_EQ(rc, CWU_ERR_BAD_FORMAT) << kv_err_trace_text();
+    EXPECT_TRUE(kv_err_trace_has({"trun of 168000000 samples without a sample table exceeds the " +
+                                  std::to_string(movie.size()) + " bytes of its file"}))
+        << kv_err_trace_text();
+    EXPECT_EQ(V(r)->get_frame_count(V(r)), 0);
+    // The same fragment with its own run opens.
+    VReader whole = open_video(kv_fixture_path("frag.mov"), &rc);
+    EXPECT_EQ(rc, 0) << kv_err_trace_text();
 }
 
 TEST(VideoReader, StartTimecodeOfTheTimecodeTrack) {

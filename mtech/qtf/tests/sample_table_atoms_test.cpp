@@ -185,7 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
                       parse_trun, CWU_ERR_BAD_FORMAT,
                       "trun sample table of 1000 samples bigger than its atom"},
         table_failure{"TrunHugeCount", full_atom("trun", 0x000100, words({0x7FFFFFFF, 5})),
-                      parse_trun, CWU_ERR_BAD_FORMAT, "bigger than its atom"}),
+                      parse_trun, CWU_ERR_BAD_FORMAT, "bigger than its atom"},
+        // Without a table only the file bounds the count (a byte a sample).
+        table_failure{"TrunTablelessBeyondFile", full_atom("trun", 0x000001, words({168000000, 8})),
+                      parse_trun, CWU_ERR_BAD_FORMAT,
+                      "trun of 168000000 samples without a sample table exceeds the"}),
     [](const ::testing::TestParamInfo<table_failure> &info) {
         return std::string(info.param.name);
     });
