@@ -58,6 +58,11 @@ static void _vcontext_init_gl(vcontext *ctx) {
     }
     while (glGetError() != GL_NO_ERROR) {
     }
+    GLint max_texture = 0, max_renderbuffer = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max_renderbuffer);
+    ctx->max_texture_size = max_texture;
+    ctx->max_renderbuffer_size = max_renderbuffer;
     ctx->black_pixels = static_cast<uint8_t *>(calloc(BLACK_WIDTH * BLACK_HEIGHT, 3));
     if (!ctx->black_pixels)
         CWU_FATAL(cwu_err_from_errno_value(ENOMEM), "cannot allocate black frame buffer");
@@ -174,6 +179,16 @@ static void _vcontext_dealloc(void *obj) {
     if (ctx->res_lock)
         cwu_cs_destroy(ctx->res_lock);
     ctx->super_dealloc(ctx);
+}
+
+bool vcontext_texture_size_ok(const vcontext *ctx, int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= ctx->max_texture_size &&
+           height <= ctx->max_texture_size;
+}
+
+bool vcontext_renderbuffer_size_ok(const vcontext *ctx, int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= ctx->max_renderbuffer_size &&
+           height <= ctx->max_renderbuffer_size;
 }
 
 static vcontext_slot *_vcontext_slot_of(vcontext *ctx, int32_t input) {

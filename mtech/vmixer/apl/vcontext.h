@@ -116,6 +116,10 @@ struct vcontext {
     cwu_cs *loader_lock; // one holder of the loader context at a time
     bool has_ycbcr_422;
     bool has_rgb_422;
+    // The share group's limits, read once at start-up: every size that
+    // reaches a texture or a renderbuffer is checked against them first.
+    int32_t max_texture_size;
+    int32_t max_renderbuffer_size;
     cwu_obj_dealloc_fn super_dealloc;
 };
 
@@ -135,8 +139,16 @@ void vcontext_set_url_resolver(vcontext *ctx, vcontext_url_resolver_fn fn, void 
 void vcontext_test_frame_pixels(uint8_t out[320 * 180 * 3]);
 [[nodiscard]] int32_t vcontext_provide_test_frame(vcontext *ctx, int32_t input);
 
+// True when a texture of width x height fits the context's limit.
+bool vcontext_texture_size_ok(const vcontext *ctx, int64_t width, int64_t height);
+// True when a renderbuffer (and so a framebuffer of renderbuffers) of
+// width x height fits the context's limit.
+bool vcontext_renderbuffer_size_ok(const vcontext *ctx, int64_t width, int64_t height);
+
 // Frame upload: writes the slot's next texture set and parameter set, then
 // dispatches. `planes` holds plane 0, and for the 4:2:0 type planes 1 and 2.
+// A picture larger than the context's textures can hold is refused before
+// any GL call.
 [[nodiscard]] int32_t vcontext_provide_frame(vcontext *ctx, int32_t input,
                                              const vcontext_frame_desc *desc,
                                              const vcontext_frame_params *params,

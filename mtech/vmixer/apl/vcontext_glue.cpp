@@ -49,17 +49,14 @@ static void _vcontext_image_release_gl(vcontext_res *res) {
 bool vcontext_upload_image(vcontext *ctx, vcontext_image *image, const uint8_t *pixels, int width,
                            int height, int stride, bool bgra, bool opaque, int32_t flags,
                            int rotation) {
-    if (width <= 0 || height <= 0 || stride < width * 4)
+    if (!vcontext_texture_size_ok(ctx, width, height) || stride < width * 4)
         return false;
     cwu_cs_enter(ctx->res_lock);
     cwu_cs_enter(ctx->loader_lock);
     bool ok = false;
     {
         vgl_context_scope scope(ctx->loader_context);
-        GLint max_size = 0;
-        if (scope.ok())
-            glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-        if (scope.ok() && width <= max_size && height <= max_size) {
+        if (scope.ok()) {
             vcontext_tex tex = {};
             vcontext_gen_textures(&tex, VCONTEXT_TEX_RGB);
             vcontext_set_texture_params(&tex, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE,
