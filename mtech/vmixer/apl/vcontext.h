@@ -169,9 +169,12 @@ vres *vcontext_load_res_async(vcontext *ctx, vres_def *def, const float *target,
 void _vcontext_release_res(vcontext *ctx, vres *request);
 // Result size of an image for requested sizes (NaN when not given).
 void vcontext_image_result_size(const vcontext_image *image, float w, float h, float out[2]);
-// Runs fn(arg) on the loader queue and waits for it (tests use it to wait
-// for queued loads and releases).
+// Waits until the loads and releases queued on "gl-res-load" so far have
+// run (nothing when called from the loader's own thread). The context's
+// destruction does it first.
 void vcontext_loader_barrier(vcontext *ctx);
+// True while a loader job of ctx runs on the calling thread.
+bool _vcontext_on_loader(const vcontext *ctx);
 
 // Loads the image record's picture: the platform loader of text and image
 // definitions unless another is installed (null puts it back).
