@@ -242,7 +242,12 @@ void record_release(vcontext_res *) {
     g_released.fetch_add(1);
 }
 
+// While set, loads wait (the loader's job keeps its request meanwhile).
+std::atomic<bool> g_hold_loads{false};
+
 void recording_loader(vcontext *ctx, vcontext_image *image, const float target[2]) {
+    for (int i = 0; i < 500 && g_hold_loads.load(); i++)
+        usleep(10000);
     fake_loader(ctx, image, target);
     image->z.release_gl = record_release;
 }
@@ -283,10 +288,13 @@ TEST_F(Resources, ReleasingAContextFinishesItsQueuedReleasesFirst) {
             EXPECT_EQ(g_released.load(), 1);
             EXPECT_TRUE(pthread_equal(g_released_on.load(), pthread_self()));
         } else {
-            // The job keeps the request, which keeps the context.
+            // The job keeps the request, which keeps the context, until the
+            // load it holds back ends.
+            g_hold_loads.store(true);
             vres *req = vcontext_load_res_async(own, def, nullptr, nullptr, nullptr);
             cwu_obj_release(req);
             cwu_obj_release(own);
+            g_hold_loads.store(false);
             for (int i = 0; i < 500 && g_released.load() == 0; i++)
                 usleep(10000);
             EXPECT_EQ(g_released.load(), 1);
