@@ -8,32 +8,35 @@
 #include "cwutil_obj_list.h"
 #include "cwutil_str.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-// Angle and fraction factors, as single-precision constants.
-static constexpr float _DEG_TO_RAD = 0.017453292f;
-static constexpr float _TURN_TO_RAD = 6.2831855f;
-static constexpr float _PERCENT = 0.01f;
+// Angle and fraction factors. The product with the value is formed in
+// double precision and rounded to single precision once: with both in single
+// precision, "90deg" and "80%" came out one unit in the last place off.
+static constexpr double _DEG_TO_RAD = 0.017453292;
+static constexpr double _TURN_TO_RAD = 6.2831855;
+static constexpr double _PERCENT = 0.01;
 
 // A unit, its stored unit, the factor applied to the value, and the kinds that
 // accept it (bit k for kind k).
 struct _unit_row {
     const char *name;
     uint8_t unit;
-    float factor;
+    double factor; // 1: the value is kept as read
     unsigned kinds;
 };
 
 static constexpr unsigned _K(int kind) { return 1u << kind; }
 
 static const _unit_row _units[] = {
-    {"", VDIM_UNIT_NONE, 1.0f,
+    {"", VDIM_UNIT_NONE, 1.0,
      _K(VDIM_KIND_ANY) | _K(VDIM_KIND_ANGLE) | _K(VDIM_KIND_FACTOR) | _K(VDIM_KIND_ANCHOR)},
-    {"px", VDIM_UNIT_PX, 1.0f, _K(VDIM_KIND_ANY) | _K(VDIM_KIND_LENGTH) | _K(VDIM_KIND_ANCHOR)},
-    {"vw", VDIM_UNIT_VW, 1.0f, _K(VDIM_KIND_ANY) | _K(VDIM_KIND_LENGTH) | _K(VDIM_KIND_ANCHOR)},
-    {"vh", VDIM_UNIT_VH, 1.0f, _K(VDIM_KIND_ANY) | _K(VDIM_KIND_LENGTH) | _K(VDIM_KIND_ANCHOR)},
+    {"px", VDIM_UNIT_PX, 1.0, _K(VDIM_KIND_ANY) | _K(VDIM_KIND_LENGTH) | _K(VDIM_KIND_ANCHOR)},
+    {"vw", VDIM_UNIT_VW, 1.0, _K(VDIM_KIND_ANY) | _K(VDIM_KIND_LENGTH) | _K(VDIM_KIND_ANCHOR)},
+    {"vh", VDIM_UNIT_VH, 1.0, _K(VDIM_KIND_ANY) | _K(VDIM_KIND_LENGTH) | _K(VDIM_KIND_ANCHOR)},
     {"deg", VDIM_UNIT_NONE, _DEG_TO_RAD, _K(VDIM_KIND_ANY) | _K(VDIM_KIND_ANGLE)},
     {"turn", VDIM_UNIT_NONE, _TURN_TO_RAD, _K(VDIM_KIND_ANY) | _K(VDIM_KIND_ANGLE)},
     {"%", VDIM_UNIT_NONE, _PERCENT, _K(VDIM_KIND_ANY) | _K(VDIM_KIND_FACTOR) | _K(VDIM_KIND_ANCHOR)},
@@ -55,7 +58,7 @@ static bool _unit_is(const char *begin, const char *end, const char *name) {
 bool vdim_parse(const char *text, int kind, vshape_dim *out) {
     if (!text || kind < VDIM_KIND_ANY || kind > VDIM_KIND_ANCHOR) return false;
     char *stop = nullptr;
-    float value = strtof_l(text, &stop, cwu_c_locale());
+    const double value = strtod_l(text, &stop, cwu_c_locale());
     if (stop == text) return false;
     const char *begin = stop;
     const char *end = stop + strlen(stop);
@@ -63,9 +66,14 @@ bool vdim_parse(const char *text, int kind, vshape_dim *out) {
     for (const _unit_row &row : _units) {
         if (!_unit_is(begin, end, row.name)) continue;
         if (!(row.kinds & _K(kind))) return false;
-        float v = value * row.factor;
-        // strtof reads "nan" and "inf", and a huge value may overflow once
-        // converted; neither is a usable dimension.
+        // strtod reads "nan" and "inf", and a huge value may overflow single
+        // precision once converted; neither is a usable dimension.
+        const double product = value * row.factor;
+        if (!(std::fabs(product) <= double(FLT_MAX))) return false;
+        // Without a factor the number is read straight to single precision
+        // (a detour through double could round it twice).
+        const float v =
+            row.factor == 1.0 ? strtof_l(text, nullptr, cwu_c_locale()) : float(product);
         if (!std::isfinite(v)) return false;
         out->unit = row.unit;
         out->value = v;

@@ -58,6 +58,11 @@ static void _vcontext_init_gl(vcontext *ctx) {
     }
     while (glGetError() != GL_NO_ERROR) {
     }
+    GLint max_texture = 0, max_renderbuffer = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max_renderbuffer);
+    ctx->max_texture_size = max_texture;
+    ctx->max_renderbuffer_size = max_renderbuffer;
     ctx->black_pixels = static_cast<uint8_t *>(calloc(BLACK_WIDTH * BLACK_HEIGHT, 3));
     if (!ctx->black_pixels)
         CWU_FATAL(cwu_err_from_errno_value(ENOMEM), "cannot allocate black frame buffer");
@@ -121,9 +126,8 @@ int32_t vcontext_init(vcontext *ctx) {
     return _vcontext_load_default_shaders(ctx);
 }
 
-static void _vcontext_dealloc(void *obj) {
+static void _vcontext_destroy(void *obj) {
     auto *ctx = static_cast<vcontext *>(obj);
-    // Queued loads and releases hold their own references; none is left.
     if (ctx->loader_queue)
         cwu_obj_release(ctx->loader_queue);
     for (int i = 0; i < VCONTEXT_DEFAULT_SHADERS; i++) {
@@ -174,6 +178,31 @@ static void _vcontext_dealloc(void *obj) {
     if (ctx->res_lock)
         cwu_cs_destroy(ctx->res_lock);
     ctx->super_dealloc(ctx);
+}
+
+// Queued releases hold no reference on the context, so its destruction
+// first lets them run: on the releasing thread it waits for them (the
+// loader barrier) and destroys the context there, before the process can
+// exit. When the last reference goes inside a loader job, the destruction
+// is queued behind the jobs already waiting.
+static void _vcontext_dealloc(void *obj) {
+    auto *ctx = static_cast<vcontext *>(obj);
+    if (ctx->loader_queue && _vcontext_on_loader(ctx)) {
+        cwu_dq_async_f(ctx->loader_queue, ctx, _vcontext_destroy);
+        return;
+    }
+    vcontext_loader_barrier(ctx);
+    _vcontext_destroy(ctx);
+}
+
+bool vcontext_texture_size_ok(const vcontext *ctx, int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= ctx->max_texture_size &&
+           height <= ctx->max_texture_size;
+}
+
+bool vcontext_renderbuffer_size_ok(const vcontext *ctx, int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= ctx->max_renderbuffer_size &&
+           height <= ctx->max_renderbuffer_size;
 }
 
 static vcontext_slot *_vcontext_slot_of(vcontext *ctx, int32_t input) {

@@ -116,6 +116,10 @@ struct vcontext {
     cwu_cs *loader_lock; // one holder of the loader context at a time
     bool has_ycbcr_422;
     bool has_rgb_422;
+    // The share group's limits, read once at start-up: every size that
+    // reaches a texture or a renderbuffer is checked against them first.
+    int32_t max_texture_size;
+    int32_t max_renderbuffer_size;
     cwu_obj_dealloc_fn super_dealloc;
 };
 
@@ -135,8 +139,16 @@ void vcontext_set_url_resolver(vcontext *ctx, vcontext_url_resolver_fn fn, void 
 void vcontext_test_frame_pixels(uint8_t out[320 * 180 * 3]);
 [[nodiscard]] int32_t vcontext_provide_test_frame(vcontext *ctx, int32_t input);
 
+// True when a texture of width x height fits the context's limit.
+bool vcontext_texture_size_ok(const vcontext *ctx, int64_t width, int64_t height);
+// True when a renderbuffer (and so a framebuffer of renderbuffers) of
+// width x height fits the context's limit.
+bool vcontext_renderbuffer_size_ok(const vcontext *ctx, int64_t width, int64_t height);
+
 // Frame upload: writes the slot's next texture set and parameter set, then
 // dispatches. `planes` holds plane 0, and for the 4:2:0 type planes 1 and 2.
+// A picture larger than the context's textures can hold is refused before
+// any GL call.
 [[nodiscard]] int32_t vcontext_provide_frame(vcontext *ctx, int32_t input,
                                              const vcontext_frame_desc *desc,
                                              const vcontext_frame_params *params,
@@ -157,9 +169,12 @@ vres *vcontext_load_res_async(vcontext *ctx, vres_def *def, const float *target,
 void _vcontext_release_res(vcontext *ctx, vres *request);
 // Result size of an image for requested sizes (NaN when not given).
 void vcontext_image_result_size(const vcontext_image *image, float w, float h, float out[2]);
-// Runs fn(arg) on the loader queue and waits for it (tests use it to wait
-// for queued loads and releases).
+// Waits until the loads and releases queued on "gl-res-load" so far have
+// run (nothing when called from the loader's own thread). The context's
+// destruction does it first.
 void vcontext_loader_barrier(vcontext *ctx);
+// True while a loader job of ctx runs on the calling thread.
+bool _vcontext_on_loader(const vcontext *ctx);
 
 // Loads the image record's picture: the platform loader of text and image
 // definitions unless another is installed (null puts it back).

@@ -28,11 +28,18 @@ static int32_t _vcontext_now_ms(vcontext *ctx) {
     return (int32_t)((int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
 }
 
-static bool _vcontext_desc_valid(const vcontext_frame_desc *desc,
+// The width of the texture a buffer row of `width` pixels is uploaded into.
+static int64_t _vcontext_texture_width(int32_t type, int32_t width) {
+    return type == VCONTEXT_BUFFER_UYVY ? (int64_t(width) + 1) / 2 : width;
+}
+
+static bool _vcontext_desc_valid(const vcontext *ctx, const vcontext_frame_desc *desc,
                                  const vcontext_frame_params *params) {
     return desc->width > 0 && desc->height > 0 && params->width > 0 && params->height > 0 &&
            params->width <= desc->width && params->height <= desc->height &&
-           params->pixel_aspect > 0.0f && std::isfinite(params->pixel_aspect);
+           params->pixel_aspect > 0.0f && std::isfinite(params->pixel_aspect) &&
+           vcontext_texture_size_ok(ctx, _vcontext_texture_width(desc->type, desc->width),
+                                    params->height);
 }
 
 // Writes the picture into the slot's next texture set; the slot's context
@@ -79,7 +86,7 @@ int32_t vcontext_provide_frame(vcontext *ctx, int32_t input, const vcontext_fram
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "a frame description needs frame parameters");
     vcontext_slot *slot = &ctx->slots[input];
     const vcontext_frame_desc use = desc ? *desc : slot->desc;
-    if (params && !_vcontext_desc_valid(&use, params))
+    if (params && !_vcontext_desc_valid(ctx, &use, params))
         return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "bad frame size %dx%d in rows of %d", params->width,
                        params->height, use.width);
     if (use.type != VCONTEXT_BUFFER_RGB && use.type != VCONTEXT_BUFFER_YUV420 &&

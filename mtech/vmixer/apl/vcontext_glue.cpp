@@ -4,13 +4,13 @@
 #include "cwutil_holders.h"
 #include "pbase_log.h"
 #include "vcontext_jpeg.h"
+#include "vcontext_png.h"
 #include "vgl.h"
 #include "vmixer_text_renderer.h"
 #include "vres_image_def.h"
 #include "vres_text_def.h"
 
 #include <cairo.h>
-#include <png.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -49,17 +49,14 @@ static void _vcontext_image_release_gl(vcontext_res *res) {
 bool vcontext_upload_image(vcontext *ctx, vcontext_image *image, const uint8_t *pixels, int width,
                            int height, int stride, bool bgra, bool opaque, int32_t flags,
                            int rotation) {
-    if (width <= 0 || height <= 0 || stride < width * 4)
+    if (!vcontext_texture_size_ok(ctx, width, height) || stride < width * 4)
         return false;
     cwu_cs_enter(ctx->res_lock);
     cwu_cs_enter(ctx->loader_lock);
     bool ok = false;
     {
         vgl_context_scope scope(ctx->loader_context);
-        GLint max_size = 0;
-        if (scope.ok())
-            glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-        if (scope.ok() && width <= max_size && height <= max_size) {
+        if (scope.ok()) {
             vcontext_tex tex = {};
             vcontext_gen_textures(&tex, VCONTEXT_TEX_RGB);
             vcontext_set_texture_params(&tex, GL_LINEAR, GL_LINEAR, GL_CLAMP_TO_EDGE,
@@ -130,31 +127,15 @@ static void _vcontext_placeholder(vcontext *ctx, vcontext_image *image, const ch
     cwu_obj_release(def);
 }
 
-struct _png_image_holder {
-    png_image image;
-    _png_image_holder() {
-        memset(&image, 0, sizeof(image));
-        image.version = PNG_IMAGE_VERSION;
-    }
-    ~_png_image_holder() { png_image_free(&image); }
-};
-
 // Decodes a PNG file and uploads it; false when it is no readable PNG or
 // announces more pixels than a picture may have.
 static bool _vcontext_load_png(vcontext *ctx, vcontext_image *image, const char *path) {
-    _png_image_holder png;
-    if (!png_image_begin_read_from_file(&png.image, path))
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0;
+    bool alpha = false;
+    if (!vcontext_decode_png(path, VCONTEXT_MAX_IMAGE_PIXELS, &rgba, &width, &height, &alpha))
         return false;
-    const uint64_t pixels = (uint64_t)png.image.width * png.image.height;
-    if (pixels == 0 || pixels > VCONTEXT_MAX_IMAGE_PIXELS)
-        return false;
-    const bool alpha = (png.image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    png.image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> rows((size_t)PNG_IMAGE_SIZE(png.image));
-    if (!png_image_finish_read(&png.image, nullptr, rows.data(), 0, nullptr))
-        return false;
-    return vcontext_upload_image(ctx, image, rows.data(), (int)png.image.width,
-                                 (int)png.image.height, (int)png.image.width * 4, false, !alpha,
+    return vcontext_upload_image(ctx, image, rgba.data(), width, height, width * 4, false, !alpha,
                                  alpha ? VCONTEXT_IMAGE_ALPHA : 0, 0);
 }
 

@@ -72,10 +72,17 @@ int vcontext_exif_orientation(const uint8_t *data, size_t size) {
     return 1;
 }
 
+// Where the compressed bytes come from: a file, or bytes in memory.
+struct _jpeg_input {
+    FILE *file;
+    const uint8_t *data;
+    size_t size;
+};
+
 // No object with a destructor lives in this frame: the decoder's errors
 // jump back to its start.
-static bool _decode(FILE *file, uint64_t max_pixels, std::vector<uint8_t> *rgba, int *width,
-                    int *height, int *orientation) {
+static bool _decode(const _jpeg_input *input, uint64_t max_pixels, std::vector<uint8_t> *rgba,
+                    int *width, int *height, int *orientation) {
     jpeg_decompress_struct cinfo;
     _jpeg_error err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -86,7 +93,10 @@ static bool _decode(FILE *file, uint64_t max_pixels, std::vector<uint8_t> *rgba,
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
+    if (input->file)
+        jpeg_stdio_src(&cinfo, input->file);
+    else
+        jpeg_mem_src(&cinfo, input->data, (unsigned long)input->size);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     const uint64_t pixels = (uint64_t)cinfo.image_width * cinfo.image_height;
@@ -118,7 +128,17 @@ bool vcontext_decode_jpeg(const char *path, uint64_t max_pixels, std::vector<uin
     FILE *file = fopen(path, "rb");
     if (!file)
         return false;
-    bool ok = _decode(file, max_pixels, rgba, width, height, orientation);
+    const _jpeg_input input = {file, nullptr, 0};
+    bool ok = _decode(&input, max_pixels, rgba, width, height, orientation);
     fclose(file);
     return ok;
+}
+
+bool vcontext_decode_jpeg_memory(const uint8_t *data, size_t size, uint64_t max_pixels,
+                                 std::vector<uint8_t> *rgba, int *width, int *height,
+                                 int *orientation) {
+    // The decoder refuses an empty buffer by its error exit.
+    static const uint8_t none = 0;
+    const _jpeg_input input = {nullptr, size ? data : &none, size};
+    return _decode(&input, max_pixels, rgba, width, height, orientation);
 }

@@ -12,3 +12,7 @@ int vcontext_exif_orientation(const uint8_t *data, size_t size);
 // announces more than `max_pixels`.
 bool vcontext_decode_jpeg(const char *path, uint64_t max_pixels, std::vector<uint8_t> *rgba,
                           int *width, int *height, int *orientation);
+// The same for a JPEG held in memory.
+bool vcontext_decode_jpeg_memory(const uint8_t *data, size_t size, uint64_t max_pixels,
+                                 std::vector<uint8_t> *rgba, int *width, int *height,
+                                 int *orientation);

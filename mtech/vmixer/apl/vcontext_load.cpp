@@ -27,6 +27,20 @@ enum {
 
 static std::atomic<vcontext_image_loader_fn> _image_loader{_vcontext_private_load_image};
 
+// The context whose loader job runs on this thread ("gl-res-load"), else null.
+static thread_local const vcontext *_tls_loading = nullptr;
+
+class _loading_mark {
+  public:
+    explicit _loading_mark(const vcontext *ctx) : m_saved(_tls_loading) { _tls_loading = ctx; }
+    ~_loading_mark() { _tls_loading = m_saved; }
+
+  private:
+    const vcontext *m_saved;
+};
+
+bool _vcontext_on_loader(const vcontext *ctx) { return _tls_loading == ctx; }
+
 void vcontext_set_image_loader(vcontext_image_loader_fn fn) {
     _image_loader.store(fn ? fn : _vcontext_private_load_image);
 }
@@ -292,6 +306,7 @@ static void _async_done(void *arg) {
 
 static void _async_run(void *arg) {
     auto *job = static_cast<_async_load *>(arg);
+    _loading_mark mark(job->ctx);
     _vcontext_load_res(job->ctx, job->req, job->size);
     if (job->done) {
         cwu_dq_async_f(cwu_dq_main(), job, _async_done);
@@ -316,16 +331,17 @@ vres *vcontext_load_res_async(vcontext *ctx, vres_def *def, const float *target,
     return req;
 }
 
+// A queued release holds no reference on the context: the context's
+// destruction waits for the queued releases instead (the loader barrier), so
+// that it never runs on the loader's thread while the process exits.
 struct _release_job {
     vcontext *ctx;
     int32_t index;
 };
 
-static void _vcontext_release_step2(void *arg) {
-    auto *job = static_cast<_release_job *>(arg);
-    vcontext *ctx = job->ctx;
+static void _vcontext_release_entry(vcontext *ctx, int32_t index) {
     cwu_cs_enter(ctx->res_lock);
-    auto *res = static_cast<vcontext_res *>(cwu_obj_list_get(ctx->resources, job->index));
+    auto *res = static_cast<vcontext_res *>(cwu_obj_list_get(ctx->resources, index));
     CWU_ASSERT(res);
     CWU_ASSERT(res->use_count > 0);
     res->use_count--;
@@ -349,17 +365,29 @@ static void _vcontext_release_step2(void *arg) {
             scope->~_loader_scope();
     }
     cwu_cs_leave(ctx->res_lock);
-    cwu_obj_release(ctx);
+}
+
+static void _vcontext_release_step2(void *arg) {
+    auto *job = static_cast<_release_job *>(arg);
+    {
+        _loading_mark mark(job->ctx);
+        _vcontext_release_entry(job->ctx, job->index);
+    }
     free(job);
 }
 
 void _vcontext_release_res(vcontext *ctx, vres *request) {
     const int32_t index = request->index.load();
     CWU_ASSERT(index >= 0);
+    // A request dropped by a loader job is released in place: it runs on the
+    // loader's thread already, and the context may go with this request.
+    if (_vcontext_on_loader(ctx)) {
+        _vcontext_release_entry(ctx, index);
+        return;
+    }
     auto *job = static_cast<_release_job *>(calloc(1, sizeof(_release_job)));
     if (!job)
         CWU_FATAL(CWU_ERR_NO_SPACE, "cannot alloc release job");
-    cwu_obj_retain(ctx);
     job->ctx = ctx;
     job->index = index;
     cwu_dq_async_f(ctx->loader_queue, job, _vcontext_release_step2);
@@ -367,7 +395,10 @@ void _vcontext_release_res(vcontext *ctx, vres *request) {
 
 static void _barrier(void *) {}
 
-void vcontext_loader_barrier(vcontext *ctx) { cwu_dq_sync_f(ctx->loader_queue, nullptr, _barrier); }
+void vcontext_loader_barrier(vcontext *ctx) {
+    if (ctx->loader_queue && !_vcontext_on_loader(ctx))
+        cwu_dq_sync_f(ctx->loader_queue, nullptr, _barrier);
+}
 
 int32_t _vcontext_load_default_shaders(vcontext *ctx) {
     vres_shader_def *defs[VCONTEXT_DEFAULT_SHADERS] = {

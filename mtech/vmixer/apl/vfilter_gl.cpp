@@ -9,6 +9,7 @@
 #include "vgl.h"
 #include "voutput.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -173,6 +174,16 @@ static void _vfilter_texbuf_size(const vfilter *me, int32_t *w, int32_t *h) {
         *h = me->owner->base_fb.height;
     }
     if (*w <= 0 || *h <= 0) *w = *h = 1;
+    // The colour texture and the depth renderbuffer both have limits; a
+    // format beyond them renders at the largest size they take.
+    if (me->owner && me->owner->context) {
+        const vcontext *ctx = me->owner->context;
+        const int32_t limit = std::min(ctx->max_texture_size, ctx->max_renderbuffer_size);
+        if (limit > 0) {
+            *w = std::min(*w, limit);
+            *h = std::min(*h, limit);
+        }
+    }
 }
 
 static void _vfilter_texbuf_create(vfilter *me, int32_t w, int32_t h) {

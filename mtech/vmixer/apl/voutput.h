@@ -245,18 +245,23 @@ void voutput_resolve_framebuffer(uint32_t ms_framebuffer, uint32_t framebuffer, 
 voutput_cv *voutput_cv_create(vcontext *context);
 void voutput_cv_set_multisampling(voutput_cv *me, int32_t level);
 // Paints at time (milliseconds) into the BGRA frame (null: into the previous
-// frame's framebuffer, nothing read back).
-void voutput_cv_paint(voutput_cv *me, pmedia_video_frame *frame, int32_t time);
+// frame's framebuffer, nothing read back). A frame larger than the context's
+// renderbuffers can be is refused with an error and left untouched.
+[[nodiscard]] int32_t voutput_cv_paint(voutput_cv *me, pmedia_video_frame *frame, int32_t time);
 // Paints into the rectangle {x, y, width, height} (rows counted from the
 // top) of the frame; the frame's other pixels stay as they are.
-void voutput_cv_paint_rect(voutput_cv *me, pmedia_video_frame *frame, const int32_t origin[2],
-                           const int32_t size[2], int32_t time);
+[[nodiscard]] int32_t voutput_cv_paint_rect(voutput_cv *me, pmedia_video_frame *frame,
+                                            const int32_t origin[2], const int32_t size[2],
+                                            int32_t time);
 
 // Image output.
 voutput_image *voutput_image_create(vcontext *context);
 void voutput_image_set_multisampling(voutput_image *me, int32_t level);
-// Sets the size once and makes the RGBA8 framebuffer with a depth buffer.
-void voutput_image_set_dimension(voutput_image *me, int32_t width, int32_t height);
+// Sets the size once and makes the RGBA8 framebuffer with a depth buffer; a
+// size beyond the context's renderbuffer limit is refused (the output stays
+// unconfigured).
+[[nodiscard]] int32_t voutput_image_set_dimension(voutput_image *me, int32_t width,
+                                                  int32_t height);
 void voutput_image_get_dimension(const voutput_image *me, int32_t *width, int32_t *height);
 size_t voutput_image_buffer_size(const voutput_image *me);
 // Paints the graph at time (milliseconds) into the framebuffer.

@@ -69,11 +69,17 @@ static void _voutput_fb_cv_assign(voutput_cv *me, pmedia_video_frame *frame) {
     me->z.base_fb = {true, false, 0, 0, fb->z.width, fb->z.height, target};
 }
 
-// The writer's frames are BGRA rows of at least the frame's width.
-static void _voutput_cv_check_frame(const pmedia_video_frame *frame) {
+// The writer's frames are BGRA rows of at least the frame's width; a frame
+// larger than the renderbuffers can be is refused before any GL call.
+[[nodiscard]] static int32_t _voutput_cv_check_frame(const voutput_cv *me,
+                                                     const pmedia_video_frame *frame) {
     if (frame && (frame->pixel_format != PMEDIA_PIXEL_BGRA || !frame->planes[0] ||
                   frame->width <= 0 || frame->height <= 0 || frame->strides[0] < frame->width * 4))
         CWU_FATAL(CWU_ERR_NOT_SUPPORTED, "voutput_cv: frames must be BGRA");
+    if (frame && !vcontext_renderbuffer_size_ok(me->z.context, frame->width, frame->height))
+        return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "frame of %dx%d beyond the limit %d", frame->width,
+                       frame->height, me->z.context->max_renderbuffer_size);
+    return 0;
 }
 
 static void _voutput_cv_begin(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
@@ -124,22 +130,23 @@ static bool _voutput_cv_prepare(voutput_cv *me, pmedia_video_frame *frame, int32
     return me->z.base_fb.framebuffer != 0;
 }
 
-void voutput_cv_paint(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
-    _voutput_cv_check_frame(frame);
+int32_t voutput_cv_paint(voutput_cv *me, pmedia_video_frame *frame, int32_t time) {
+    if (int32_t rc = _voutput_cv_check_frame(me, frame); rc < 0) return CWU_ERR_PASS(rc, "frame refused");
     vgl_context_scope scope(me->z.context_a);
     if (!scope.ok()) CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
-    if (!_voutput_cv_prepare(me, frame, time)) return;
+    if (!_voutput_cv_prepare(me, frame, time)) return 0;
     voutput_paint(&me->z);
     _voutput_fb_cv_finalize(me, 0, 0, me->fb.z.width, me->fb.z.height);
     glFinish();
+    return 0;
 }
 
-void voutput_cv_paint_rect(voutput_cv *me, pmedia_video_frame *frame, const int32_t origin[2],
-                           const int32_t size[2], int32_t time) {
-    _voutput_cv_check_frame(frame);
+int32_t voutput_cv_paint_rect(voutput_cv *me, pmedia_video_frame *frame, const int32_t origin[2],
+                              const int32_t size[2], int32_t time) {
+    if (int32_t rc = _voutput_cv_check_frame(me, frame); rc < 0) return CWU_ERR_PASS(rc, "frame refused");
     vgl_context_scope scope(me->z.context_a);
     if (!scope.ok()) CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "cannot use the painting context of voutput");
-    if (!_voutput_cv_prepare(me, frame, time)) return;
+    if (!_voutput_cv_prepare(me, frame, time)) return 0;
     // The rectangle is kept within the framebuffer: the read-back writes the
     // frame's memory.
     const int32_t fw = me->fb.z.width, fh = me->fb.z.height;
@@ -158,4 +165,5 @@ void voutput_cv_paint_rect(voutput_cv *me, pmedia_video_frame *frame, const int3
         glFinish();
     }
     _voutput_fb_cv_finalize(me, x0, y0, w, h);
+    return 0;
 }

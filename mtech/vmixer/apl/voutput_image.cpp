@@ -108,13 +108,18 @@ void voutput_image_set_multisampling(voutput_image *me, int32_t level) {
     me->z.multisampling = level == VOUTPUT_MULTISAMPLE_LEVEL;
 }
 
-void voutput_image_set_dimension(voutput_image *me, int32_t width, int32_t height) {
+int32_t voutput_image_set_dimension(voutput_image *me, int32_t width, int32_t height) {
     if (me->mode == IMAGE_MODE_DIMENSIONS_SET)
         CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "changing frame dimesions is not yet allowed");
     if (me->mode != IMAGE_MODE_UNCONFIGURED)
         CWU_FATAL(CWU_ERR_ILLEGAL_STATE, "call to forbidden function in mode %d", me->mode);
     if (width <= 0 || height <= 0)
         CWU_FATAL(CWU_ERR_ILLEGAL_ARGUMENT, "bad frame dimensions %dx%d", width, height);
+    // A size the renderbuffers cannot take leaves the output unconfigured:
+    // every later paint would fail.
+    if (!vcontext_renderbuffer_size_ok(me->z.context, width, height))
+        return CWU_ERR(CWU_ERR_ILLEGAL_ARGUMENT, "frame dimensions %dx%d beyond the limit %d",
+                       width, height, me->z.context->max_renderbuffer_size);
     me->mode = IMAGE_MODE_DIMENSIONS_SET;
     me->width = width;
     me->height = height;
@@ -123,6 +128,7 @@ void voutput_image_set_dimension(voutput_image *me, int32_t width, int32_t heigh
     voutput_make_framebuffer(width, height, me->z.multisampling, &me->framebuffer, &me->color_rb,
                              &me->depth_rb, &me->ms_framebuffer, &me->ms_color_rb);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return 0;
 }
 
 void voutput_image_get_dimension(const voutput_image *me, int32_t *width, int32_t *height) {

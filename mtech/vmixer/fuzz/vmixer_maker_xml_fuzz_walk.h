@@ -6,6 +6,7 @@
 // value kind.
 #pragma once
 
+#include "vmaker_shape_compo.h"
 #include "vmixer_flt_tree.h"
 #include "vprop.h"
 
@@ -15,6 +16,17 @@
 #include <string>
 
 namespace vmix_fuzz {
+
+// A shape-composition maker that has read no template cannot be frozen (its
+// snapshot needs the template's identifier: a broken invariant that stops the
+// program); such a tree is written and read back but not frozen.
+inline bool can_freeze(const vmaker_node_def *node) {
+    const vmaker *m = node->vmaker;
+    if (m && m->z.clazz == &vmaker_shape_compo_class && !m->template_id) return false;
+    for (int32_t i = 0; i < node->child_count; i++)
+        if (!can_freeze(node->children[i])) return false;
+    return true;
+}
 
 inline void write_read_compare(vmaker_node_def *tree) {
     char *buf = nullptr;
@@ -26,6 +38,10 @@ inline void write_read_compare(vmaker_node_def *tree) {
     fclose(f);
     std::vector<vmaker_node_def *> again = vmix_flt::parse_document(buf, len);
     free(buf);
+    if (!can_freeze(tree)) {
+        vmix_flt::destroy_all(again);
+        return;
+    }
     vmaker_node_def_freeze(tree);
     for (vmaker_node_def *t : again) {
         (void)vmaker_node_def_is_equal(tree, t, true);

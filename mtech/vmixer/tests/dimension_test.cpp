@@ -14,6 +14,12 @@
 
 namespace {
 
+uint32_t float_bits(float f) {
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u;
+}
+
 struct parse_case {
     const char *text;
     int kind;
@@ -55,7 +61,8 @@ TEST(DimensionParse, AcceptsTheUnitsOfEachKind) {
         EXPECT_EQ(vdim_parse(c.text, c.kind, &d), c.ok) << c.text << " kind " << c.kind;
         if (c.ok) {
             EXPECT_EQ(d.unit, c.unit) << c.text;
-            EXPECT_FLOAT_EQ(d.value, c.value) << c.text;
+            // Bit for bit: the conversions round once.
+            EXPECT_EQ(float_bits(d.value), float_bits(c.value)) << c.text << " gives " << d.value;
         } else {
             EXPECT_EQ(d.unit, 7) << c.text;
             EXPECT_EQ(d.value, 42.0f) << c.text;

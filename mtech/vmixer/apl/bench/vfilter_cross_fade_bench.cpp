@@ -49,7 +49,7 @@ double _renderer_fps(const std::vector<vbench_yuv_picture> &a,
         vbench_provide(ctx, 0, a[i % PICTURES]);
         vbench_provide(ctx, 1, b[i % PICTURES]);
         fade->set_progress(fade, (float)(i + 0.5) / (float)n);
-        voutput_cv_paint(out, frame, i * 40);
+        if (voutput_cv_paint(out, frame, i * 40) < 0) vbench_fail("frame refused");
     };
     for (int i = 0; i < WARM_UP; i++)
         paint(i, WARM_UP);

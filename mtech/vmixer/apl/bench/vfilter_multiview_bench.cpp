@@ -36,7 +36,7 @@ double _renderer_fps(const std::vector<vbench_yuv_picture> &pictures, int frames
     if (!ctx) vbench_fail("no GL context");
     vrender_install();
     voutput_image *out = voutput_image_create(ctx);
-    voutput_image_set_dimension(out, OUT_W, OUT_H);
+    if (voutput_image_set_dimension(out, OUT_W, OUT_H) < 0) vbench_fail("output size refused");
     vfilter *layout = vfilter_type_layout.create(&out->z);
     for (int k = 0; k < INPUTS; k++) {
         vinput *in = vinput_create(&out->z, k);

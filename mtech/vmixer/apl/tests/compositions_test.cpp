@@ -206,7 +206,7 @@ TEST(Compositions, LayoutAndPreviewKeepTheirPlacesInAFlippedMemoryFrame) {
     out->z.set_source(&out->z, &pv->z);
     pmedia_video_frame *frame = pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, W, H);
     ASSERT_NE(frame, nullptr);
-    voutput_cv_paint(out, frame, 0);
+    EXPECT_EQ(voutput_cv_paint(out, frame, 0), 0);
     // BGRA rows, top first.
     std::vector<uint8_t> px((size_t)W * H * 4);
     for (int y = 0; y < H; y++)

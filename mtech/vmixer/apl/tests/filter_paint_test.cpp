@@ -231,6 +231,43 @@ TEST(FilterTexbuf, RendersTheFilterIntoATextureOfItsFormat) {
     cwu_obj_release(g);
 }
 
+// A format beyond the share group's texture or renderbuffer limit renders
+// at the largest size they take (any GL error fails the test); the limit
+// is lowered here, as no picture of a test is that large.
+TEST(FilterTexbuf, AFormatBeyondTheLimitsRendersAtTheirSize) {
+    vcontext *ctx = gl_test_context();
+    struct limits_guard {
+        vcontext *ctx;
+        const int32_t texture = ctx->max_texture_size, renderbuffer = ctx->max_renderbuffer_size;
+        ~limits_guard() {
+            ctx->max_texture_size = texture;
+            ctx->max_renderbuffer_size = renderbuffer;
+        }
+    } guard{ctx};
+    output o(W, H);
+    ASSERT_TRUE(o.ok());
+    sampler *s = sampler_create(o.out());
+    solid *g = solid_create(o.out(), color(0, 255, 0), 64, 36);
+    cwu_obj_retain(g);
+    put(&s->z, 0, g);
+    o.set_source(&s->z);
+    const struct {
+        int32_t texture, renderbuffer, width, height;
+    } cases[] = {{48, 1 << 14, 48, 36}, {1 << 14, 20, 20, 20}};
+    for (const auto &c : cases) {
+        ctx->max_texture_size = c.texture;
+        ctx->max_renderbuffer_size = c.renderbuffer;
+        g->z.texbuf_resize = true;
+        EXPECT_EQ(o.paint_and_read(0).count_off(0, 0, W, H, GREEN), 0) << c.texture;
+        EXPECT_EQ(g->z.texbuf_width, c.width);
+        EXPECT_EQ(g->z.texbuf_height, c.height);
+        EXPECT_EQ(texture_width(o.out(), s->last), c.width);
+    }
+    o.clear_source();
+    cwu_obj_release(s);
+    cwu_obj_release(g);
+}
+
 TEST(FilterTexbuf, KeepsTheOrientationOfThePicture) {
     output o(W, H);
     ASSERT_TRUE(o.ok());

@@ -111,12 +111,34 @@ class gl_target {
 // One video context for the test program, made on a debug EGL context.
 // Mesa's shader disk cache stays off: tests write nothing to the user's
 // cache, and its writer thread, stopped while the process exits, would race
-// the leak checker's scan of the threads.
+// the leak checker's scan of the threads. The program gives the context back
+// when it exits (in the process that made it, not in a death test's child),
+// after the releases still queued for it: no loader job runs while the GL
+// driver is taken down.
+inline vcontext *&gl_test_context_slot() {
+    static vcontext *ctx = nullptr;
+    return ctx;
+}
+
+inline void gl_test_context_release_at_exit() {
+    static const pid_t owner = getpid();
+    atexit([] {
+        vcontext *&ctx = gl_test_context_slot();
+        if (getpid() != owner || !ctx) return;
+        vcontext_loader_barrier(ctx);
+        cwu_obj_release(ctx);
+        ctx = nullptr;
+    });
+}
+
 inline vcontext *gl_test_context() {
     static vcontext *ctx = [] {
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
         vgl_context_factory_set_debug(gl_test_debug_message);
-        return vcontext_create();
+        vcontext *made = vcontext_create();
+        gl_test_context_slot() = made;
+        if (made) gl_test_context_release_at_exit();
+        return made;
     }();
     return ctx;
 }

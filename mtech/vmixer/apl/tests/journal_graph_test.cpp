@@ -57,10 +57,16 @@ rgba mix(rgba a, rgba b, float p) {
     return {m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), 255};
 }
 
+// A journal fixture of the template side: under KV_SOURCE_DIR when the test
+// driver sets it, else in the source folder this program was built from, so
+// that it also runs by itself from any folder. A missing file fails the test.
 std::string fixture(const char *name) {
     const char *root = getenv("KV_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/mtech/vmixer/tests/data/" + name,
-                     std::ios::binary);
+    const std::string path =
+        (root ? std::string(root) + "/mtech/vmixer/tests/data" : std::string(KV_VMIXER_TEST_DATA)) +
+        "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) ADD_FAILURE() << "cannot read the fixture " << path;
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -565,6 +571,8 @@ TEST_F(JournalGraph, ASwitchBetweenInputsFollowsItsTransition) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         tree from(document(input_flt(0))), to(document(input_flt(1)));
+        ASSERT_NE(from.get(), nullptr);
+        ASSERT_NE(to.get(), nullptr);
         std::unique_ptr<tree> transition;
         if (!c.xml.empty()) {
             transition = std::make_unique<tree>(c.xml, c.k);
@@ -723,6 +731,7 @@ TEST_F(JournalGraph, ZoomingIntoAPictureInPictureAndOutToItsInset) {
     const std::string kinds = fixture("maker_kinds.xml");
     const rgba c0 = INPUT_COLOURS[0], c1 = INPUT_COLOURS[1];
     tree camera(document(input_flt(0)));
+    ASSERT_NE(camera.get(), nullptr);
     install(camera);
     EXPECT_EQ(o.paint_and_read(T0).count_off(0, 0, W, H, c0), 0);
     camera.freeze();
@@ -730,6 +739,7 @@ TEST_F(JournalGraph, ZoomingIntoAPictureInPictureAndOutToItsInset) {
     // In: the multiview grows around its child 0, the programme before; its
     // inset flies in from outside the frame.
     tree pinp(kinds, KINDS_PINP);
+    ASSERT_NE(pinp.get(), nullptr);
     const float d = maker_float(pinp.maker(), "duration");
     EXPECT_FLOAT_EQ(install(pinp, &camera), d);
     ASSERT_NE(top(), nullptr);
@@ -744,6 +754,7 @@ TEST_F(JournalGraph, ZoomingIntoAPictureInPictureAndOutToItsInset) {
 
     // Out: the old multiview shrinks back into its child 1, then leaves.
     tree inset(document(input_flt(1)));
+    ASSERT_NE(inset.get(), nullptr);
     EXPECT_FLOAT_EQ(install(inset, &pinp), d);
     ASSERT_NE(top(), nullptr);
     EXPECT_EQ(top()->z.clazz, &vfilter_pinp_class);
@@ -835,6 +846,7 @@ TEST_F(JournalGraph, AfterZoomingOutToTheInsetAChangeToItsInputShows) {
 
     // Out to the inset; then the multiview leaves.
     tree inset(document(input_flt(1)));
+    ASSERT_NE(inset.get(), nullptr);
     const float d = maker_float(pinp.maker(), "duration");
     EXPECT_FLOAT_EQ(install(inset, &pinp), d);
     const int32_t t1 = T0 + 40, t2 = t1 + int32_t(d * 1000);
@@ -902,6 +914,7 @@ TEST_F(JournalGraph, InputNumbersNoProviderHasShowBlackAndTheNextTreeStillPaints
         bad.freeze();
         // The next programme comes as usual.
         tree good(document(input_flt(1)));
+        ASSERT_NE(good.get(), nullptr);
         EXPECT_FLOAT_EQ(install(good, &bad), 0.0f);
         EXPECT_EQ(o.paint_and_read(t + 40).count_off(0, 0, W, H, c1), 0);
         o.clear_source();
@@ -917,6 +930,7 @@ TEST_F(JournalGraph, ReinstallingTheSameTreeReusesTheGraph) {
         {"a logo over an input", kinds, KINDS_LOGO},
     };
     const tree transition(kinds, KINDS_CROSSFADE);
+    ASSERT_NE(transition.get(), nullptr);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         tree first(c.xml, c.k);
@@ -928,6 +942,7 @@ TEST_F(JournalGraph, ReinstallingTheSameTreeReusesTheGraph) {
 
         // The same tree read again from the journal, with a transition.
         tree again(c.xml, c.k);
+        ASSERT_NE(again.get(), nullptr);
         EXPECT_FLOAT_EQ(install(again, &first, &transition), 0.0f) << "no transition is run";
         EXPECT_EQ(shape_of(top()), shape) << "no filter beyond the tree's own";
         EXPECT_EQ(clocks_running(top()), 0) << "nothing fades in or out";
@@ -990,13 +1005,16 @@ TEST_F(JournalGraph, ALogoFadesInOverTheProgrammeAndOutWhenTheTreeDropsIt) {
     const std::string kinds = fixture("maker_kinds.xml");
     const rgba c2 = INPUT_COLOURS[2];
     const tree transition(kinds, KINDS_CROSSFADE);
+    ASSERT_NE(transition.get(), nullptr);
     tree camera(document(input_flt(2)));
+    ASSERT_NE(camera.get(), nullptr);
     install(camera);
     EXPECT_EQ(o.paint_and_read(T0).count_off(0, 0, W, H, c2), 0);
     camera.freeze();
 
     // In: the input under the logo is the programme before, reused.
     tree logo(kinds, KINDS_LOGO);
+    ASSERT_NE(logo.get(), nullptr);
     const voverlay_rect r = logo_rect(logo.maker());
     EXPECT_FLOAT_EQ(install(logo, &camera, &transition), 0.0f);
     EXPECT_EQ(shape_of(top()), "vfilter_overlay(vinput#2)");
@@ -1015,6 +1033,7 @@ TEST_F(JournalGraph, ALogoFadesInOverTheProgrammeAndOutWhenTheTreeDropsIt) {
     // Another logo in its place: the new one fades in above the old one
     // fading out.
     tree other(document(logo_flt(2, "<key>x</key><real>-0.6</real><key>y</key><real>0.6</real>")));
+    ASSERT_NE(other.get(), nullptr);
     const voverlay_rect r2 = logo_rect(other.maker());
     EXPECT_FLOAT_EQ(install(other, &logo, &transition), 0.0f);
     EXPECT_EQ(shape_of(top()), "vfilter_overlay(vfilter_overlay(vinput#2))");
@@ -1031,6 +1050,7 @@ TEST_F(JournalGraph, ALogoFadesInOverTheProgrammeAndOutWhenTheTreeDropsIt) {
 
     // Out: the tree without a logo.
     tree bare(document(input_flt(2)));
+    ASSERT_NE(bare.get(), nullptr);
     EXPECT_FLOAT_EQ(install(bare, &other, &transition), 0.0f);
     EXPECT_EQ(shape_of(top()), "vfilter_overlay(vinput#2)");
     EXPECT_TRUE(top()->auto_detach);

@@ -1,7 +1,9 @@
 // JPEG files with an EXIF orientation, written here with libjpeg.
 #include "cwutil_file.h"
 #include "gl_test_util.h"
+#include "png_test_util.h"
 #include "vcontext_jpeg.h"
+#include "vcontext_png.h"
 #include "vres_image_def.h"
 
 #include <jpeglib.h>
@@ -9,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -140,5 +144,57 @@ TEST(Jpeg, OrientationSixLoadsTurnedAndDrawsUpright) {
     vcontext_loader_barrier(ctx);
     cwu_obj_release(d);
     remove(path.c_str());
+    rmdir(dir.c_str());
+}
+
+// The decoders of files and of bytes in memory give the same picture (the
+// fuzz target drives the latter); an empty buffer and a picture beyond the
+// pixel budget give none.
+TEST(Jpeg, FilesAndBytesInMemoryDecodeAlike) {
+    const std::string dir = gl_test_tmpdir("vcontext-decode");
+    ASSERT_FALSE(dir.empty());
+    const std::string jpeg = dir + "/turned.jpg", png = dir + "/alpha.png";
+    write_jpeg(jpeg, 24, 16, 6);
+    std::vector<uint8_t> rgba_in((size_t)20 * 10 * 4);
+    for (size_t i = 0; i < rgba_in.size(); i++)
+        rgba_in[i] = uint8_t(i * 7);
+    ASSERT_TRUE(png_test_write_rgba(png, 20, 10, rgba_in));
+    auto bytes_of = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    };
+    const std::vector<uint8_t> jpeg_bytes = bytes_of(jpeg), png_bytes = bytes_of(png);
+    ASSERT_FALSE(jpeg_bytes.empty());
+    ASSERT_FALSE(png_bytes.empty());
+
+    std::vector<uint8_t> from_file, from_memory;
+    int w1 = 0, h1 = 0, o1 = 0, w2 = 0, h2 = 0, o2 = 0;
+    ASSERT_TRUE(vcontext_decode_jpeg(jpeg.c_str(), 1000, &from_file, &w1, &h1, &o1));
+    ASSERT_TRUE(vcontext_decode_jpeg_memory(jpeg_bytes.data(), jpeg_bytes.size(), 1000,
+                                            &from_memory, &w2, &h2, &o2));
+    EXPECT_EQ(w2, 24);
+    EXPECT_EQ(h2, 16);
+    EXPECT_EQ(o2, 6);
+    EXPECT_EQ(o1, o2);
+    EXPECT_TRUE(from_file == from_memory);
+    EXPECT_FALSE(vcontext_decode_jpeg_memory(jpeg_bytes.data(), jpeg_bytes.size(), 24 * 16 - 1,
+                                             &from_memory, &w2, &h2, &o2));
+    EXPECT_FALSE(vcontext_decode_jpeg_memory(nullptr, 0, 1000, &from_memory, &w2, &h2, &o2));
+
+    bool a1 = false, a2 = false;
+    ASSERT_TRUE(vcontext_decode_png(png.c_str(), 1000, &from_file, &w1, &h1, &a1));
+    ASSERT_TRUE(vcontext_decode_png_memory(png_bytes.data(), png_bytes.size(), 1000,
+                                           &from_memory, &w2, &h2, &a2));
+    EXPECT_EQ(w2, 20);
+    EXPECT_EQ(h2, 10);
+    EXPECT_TRUE(a2);
+    EXPECT_TRUE(from_memory == rgba_in);
+    EXPECT_TRUE(from_file == from_memory);
+    EXPECT_FALSE(vcontext_decode_png_memory(png_bytes.data(), png_bytes.size(), 199,
+                                            &from_memory, &w2, &h2, &a2));
+    EXPECT_FALSE(vcontext_decode_png_memory(nullptr, 0, 1000, &from_memory, &w2, &h2, &a2));
+    remove(jpeg.c_str());
+    remove(png.c_str());
     rmdir(dir.c_str());
 }

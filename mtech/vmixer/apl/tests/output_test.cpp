@@ -1,6 +1,7 @@
 // Outputs: the image output's paint and read-back, the framebuffer stack,
 // the post-paint list, the lock around a paint, and the memory output's
 // frames (row order, sub-rectangles, size changes).
+#include "cwutil_err.h"
 #include "vrender_test_util.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST(ImageOutput, PaintsItsSourceIntoEveryPixel) {
 TEST(ImageOutput, MultisampledPaintGivesTheSameFlatColours) {
     voutput_image *img = voutput_image_create(gl_test_context());
     voutput_image_set_multisampling(img, 4);
-    voutput_image_set_dimension(img, W, H);
+    EXPECT_EQ(voutput_image_set_dimension(img, W, H), 0);
     ASSERT_NE(img->ms_framebuffer, 0u);
     std::vector<uint8_t> rgb = quadrant_rgb(64, 36);
     img->z.set_source(&img->z, &picture_create(&img->z, rgb.data(), 64, 36)->z);
@@ -108,10 +109,63 @@ TEST(ImageOutput, MultisampledPaintGivesTheSameFlatColours) {
     cwu_obj_release(img);
 }
 
+// Sizes the renderbuffers cannot take are refused before any GL call (a GL
+// error would fail the test): the image output stays unconfigured and can
+// still be given a size; the memory output leaves the frame as it came.
+TEST(ImageOutput, SizesBeyondTheRenderbufferLimitAreRefused) {
+    vcontext *ctx = gl_test_context();
+    const int32_t limit = ctx->max_renderbuffer_size;
+    ASSERT_GT(limit, 0);
+    const struct {
+        int32_t width, height;
+    } refused[] = {{limit + 1, 2}, {2, limit + 1}, {20000, 2}};
+    for (const auto &c : refused) {
+        voutput_image *img = voutput_image_create(ctx);
+        EXPECT_EQ(voutput_image_set_dimension(img, c.width, c.height), CWU_ERR_ILLEGAL_ARGUMENT)
+            << c.width << "x" << c.height;
+        EXPECT_EQ(img->mode, 0);
+        EXPECT_EQ(img->framebuffer, 0u);
+        EXPECT_EQ(voutput_image_set_dimension(img, W, H), 0);
+        EXPECT_NE(img->framebuffer, 0u);
+        cwu_obj_release(img);
+    }
+    voutput_image *edge = voutput_image_create(ctx);
+    EXPECT_EQ(voutput_image_set_dimension(edge, limit, 1), 0);
+    cwu_obj_release(edge);
+
+    // The movie writer's frames are at most 8192 pixels a side, within the
+    // driver's limit: the memory output is shown against a lowered one.
+    struct limit_guard {
+        int32_t &value;
+        const int32_t saved;
+        ~limit_guard() { value = saved; }
+    } guard{ctx->max_renderbuffer_size, ctx->max_renderbuffer_size};
+    cv_output cv;
+    std::vector<uint8_t> rgb = quadrant_rgb(64, 36);
+    cv.set_source(&picture_create(&cv.o->z, rgb.data(), 64, 36)->z);
+    ctx->max_renderbuffer_size = W - 1;
+    for (const auto &size : {std::pair{W, 2}, std::pair{2, W}}) {
+        frame_ref big(size.first, size.second);
+        ASSERT_NE(big.f, nullptr);
+        big.fill(7);
+        EXPECT_EQ(voutput_cv_paint(cv.o, big.f, 0), CWU_ERR_ILLEGAL_ARGUMENT);
+        const int32_t origin[2] = {0, 0}, rect[2] = {2, 2};
+        EXPECT_EQ(voutput_cv_paint_rect(cv.o, big.f, origin, rect, 0), CWU_ERR_ILLEGAL_ARGUMENT);
+        EXPECT_EQ(cv.o->fb.z.framebuffer, 0u);
+        EXPECT_EQ(big.f->refs.load(), 1);
+        const rgba untouched = {7, 7, 7, 7};
+        EXPECT_EQ(big.at(0, 0), untouched);
+        EXPECT_EQ(big.at(size.first - 1, size.second - 1), untouched);
+    }
+    frame_ref fits(W - 1, H);
+    EXPECT_EQ(voutput_cv_paint(cv.o, fits.f, 0), 0);
+    EXPECT_EQ(fits.at(0, 0), RED);
+}
+
 TEST(ImageOutputDeathTest, ConfigurationOnlyBeforeTheDimensions) {
     output o(W, H);
     ASSERT_TRUE(o.ok());
-    EXPECT_DEATH(voutput_image_set_dimension(o.image(), 320, 180),
+    EXPECT_DEATH((void)voutput_image_set_dimension(o.image(), 320, 180),
                  "changing frame dimesions is not yet allowed");
     EXPECT_DEATH(voutput_image_set_multisampling(o.image(), 4),
                  "cannot configure multisampling now");
@@ -119,7 +173,8 @@ TEST(ImageOutputDeathTest, ConfigurationOnlyBeforeTheDimensions) {
     EXPECT_DEATH(voutput_image_set_multisampling(fresh, 2), "unsupported level 2");
     EXPECT_DEATH(voutput_image_paint(fresh, 0), "call to forbidden function in mode 0");
     fresh->mode = 7;
-    EXPECT_DEATH(voutput_image_set_dimension(fresh, 16, 9), "call to forbidden function in mode 7");
+    EXPECT_DEATH((void)voutput_image_set_dimension(fresh, 16, 9),
+                 "call to forbidden function in mode 7");
     fresh->mode = 0;
     cwu_obj_release(fresh);
 }
@@ -286,7 +341,7 @@ TEST(MemoryOutput, FrameRowsRunTopDownLikeTheImageOutput) {
     cv.set_source(&picture_create(&cv.o->z, rgb.data(), 64, 36)->z);
     frame_ref fr(W, H);
     ASSERT_NE(fr.f, nullptr);
-    voutput_cv_paint(cv.o, fr.f, 0);
+    EXPECT_EQ(voutput_cv_paint(cv.o, fr.f, 0), 0);
     EXPECT_FALSE(cv.o->_first);
     EXPECT_EQ(fr.f->refs.load(), 1) << "the frame is given back after the paint";
     int off = 0;
@@ -305,7 +360,7 @@ TEST(MemoryOutput, APaintRectLeavesTheOtherPixelsAlone) {
     ASSERT_NE(fr.f, nullptr);
     fr.fill(0x40);
     const int32_t origin[2] = {20, 10}, size[2] = {60, 30};
-    voutput_cv_paint_rect(cv.o, fr.f, origin, size, 0);
+    EXPECT_EQ(voutput_cv_paint_rect(cv.o, fr.f, origin, size, 0), 0);
     int inside_off = 0, outside_off = 0;
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
@@ -321,11 +376,11 @@ TEST(MemoryOutput, APaintRectLeavesTheOtherPixelsAlone) {
     // A rectangle reaching past the frame is cut at its edges.
     fr.fill(0x40);
     const int32_t origin2[2] = {W - 10, H - 5}, size2[2] = {100, 100};
-    voutput_cv_paint_rect(cv.o, fr.f, origin2, size2, 0);
+    EXPECT_EQ(voutput_cv_paint_rect(cv.o, fr.f, origin2, size2, 0), 0);
     EXPECT_EQ(fr.at(W - 1, H - 1), BLUE);
     EXPECT_EQ(fr.at(W - 11, H - 1), (rgba{0x40, 0x40, 0x40, 0x40}));
     const int32_t origin3[2] = {-50, 0}, size3[2] = {10, 10};
-    voutput_cv_paint_rect(cv.o, fr.f, origin3, size3, 0);
+    EXPECT_EQ(voutput_cv_paint_rect(cv.o, fr.f, origin3, size3, 0), 0);
     EXPECT_EQ(fr.at(0, 0), (rgba{0x40, 0x40, 0x40, 0x40})) << "nothing of it lies in the frame";
 }
 
@@ -333,9 +388,9 @@ TEST(MemoryOutput, ALargerFrameGetsAttachmentsOfItsSize) {
     cv_output cv;
     cv.set_source(&solid_create(&cv.o->z, color(0, 255, 0))->z);
     frame_ref small(W, H), large(2 * W, 2 * H);
-    voutput_cv_paint(cv.o, small.f, 0);
+    EXPECT_EQ(voutput_cv_paint(cv.o, small.f, 0), 0);
     EXPECT_EQ(small.at(W - 1, H - 1), GREEN);
-    voutput_cv_paint(cv.o, large.f, 40);
+    EXPECT_EQ(voutput_cv_paint(cv.o, large.f, 40), 0);
     EXPECT_EQ(cv.o->fb.z.width, 2 * W);
     int off = 0;
     for (int y = 0; y < 2 * H; y++)
@@ -343,7 +398,7 @@ TEST(MemoryOutput, ALargerFrameGetsAttachmentsOfItsSize) {
             off += !(large.at(x, y) == GREEN);
     EXPECT_EQ(off, 0);
     // No frame: painted into the last framebuffer, nothing read back.
-    voutput_cv_paint(cv.o, nullptr, 80);
+    EXPECT_EQ(voutput_cv_paint(cv.o, nullptr, 80), 0);
     EXPECT_EQ(cv.o->z.paint_time, 80);
     EXPECT_EQ(cv.o->fb.frame, nullptr);
 }
@@ -354,7 +409,7 @@ TEST(MemoryOutput, MultisampledFramesAreResolved) {
     std::vector<uint8_t> rgb = quadrant_rgb(64, 36);
     cv.set_source(&picture_create(&cv.o->z, rgb.data(), 64, 36)->z);
     frame_ref fr(W, H);
-    voutput_cv_paint(cv.o, fr.f, 0);
+    EXPECT_EQ(voutput_cv_paint(cv.o, fr.f, 0), 0);
     EXPECT_NE(cv.o->fb.z.ms_framebuffer, 0u);
     EXPECT_EQ(fr.at(2, 2), RED);
     EXPECT_EQ(fr.at(W - 3, 2), GREEN);
@@ -364,10 +419,10 @@ TEST(MemoryOutput, MultisampledFramesAreResolved) {
 TEST(MemoryOutputDeathTest, MultisamplingIsSetBeforeTheFirstPaint) {
     cv_output cv;
     EXPECT_DEATH(voutput_cv_set_multisampling(cv.o, 3), "unsupported level 3");
-    voutput_cv_paint(cv.o, nullptr, 0);
+    EXPECT_EQ(voutput_cv_paint(cv.o, nullptr, 0), 0);
     EXPECT_DEATH(voutput_cv_set_multisampling(cv.o, 4), "me->_first");
     pmedia_video_frame *uyvy = pmedia_video_frame_create(PMEDIA_PIXEL_2VUY, 16, 16);
     ASSERT_NE(uyvy, nullptr);
-    EXPECT_DEATH(voutput_cv_paint(cv.o, uyvy, 0), "frames must be BGRA");
+    EXPECT_DEATH((void)voutput_cv_paint(cv.o, uyvy, 0), "frames must be BGRA");
     pmedia_video_frame_release(uyvy);
 }

@@ -6,8 +6,12 @@
 #include "vres_image_def.h"
 #include "vres_text_def.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <pthread.h>
 #include <cstdlib>
 #include <unistd.h>
 #include <string>
@@ -225,6 +229,85 @@ TEST_F(Resources, AnAsynchronousLoadCompletesOnTheLoaderQueue) {
     ASSERT_NE(req->entry.load(), nullptr);
     EXPECT_EQ(req->entry.load()->use_count, 1);
     drop(req);
+    cwu_obj_release(def);
+}
+
+namespace {
+// Where and how often the GL release of the images of a context ran.
+std::atomic<int> g_released{0};
+std::atomic<pthread_t> g_released_on{};
+
+void record_release(vcontext_res *) {
+    g_released_on.store(pthread_self());
+    g_released.fetch_add(1);
+}
+
+// While set, loads wait (the loader's job keeps its request meanwhile).
+std::atomic<bool> g_hold_loads{false};
+
+void recording_loader(vcontext *ctx, vcontext_image *image, const float target[2]) {
+    for (int i = 0; i < 500 && g_hold_loads.load(); i++)
+        usleep(10000);
+    fake_loader(ctx, image, target);
+    image->z.release_gl = record_release;
+}
+
+// The threads of the process named "gl-res-load".
+int loader_threads() {
+    int n = 0;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        n += std::getline(comm, name) && name == "gl-res-load";
+    }
+    return n;
+}
+} // namespace
+
+// A context is destroyed after the releases queued for it, on the thread
+// that gives its last reference back (never on the loader's thread while the
+// process exits); when that last reference goes inside a loader job, the
+// destruction runs after it on the loader's thread, and the thread ends.
+TEST_F(Resources, ReleasingAContextFinishesItsQueuedReleasesFirst) {
+    vcontext_set_image_loader(recording_loader);
+    vres_def *def = image_def("file:///released-with-its-context.png");
+    // The test context's loader thread is the only one before.
+    ASSERT_EQ(loader_threads(), 1);
+
+    for (bool last_in_a_job : {false, true}) {
+        SCOPED_TRACE(last_in_a_job ? "last reference in a loader job" : "released by its owner");
+        g_released.store(0);
+        g_released_on.store(pthread_t{});
+        vcontext *own = vcontext_create();
+        ASSERT_NE(own, nullptr);
+        if (!last_in_a_job) {
+            vres *req = vcontext_load_res_sync(own, def, nullptr, nullptr);
+            ASSERT_NE(req->entry.load(), nullptr);
+            cwu_obj_release(req); // queues its release step
+            cwu_obj_release(own);
+            EXPECT_EQ(g_released.load(), 1);
+            EXPECT_TRUE(pthread_equal(g_released_on.load(), pthread_self()));
+        } else {
+            // The job keeps the request, which keeps the context, until the
+            // load it holds back ends.
+            g_hold_loads.store(true);
+            vres *req = vcontext_load_res_async(own, def, nullptr, nullptr, nullptr);
+            cwu_obj_release(req);
+            cwu_obj_release(own);
+            g_hold_loads.store(false);
+            for (int i = 0; i < 500 && g_released.load() == 0; i++)
+                usleep(10000);
+            EXPECT_EQ(g_released.load(), 1);
+            EXPECT_FALSE(pthread_equal(g_released_on.load(), pthread_self()));
+        }
+        // Only the test context's loader thread is left.
+        int threads = loader_threads();
+        for (int i = 0; i < 500 && threads != 1; i++) {
+            usleep(10000);
+            threads = loader_threads();
+        }
+        EXPECT_EQ(threads, 1);
+    }
     cwu_obj_release(def);
 }
 

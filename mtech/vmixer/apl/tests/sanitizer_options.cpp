@@ -8,3 +8,10 @@
 extern "C" __attribute__((used, visibility("default"))) const char *__asan_default_options() {
     return "intercept_tls_get_addr=0";
 }
+
+// The leak checker's suppressions when LSAN_OPTIONS names none (the program
+// run by itself, not by the test driver): the checked-in file beside the
+// tests.
+extern "C" __attribute__((used, visibility("default"))) const char *__lsan_default_options() {
+    return "suppressions=" KV_VMIXER_LSAN_SUPPRESSIONS;
+}

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -264,4 +267,57 @@ TEST_F(Shaders, TestOutlineDrawsTheDiamondInOrange) {
         orange += p[0] == 255 && std::abs(p[1] - 128) <= 1 && p[2] == 0;
     }
     EXPECT_GE(orange, 1);
+}
+
+namespace {
+// A program of two samplers of different types, both on texture unit 0
+// until the 3-D one is moved.
+GLuint two_sampler_program() {
+    const char *vs = "#version 150 core\nin vec2 a_vertex;\n"
+                     "void main() { gl_Position = vec4(a_vertex, 0.0, 1.0); }\n";
+    const char *fs = "#version 150 core\nuniform sampler2D u_flat;\nuniform sampler3D u_volume;\n"
+                     "out vec4 colour;\n"
+                     "void main() { colour = texture(u_flat, vec2(0.5)) + "
+                     "texture(u_volume, vec3(0.5)); }\n";
+    GLuint program = glCreateProgram();
+    for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vs}, std::pair{GL_FRAGMENT_SHADER, fs}}) {
+        GLuint shader = glCreateShader(type);
+        glShaderSource(shader, 1, &text, nullptr);
+        glCompileShader(shader);
+        glAttachShader(program, shader);
+        glDeleteShader(shader);
+    }
+    glLinkProgram(program);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    EXPECT_EQ(linked, GL_TRUE);
+    return program;
+}
+} // namespace
+
+// Validation answers the program's status in the current state and writes
+// the driver's log: the built-in programs are valid, two samplers of
+// different types on one unit are not until one moves, and a program that
+// failed to build (name 0) is not valid without a GL call (which would be
+// a GL error).
+TEST_F(Shaders, ValidationAnswersTheStatusAndWritesTheLog) {
+    gl_target target(ctx, 4, 4);
+    ASSERT_TRUE(target.ok());
+    glBindVertexArray(target.vao());
+    for (int i = 0; i < VCONTEXT_DEFAULT_SHADERS; i++)
+        EXPECT_TRUE(vcontext_validate_program((uint32_t)program(i)->program)) << i;
+    GLuint program = two_sampler_program();
+    glUseProgram(program);
+    testing::internal::CaptureStderr();
+    const bool clash = vcontext_validate_program(program);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(clash);
+    EXPECT_NE(log.find("Program validate log:\n  "), std::string::npos) << log;
+    EXPECT_GT(log.size(), strlen("vcontext: WARNING: Program validate log:\n  \n")) << log;
+    glUniform1i(glGetUniformLocation(program, "u_volume"), 1);
+    EXPECT_TRUE(vcontext_validate_program(program));
+    EXPECT_FALSE(vcontext_validate_program(0));
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glDeleteProgram(program);
 }

@@ -619,7 +619,7 @@ TEST_F(Transitions, TwistPaintsAlikeIntoAFlippedMemoryFrame) {
     cwu_obj_release(g);
     pmedia_video_frame *frame = pmedia_video_frame_create(PMEDIA_PIXEL_BGRA, W, H);
     ASSERT_NE(frame, nullptr);
-    voutput_cv_paint(cv, frame, 0);
+    EXPECT_EQ(voutput_cv_paint(cv, frame, 0), 0);
     raster_picture mem;
     mem.width = W;
     mem.height = H;

@@ -1,5 +1,6 @@
 // Frame uploads drawn full frame through the slot's texture matrix and read
 // back against the picture, or against a CPU BT.709 conversion.
+#include "cwutil_err.h"
 #include "gl_test_util.h"
 
 #include <algorithm>
@@ -171,4 +172,62 @@ TEST_F(Uploads, EmptyFrameShowsBlack) {
     std::vector<uint8_t> out = draw_input(target, 8);
     for (size_t i = 0; i < out.size(); i += 4)
         ASSERT_EQ(out[i] + out[i + 1] + out[i + 2], 0) << i / 4;
+}
+
+// Pictures wider or taller than the context's textures are refused before
+// any GL call (a GL error would fail the test) and the input keeps what it
+// showed; at the limit they upload. The packed 4:2:2 texture is half as wide
+// as its picture.
+TEST_F(Uploads, PicturesBeyondTheTextureLimitAreRefused) {
+    const int32_t limit = ctx->max_texture_size;
+    GLint queried = 0;
+    {
+        gl_target target(ctx, 1, 1);
+        ASSERT_TRUE(target.ok());
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &queried);
+    }
+    ASSERT_GT(limit, 0);
+    EXPECT_EQ(limit, queried);
+    const struct {
+        int32_t type, width, height;
+        bool accepted;
+    } cases[] = {
+        {VCONTEXT_BUFFER_RGB, limit, 1, true},
+        {VCONTEXT_BUFFER_RGB, limit + 1, 1, false},
+        {VCONTEXT_BUFFER_RGB, 20000, 2, false},
+        {VCONTEXT_BUFFER_RGB, 1, limit + 1, false},
+        {VCONTEXT_BUFFER_YUV420, limit, 2, true},
+        {VCONTEXT_BUFFER_YUV420, limit + 1, 2, false},
+        {VCONTEXT_BUFFER_YUV420, 2, limit + 1, false},
+        {VCONTEXT_BUFFER_UYVY, 2 * limit, 1, true},
+        {VCONTEXT_BUFFER_UYVY, 2 * limit + 1, 1, false},
+        {VCONTEXT_BUFFER_UYVY, 40000, 2, false},
+        {VCONTEXT_BUFFER_UYVY, 2, limit + 1, false},
+    };
+    const int input = 9;
+    for (const auto &c : cases) {
+        ASSERT_EQ(vcontext_provide_test_frame(ctx, input), 0);
+        vcontext_frame_params before;
+        vcontext_get_input_params(ctx, input, &before);
+        const vcontext_tex shown = ctx->slots[input].tex[ctx->slots[input].tex_shown];
+        // A refused picture is never read: one byte stands for its planes.
+        std::vector<uint8_t> data(c.accepted ? (size_t)c.width * c.height * 3 : 1, 40);
+        const void *planes[] = {data.data(), data.data(), data.data()};
+        const vcontext_frame_desc desc = {c.type, c.width, c.height, 0};
+        const vcontext_frame_params params = {c.height, c.width, 1.0f};
+        const int32_t rc = vcontext_provide_frame(ctx, input, &desc, &params, planes);
+        vcontext_frame_params after;
+        vcontext_get_input_params(ctx, input, &after);
+        const vcontext_tex now = ctx->slots[input].tex[ctx->slots[input].tex_shown];
+        if (c.accepted) {
+            EXPECT_EQ(rc, 0) << c.type << " " << c.width << "x" << c.height;
+            EXPECT_EQ(after.width, c.width);
+        } else {
+            EXPECT_EQ(rc, CWU_ERR_ILLEGAL_ARGUMENT) << c.type << " " << c.width << "x" << c.height;
+            EXPECT_EQ(after.width, before.width);
+            EXPECT_EQ(after.height, before.height);
+            EXPECT_EQ(now.type, shown.type);
+            EXPECT_EQ(now.name[0], shown.name[0]);
+        }
+    }
 }

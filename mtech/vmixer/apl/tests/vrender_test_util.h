@@ -71,7 +71,7 @@ class output {
         vcontext *ctx = gl_test_context();
         if (!ctx) return;
         m_out = voutput_image_create(ctx);
-        voutput_image_set_dimension(m_out, width, height);
+        EXPECT_EQ(voutput_image_set_dimension(m_out, width, height), 0);
     }
     ~output() {
         if (!m_out) return;
