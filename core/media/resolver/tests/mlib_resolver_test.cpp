@@ -279,8 +279,10 @@ TEST_F(MidResolver, CallbackRunsOnTheQueueTheCallerChose) {
     seen.q = q;
     holder->invoke_when_resolved(holder, q, &seen, [](void *c) {
         auto *s = static_cast<Seen *>(c);
-        s->calls++;
+        // The queue is noted before the call is counted: the test reads
+        // on_queue as soon as it sees the call.
         if (pdispatch_get_current_queue() == s->q) s->on_queue++;
+        s->calls++;
     });
     EXPECT_EQ(wait_resolved(holder), medium_url("m"));
     ASSERT_TRUE(pdispatch_main_run_until([&] { return seen.calls.load() == 1; }, 5000));
