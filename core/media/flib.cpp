@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cwutil_err.h"
 #include "cwutil_file.h"
 #include "cwutil_obj_list.h"
@@ -49,11 +51,14 @@ template <typename List> static void _free_list(List &list) {
 }
 
 // The size the checks compare: a file's byte size, 0 for a folder (recording
-// packages are folders), -1 when the path is neither or is gone.
+// packages are folders), -1 when the path is neither or is gone. One
+// examination of the path, and nothing in the error trace: a folder or a
+// vanished file is an answer here, not a failure.
 static int64_t _path_size(const char *path) {
-    int64_t size = cwu_get_file_size(path);
-    if (size >= 0) return size;
-    return cwu_is_dir(path) ? 0 : -1;
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    if (S_ISREG(st.st_mode)) return int64_t(st.st_size);
+    return S_ISDIR(st.st_mode) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -332,13 +337,9 @@ static void _flib_start_processing(_flib *me, _flib_proc_entry *proc_entry) {
         _set_pending(proc_entry, PENDING_PROCESS_AGAIN);
         return;
     }
-    int64_t size = _path_size(proc_entry->path);
-    if (size < 0) {
-        _discard_proc_entry(me, proc_entry);
-        return;
-    }
-    proc_entry->last_size = size;
-    proc_entry->size_fresh = true;
+    // The size is taken by the first check, on the "file library" queue.
+    proc_entry->size_pending = true;
+    proc_entry->gone_at_start = false;
     proc_entry->remaining_checks = proc_entry->reset_value.load(std::memory_order_relaxed);
     proc_entry->state = PROC_PROCESSING;
     proc_entry->entry = nullptr;
@@ -354,11 +355,19 @@ static void _process_proc_entry_step1(void *ctx) {
     _flib_proc_entry *proc_entry = static_cast<_flib_proc_entry *>(ctx);
     _flib *me = proc_entry->flib;
 
-    // Without stable checks to make, the size measured when the pass started
-    // a moment ago decides; the checks measure every time.
-    const bool fresh = proc_entry->size_fresh && proc_entry->remaining_checks == 0;
-    proc_entry->size_fresh = false;
-    int64_t size = fresh ? proc_entry->last_size : _path_size(proc_entry->path);
+    int64_t size = _path_size(proc_entry->path);
+    // The first check takes the size the pass starts from: a path gone by
+    // then ends the pass as a start on a missing path does.
+    const bool first = proc_entry->size_pending;
+    proc_entry->size_pending = false;
+    if (first) {
+        proc_entry->last_size = size;
+        if (size < 0) {
+            proc_entry->gone_at_start = true;
+            _finish_step1(me, proc_entry);
+            return;
+        }
+    }
     bool busy = me->is_busy ? me->is_busy(me, proc_entry->path) : false;
     if (size < 0 || proc_entry->pending_action.load(std::memory_order_acquire) != PENDING_NONE) {
         _finish_step1(me, proc_entry);
@@ -409,7 +418,7 @@ static void _process_proc_entry_step2(void *ctx) {
     case PENDING_NONE:
         if (entry)
             _add_entry(me, entry);
-        else {
+        else if (!proc_entry->gone_at_start) {
             flib_list_append(me->_unprocessed_list, cwu_str_dup(proc_entry->path));
             _known_changed(me);
         }
@@ -449,7 +458,7 @@ struct _scan_ctx {
 };
 } // namespace
 
-static int _scan_name(const char *name, void *ctx) {
+static int _scan_name(const char *name, cwu_dir_entry_type type, void *ctx) {
     _scan_ctx *scan = static_cast<_scan_ctx *>(ctx);
     _flib *me = scan->me;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return 0;
@@ -464,7 +473,14 @@ static int _scan_name(const char *name, void *ctx) {
         return scan->path.c_str();
     };
     const char *path = nullptr;
-    if (me->path_filter && !me->path_filter(me, path = full_path())) return 0;
+    if (me->path_filter) {
+        path = full_path();
+        me->_scan_path = path;
+        me->_scan_type = type;
+        const bool keep = me->path_filter(me, path);
+        me->_scan_path = nullptr;
+        if (!keep) return 0;
+    }
     _known_table &known = me->_proc_index->known;
     _known_table::slot *slot = known.find(_hash(scan->folder_hash, name, name_length), scan->folder,
                                           scan->folder_length, name, name_length);
@@ -547,6 +563,8 @@ void _flib_init(_flib *me, const char *const *paths, int32_t count) {
     me->_entry_list = {};
     me->_unprocessed_list = {};
     me->_proc_list = {};
+    me->_scan_path = nullptr;
+    me->_scan_type = CWU_DIR_ENTRY_UNKNOWN;
     me->_proc_index = new (std::nothrow) _flib_proc_index;
     if (!me->_proc_index) CWU_FATAL(cwu_err_from_errno_value(ENOMEM), "out of memory");
     me->_wait_list = {};
@@ -659,6 +677,12 @@ bool flib_is_auto_detection_enabled(_flib *me) {
 
 void flib_rescan(_flib *me) {
     _scan(me, false);
+}
+
+bool flib_path_is_dir(_flib *me, const char *path) {
+    if (path && path == me->_scan_path && me->_scan_type != CWU_DIR_ENTRY_UNKNOWN)
+        return me->_scan_type == CWU_DIR_ENTRY_DIR;
+    return cwu_is_dir(path);
 }
 
 bool flib_is_processing(_flib *me) {

@@ -158,8 +158,8 @@ void mlib_remove_delegate(_mlib *me, _mlib_delegate *delegate, bool update) {
 // ---------------------------------------------------------------------------
 // File library hooks
 
-static bool _mlib_path_filter(_flib *, const char *path) {
-    if (!cwu_is_dir(path)) return true;
+static bool _mlib_path_filter(_flib *flib, const char *path) {
+    if (!flib_path_is_dir(flib, path)) return true;
     const char *ext = cwu_path_extension(path);
     return ext && (cwu_strcasecmp(ext, "qvaudio") == 0 || cwu_strcasecmp(ext, "qvvideo") == 0);
 }

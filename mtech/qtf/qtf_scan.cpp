@@ -88,16 +88,16 @@ int qtf_read_i32(FILE *f, int32_t *out) {
 int qtf_read_i64(FILE *f, int64_t *out) {
     return _read_int(f, out);
 }
-int _qtf_cur_i8(qtf_cur *c, uint8_t *out) {
+int _qtf_cur_i8_read(qtf_cur *c, uint8_t *out) {
     return _read_int(c, out);
 }
-int _qtf_cur_i16(qtf_cur *c, int16_t *out) {
+int _qtf_cur_i16_read(qtf_cur *c, int16_t *out) {
     return _read_int(c, out);
 }
-int _qtf_cur_i32(qtf_cur *c, int32_t *out) {
+int _qtf_cur_i32_read(qtf_cur *c, int32_t *out) {
     return _read_int(c, out);
 }
-int _qtf_cur_i64(qtf_cur *c, int64_t *out) {
+int _qtf_cur_i64_read(qtf_cur *c, int64_t *out) {
     return _read_int(c, out);
 }
 
@@ -253,8 +253,33 @@ int qtf_rewind(qtf_atom *atom) {
     }
 }
 
+// Steps the parent's cursor over the children whose headers the window holds
+// and that the search passes by: plain 32-bit headers of atoms that fit the
+// parent, of another kind than the one searched, neither the null atom nor
+// an mp4a entry of stsd (whose rewind checks a version). Everything else is
+// left to qtf_get_next_atom, which gives it the same treatment as before.
+static void _skip_buffered(qtf_atom *parent, int32_t fourcc) {
+    const qtf_window *window = parent->window;
+    if (!window) return;
+    const int64_t end = parent->offset + parent->size;
+    int64_t pos = parent->child_offset;
+    if (pos < parent->offset) return;
+    while (end - pos >= 8) {
+        const uint8_t *h = qtf_window_peek(window, pos, 8);
+        if (!h) break;
+        const uint32_t size = _qtf_be32(h);
+        const int32_t kind = int32_t(_qtf_be32(h + 4));
+        if (size < 8 || int64_t(size) > end - pos || kind == fourcc || kind == 0 ||
+            (kind == FOURCC_MP4A && parent->fourcc == FOURCC_STSD))
+            break;
+        pos += size;
+    }
+    parent->child_offset = pos;
+}
+
 int qtf_find_atom_by_fourcc(qtf_atom *parent, int32_t fourcc, qtf_atom *out) {
     for (;;) {
+        _skip_buffered(parent, fourcc);
         int rc = qtf_get_next_atom(parent, out);
         if (rc < 0) return CWU_ERR_PASS(rc, "cannot get child atom");
         if (rc == 0 || out->fourcc == 0) {
