@@ -22,6 +22,7 @@ static void _qtf_frag_index_dealloc(void *obj) {
     free(me->moofs);
     free(me->trafs);
     free(me->kept);
+    free(me->traf_window);
     me->super_dealloc(obj);
 }
 
@@ -40,7 +41,7 @@ qtf_frag_index *qtf_frag_index_create(FILE *f, int64_t size) {
     me->traf_count = me->traf_max = 0;
     me->kept = nullptr;
     me->kept_size = me->kept_max = 0;
-    qtf_window_init(&me->traf_window, fileno(f));
+    me->traf_window = nullptr;
     return me;
 }
 
@@ -157,10 +158,14 @@ const qtf_frag_index_traf *qtf_frag_index_find_traf(const qtf_frag_index *me,
 qtf_atom qtf_frag_index_traf_atom(qtf_frag_index *me, const qtf_frag_index_traf *traf) {
     qtf_atom a = _atom(me, FOURCC_TRAF, traf->offset, traf->size);
     a.parent_fourcc = FOURCC_MOOF;
-    if (traf->kept_at >= 0) {
+    if (traf->kept_at >= 0 && !me->traf_window) {
+        me->traf_window = static_cast<qtf_window *>(malloc(sizeof(qtf_window)));
+        if (me->traf_window) qtf_window_init(me->traf_window, me->window.fd);
+    }
+    if (traf->kept_at >= 0 && me->traf_window) {
         // The window holds the traf's data at its place in the file; a read
         // outside it goes to the file as through any window.
-        qtf_window *w = &me->traf_window;
+        qtf_window *w = me->traf_window;
         memcpy(w->buf, me->kept + traf->kept_at, size_t(traf->size));
         w->pos = traf->offset;
         w->len = int32_t(traf->size);

@@ -47,10 +47,11 @@ struct qtf_frag_index {
     qtf_frag_index_traf *trafs;
     int32_t traf_count;
     int32_t traf_max;
-    // The kept traf data, and the window a kept traf is read through.
+    // The kept traf data, and the window a kept traf is read through (made
+    // when first needed: only fragmented movies have trafs).
     uint8_t *kept;
     size_t kept_size, kept_max;
-    qtf_window traf_window;
+    qtf_window *traf_window;
 };
 
 extern const cwu_class qtf_frag_index_class;

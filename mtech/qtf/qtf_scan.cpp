@@ -144,7 +144,51 @@ static void _set_null(qtf_atom *atom) {
     memset(atom, 0, sizeof *atom);
 }
 
+// The child cursor's walk position by the fixed fields of its kind, as
+// qtf_rewind puts it; false for the kind whose rewind reads the file (an
+// mp4a entry of stsd).
+static inline bool _fixed_child_offset(qtf_atom *atom) {
+    switch (atom->fourcc) {
+    case FOURCC_AVC1:
+        atom->child_offset = atom->offset + AVC1_FIELDS;
+        return true;
+    case FOURCC_MP4A:
+        if (atom->parent_fourcc == FOURCC_STSD) return false;
+        atom->child_offset = atom->offset + 8;
+        return true;
+    case FOURCC_KEYS:
+    case FOURCC_STSD:
+        atom->child_offset = atom->offset + 8;
+        return true;
+    default:
+        atom->child_offset = atom->offset;
+        return true;
+    }
+}
+
 int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
+    // The usual child: a plain 32-bit header that the window holds, of an
+    // atom that fits its parent. Everything else takes the full path below.
+    if (parent->window && parent->child_offset >= parent->offset) {
+        const int64_t pos = parent->child_offset;
+        const int64_t left = parent->offset + parent->size - pos;
+        const uint8_t *h = left >= 8 ? qtf_window_peek(parent->window, pos, 8) : nullptr;
+        if (h) {
+            const uint32_t size = _qtf_be32(h);
+            if (size >= 8 && int64_t(size) <= left) {
+                child->file = parent->file;
+                child->window = parent->window;
+                child->fourcc = int32_t(_qtf_be32(h + 4));
+                child->parent_fourcc = parent->fourcc;
+                child->offset = pos + 8;
+                child->size = int64_t(size) - 8;
+                if (_fixed_child_offset(child)) {
+                    parent->child_offset = pos + size;
+                    return 1;
+                }
+            }
+        }
+    }
     const bool at_root = parent->fourcc == FOURCC_ROOT;
     const int64_t end = parent->offset + parent->size;
     const int64_t pos = parent->child_offset;

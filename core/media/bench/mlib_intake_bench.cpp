@@ -53,15 +53,35 @@ double cpu_s() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Time on a CPU so far of this process's threads named name (from each
+// thread's schedstat, in nanoseconds), in seconds.
+double thread_cpu_s(const char *name) {
+    double total = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return 0;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string line;
+        if (!std::getline(comm, line) || line != name) continue;
+        std::ifstream stat(task + "/schedstat");
+        unsigned long long ns = 0;
+        if (stat >> ns) total += double(ns) * 1e-9;
+    }
+    closedir(d);
+    return total;
+}
+
 struct timing {
-    double wall = 0, cpu = 0;
+    double wall = 0, cpu = 0, reading = 0; // reading: CPU of the "file library" thread
 };
 
 // Times one call of fn.
 template <typename Fn> timing timed(Fn fn) {
-    const double w0 = now_s(), c0 = cpu_s();
+    const double w0 = now_s(), c0 = cpu_s(), r0 = thread_cpu_s("file library");
     fn();
-    return {now_s() - w0, cpu_s() - c0};
+    return {now_s() - w0, cpu_s() - c0, thread_cpu_s("file library") - r0};
 }
 
 double median(std::vector<double> v) {
@@ -72,13 +92,15 @@ double median(std::vector<double> v) {
 }
 
 struct series {
-    std::vector<double> wall, cpu;
+    std::vector<double> wall, cpu, reading;
     void add(timing t) {
         wall.push_back(t.wall);
         cpu.push_back(t.cpu);
+        reading.push_back(t.reading);
     }
     double wall_median() const { return median(wall); }
     double cpu_median() const { return median(cpu); }
+    double reading_median() const { return median(reading); }
 };
 
 std::string quote(const std::string &text) {
@@ -212,7 +234,9 @@ int run_count(int count, const std::string &model_bytes, const std::string &dir,
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     printf("files %d, %d alternating runs a side (medians; the first pass not counted)\n", count,
            opt.runs);
-    printf("library %.3f s (cpu %.3f s), %.1f us a file\n", lw, lc, count ? lw * 1e6 / count : 0.0);
+    printf("library %.3f s (cpu %.3f s, of it %.3f s on the file library thread), %.1f us a "
+           "file\n",
+           lw, lc, lib.reading_median(), count ? lw * 1e6 / count : 0.0);
     printf("libavformat %.3f s (cpu %.3f s) (%d with the key)\n", aw, ac, found);
     if (opt.ffprobe)
         printf("ffprobe %.3f s (%d processes timed once, scaled)\n", t_ffprobe, probed);
