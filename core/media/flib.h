@@ -46,7 +46,7 @@ struct _flib_proc_entry {
     // The first check found the path gone: the pass ends as if it had never
     // started, without an unprocessed path.
     bool gone_at_start;
-    int32_t state;            // 0 idle, 1 locked by a caller, 2 processing
+    int32_t state; // 0 idle, 1 locked by a caller, 2 processing
     // 0 none, 1 process again, 2 lock for a caller, 3 discard. Written on the
     // library queue while the "file library" queue reads it.
     std::atomic<int32_t> pending_action;

@@ -25,7 +25,6 @@ qtf_frag *qtf_frag_create(void) {
     return frag;
 }
 
-
 void qtf_frag_set_data_limit(qtf_frag *frag, int64_t limit) {
     frag->data_limit = limit;
 }

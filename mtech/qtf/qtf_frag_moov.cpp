@@ -214,9 +214,9 @@ static int _plan_tables(qtf_frag_moov *me, qtf_atom *stbl, _plan *plan) {
 
 // Messages of an allocation that fails, by the first table it was for.
 static const char *const _alloc_messages[T_COUNT] = {
-    "cannot alloc sample size array",   "cannot alloc chunk offset array",
+    "cannot alloc sample size array",     "cannot alloc chunk offset array",
     "cannot alloc sample to chunk array", "cannot alloc sample to time array",
-    "cannot alloc cts to pts array",    "cannot alloc sample sync array"};
+    "cannot alloc cts to pts array",      "cannot alloc sample sync array"};
 
 // Tables from this size on have their pages put in place at once, rather
 // than one fault at a time while the reads fill them.
@@ -239,7 +239,8 @@ static int _alloc_tables(qtf_frag_moov *me, const _plan &plan) {
         const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
         const uintptr_t from = (uintptr_t(me->tables) + page - 1) & ~(page - 1);
         const uintptr_t to = (uintptr_t(me->tables) + plan.total) & ~(page - 1);
-        if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+        if (to > from)
+            (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
     }
 #endif
     return 0;
@@ -281,7 +282,8 @@ static int _fill_chunks(qtf_frag_moov *me, const _table &t) {
     // whose count the planning read.
     me->chunk_offsets32 = _place<uint32_t>(me, t);
     qtf_cur cur = _qtf_cur_at(&t.atom, t.atom.offset + 8);
-    int rc = _qtf_cur_words(&cur, reinterpret_cast<int32_t *>(me->chunk_offsets32), size_t(t.count));
+    int rc =
+        _qtf_cur_words(&cur, reinterpret_cast<int32_t *>(me->chunk_offsets32), size_t(t.count));
     if (rc < 0) {
         rc = CWU_ERR_PASS(rc, "cannot get data from stco atom");
         return CWU_ERR_PASS(rc, "cannot get data offset from stco atom");
@@ -364,10 +366,9 @@ int qtf_frag_moov_open(qtf_frag_moov *me, const qtf_atom *trak) {
     // The first step reads entry 0 of these tables.
     if (me->sample_count > 0 &&
         (me->chunk_count == 0 || me->sample2chunk_count == 0 || me->sample2time_count == 0))
-        return CWU_ERR(CWU_ERR_BAD_FORMAT,
-                       "%d samples but %d chunks, %d sample to chunk and %d time entries",
-                       me->sample_count, me->chunk_count, me->sample2chunk_count,
-                       me->sample2time_count);
+        return CWU_ERR(
+            CWU_ERR_BAD_FORMAT, "%d samples but %d chunks, %d sample to chunk and %d time entries",
+            me->sample_count, me->chunk_count, me->sample2chunk_count, me->sample2time_count);
     return 0;
 }
 
@@ -485,7 +486,8 @@ static int _sample_after_last(qtf_frag_moov *me) {
 // contradict each other.
 static int _next_chunk(qtf_frag_moov *me) {
     qtf_frag_moov_walk &w = me->walk;
-    if (++w._c_idx >= me->chunk_count) return _inconsistent(me, "more samples than the chunks hold");
+    if (++w._c_idx >= me->chunk_count)
+        return _inconsistent(me, "more samples than the chunks hold");
     if (--w._s2c_c_rem == 0) {
         if (++w._s2c_idx >= me->sample2chunk_count)
             return _inconsistent(me, "sample-to-chunk entries used up");

@@ -353,8 +353,8 @@ int32_t qtf_get_atom_data(const qtf_atom *atom, void *buf, int32_t capacity) {
                       ? static_cast<size_t>(atom->size < capacity ? atom->size : capacity)
                       : 0;
     if (want == 0) return CWU_ERR(CWU_ERR_BAD_FORMAT, "cannot read atom data");
-    int rc = qtf_read_at(atom->file, atom->window, atom->offset, buf, want,
-                         atom->offset + atom->size);
+    int rc =
+        qtf_read_at(atom->file, atom->window, atom->offset, buf, want, atom->offset + atom->size);
     if (rc < 0) return CWU_ERR_PASS(rc, "cannot read atom data");
     return static_cast<int32_t>(atom->size);
 }

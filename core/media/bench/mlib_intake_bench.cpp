@@ -253,11 +253,16 @@ bool parse_sides(const char *text, options &opt) {
     std::stringstream in(text);
     std::string side;
     while (std::getline(in, side, ',')) {
-        if (side == "library") opt.library = true;
-        else if (side == "libavformat") opt.lavf = true;
-        else if (side == "floor") opt.floor = true;
-        else if (side == "ffprobe") opt.ffprobe = true;
-        else return false;
+        if (side == "library")
+            opt.library = true;
+        else if (side == "libavformat")
+            opt.lavf = true;
+        else if (side == "floor")
+            opt.floor = true;
+        else if (side == "ffprobe")
+            opt.ffprobe = true;
+        else
+            return false;
     }
     return true;
 }
