@@ -484,7 +484,7 @@ static int _sample_after_last(qtf_frag_moov *me) {
 
 // The current sample opens the next chunk: 0, or the failure of tables that
 // contradict each other.
-static int _next_chunk(qtf_frag_moov *me) {
+static inline __attribute__((always_inline)) int _next_chunk(qtf_frag_moov *me) {
     qtf_frag_moov_walk &w = me->walk;
     if (++w._c_idx >= me->chunk_count)
         return _inconsistent(me, "more samples than the chunks hold");
