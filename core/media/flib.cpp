@@ -14,6 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cwutil_err.h"
 #include "cwutil_file.h"
 #include "cwutil_obj_list.h"
@@ -51,11 +55,14 @@ template <typename List> static void _free_list(List &list) {
 }
 
 // The size the checks compare: a file's byte size, 0 for a folder (recording
-// packages are folders), -1 when the path is neither or is gone.
+// packages are folders), -1 when the path is neither or is gone. One
+// examination of the path, and nothing in the error trace: a folder or a
+// vanished file is an answer here, not a failure.
 static int64_t _path_size(const char *path) {
-    int64_t size = cwu_get_file_size(path);
-    if (size >= 0) return size;
-    return cwu_is_dir(path) ? 0 : -1;
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    if (S_ISREG(st.st_mode)) return int64_t(st.st_size);
+    return S_ISDIR(st.st_mode) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -339,18 +346,15 @@ static void _finish_step1(_flib *me, _flib_proc_entry *proc_entry) {
     if (first) pdispatch_after_f(_batch_delay_us, proc_entry->queue, me, _apply_done);
 }
 
-static void _flib_start_processing(_flib *me, _flib_proc_entry *proc_entry) {
+static void _flib_start_processing(_flib *me, _flib_proc_entry *proc_entry, bool regular = false) {
     if (proc_entry->state == PROC_PROCESSING) {
         _set_pending(proc_entry, PENDING_PROCESS_AGAIN);
         return;
     }
-    int64_t size = _path_size(proc_entry->path);
-    if (size < 0) {
-        _discard_proc_entry(me, proc_entry);
-        return;
-    }
-    proc_entry->last_size = size;
-    proc_entry->size_fresh = true;
+    proc_entry->regular_hint = regular;
+    // The size is taken by the first check, on the "file library" queue.
+    proc_entry->size_pending = true;
+    proc_entry->gone_at_start = false;
     proc_entry->remaining_checks = proc_entry->reset_value.load(std::memory_order_relaxed);
     proc_entry->state = PROC_PROCESSING;
     proc_entry->entry = nullptr;
@@ -362,17 +366,62 @@ static void _flib_start_processing(_flib *me, _flib_proc_entry *proc_entry) {
     pdispatch_async_f(_file_library_queue(), proc_entry, _process_proc_entry_step1);
 }
 
+// Opens a file the listing found regular, for a check that reads it: the
+// descriptor with *size, or -1 with *size taken as _path_size does (-1 when
+// the file is gone).
+static int _open_regular(const char *path, int64_t *size) {
+    // Without blocking and without taking a terminal: the file may have been
+    // replaced by something else since the listing.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *size = errno == ENOENT ? -1 : _path_size(path);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *size = _path_size(path);
+        return -1;
+    }
+    *size = int64_t(st.st_size);
+    return fd;
+}
+
+// Ends a check's use of its descriptor: closed unless a hook took it.
+static void _drop_step_fd(_flib *me) {
+    if (me->_step_fd >= 0) close(me->_step_fd);
+    me->_step_fd = -1;
+    me->_step_path = nullptr;
+}
+
 static void _process_proc_entry_step1(void *ctx) {
     _flib_proc_entry *proc_entry = static_cast<_flib_proc_entry *>(ctx);
     _flib *me = proc_entry->flib;
 
-    // Without stable checks to make, the size measured when the pass started
-    // a moment ago decides; the checks measure every time.
-    const bool fresh = proc_entry->size_fresh && proc_entry->remaining_checks == 0;
-    proc_entry->size_fresh = false;
-    int64_t size = fresh ? proc_entry->last_size : _path_size(proc_entry->path);
+    // The first check takes the size the pass starts from: a path gone by
+    // then ends the pass as a start on a missing path does.
+    const bool first = proc_entry->size_pending;
+    proc_entry->size_pending = false;
+    int64_t size;
+    // A pass without stable checks reads at this check: a regular file is
+    // opened once for its size, the hooks' busy test and the read.
+    if (first && proc_entry->regular_hint && proc_entry->remaining_checks == 0)
+        me->_step_fd = _open_regular(proc_entry->path, &size);
+    else
+        size = _path_size(proc_entry->path);
+    me->_step_path = proc_entry->path;
+    if (first) {
+        proc_entry->last_size = size;
+        if (size < 0) {
+            proc_entry->gone_at_start = true;
+            _drop_step_fd(me);
+            _finish_step1(me, proc_entry);
+            return;
+        }
+    }
     bool busy = me->is_busy ? me->is_busy(me, proc_entry->path) : false;
     if (size < 0 || proc_entry->pending_action.load(std::memory_order_acquire) != PENDING_NONE) {
+        _drop_step_fd(me);
         _finish_step1(me, proc_entry);
         return;
     }
@@ -385,6 +434,7 @@ static void _process_proc_entry_step1(void *ctx) {
         proc_entry->remaining_checks--;
     }
     if (proc_entry->remaining_checks != 0) {
+        _drop_step_fd(me);
         pdispatch_after_f(_recheck_delay_us, _file_library_queue(), proc_entry,
                           _process_proc_entry_step1);
         return;
@@ -396,6 +446,8 @@ static void _process_proc_entry_step1(void *ctx) {
         entry = nullptr;
     }
     proc_entry->entry = entry;
+    // Before the hand-over: the second step may let the library go.
+    _drop_step_fd(me);
     _finish_step1(me, proc_entry);
 }
 
@@ -421,7 +473,7 @@ static void _process_proc_entry_step2(void *ctx) {
     case PENDING_NONE:
         if (entry)
             _add_entry(me, entry);
-        else {
+        else if (!proc_entry->gone_at_start) {
             flib_list_append(me->_unprocessed_list, cwu_str_dup(proc_entry->path));
             _known_changed(me);
         }
@@ -461,7 +513,7 @@ struct _scan_ctx {
 };
 } // namespace
 
-static int _scan_name(const char *name, void *ctx) {
+static int _scan_name(const char *name, cwu_dir_entry_type type, void *ctx) {
     _scan_ctx *scan = static_cast<_scan_ctx *>(ctx);
     _flib *me = scan->me;
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return 0;
@@ -476,7 +528,14 @@ static int _scan_name(const char *name, void *ctx) {
         return scan->path.c_str();
     };
     const char *path = nullptr;
-    if (me->path_filter && !me->path_filter(me, path = full_path())) return 0;
+    if (me->path_filter) {
+        path = full_path();
+        me->_scan_path = path;
+        me->_scan_type = type;
+        const bool keep = me->path_filter(me, path);
+        me->_scan_path = nullptr;
+        if (!keep) return 0;
+    }
     _known_table &known = me->_proc_index->known;
     _known_table::slot *slot = known.find(_hash(scan->folder_hash, name, name_length), scan->folder,
                                           scan->folder_length, name, name_length);
@@ -491,7 +550,7 @@ static int _scan_name(const char *name, void *ctx) {
     _flib_proc_entry *proc_entry = _get_proc_entry(me, path);
     if (_is_proc_entry_locked(me, proc_entry)) return 0;
     if (scan->event) proc_entry->reset_value.store(_event_reset_value, std::memory_order_relaxed);
-    _flib_start_processing(me, proc_entry);
+    _flib_start_processing(me, proc_entry, type == CWU_DIR_ENTRY_FILE);
     return 0;
 }
 
@@ -586,6 +645,10 @@ void _flib_init(_flib *me, const char *const *paths, int32_t count) {
     me->_entry_list = {};
     me->_unprocessed_list = {};
     me->_proc_list = {};
+    me->_scan_path = nullptr;
+    me->_scan_type = CWU_DIR_ENTRY_UNKNOWN;
+    me->_step_path = nullptr;
+    me->_step_fd = -1;
     me->_proc_index = new (std::nothrow) _flib_proc_index;
     if (!me->_proc_index) CWU_FATAL(cwu_err_from_errno_value(ENOMEM), "out of memory");
     me->_wait_list = {};
@@ -770,6 +833,22 @@ bool flib_is_auto_detection_enabled(_flib *me) {
 
 void flib_rescan(_flib *me) {
     _scan(me, false);
+}
+
+int flib_step_fd(_flib *me, const char *path) {
+    return path && me->_step_path && strcmp(path, me->_step_path) == 0 ? me->_step_fd : -1;
+}
+
+int flib_take_step_fd(_flib *me, const char *path) {
+    const int fd = flib_step_fd(me, path);
+    if (fd >= 0) me->_step_fd = -1;
+    return fd;
+}
+
+bool flib_path_is_dir(_flib *me, const char *path) {
+    if (path && path == me->_scan_path && me->_scan_type != CWU_DIR_ENTRY_UNKNOWN)
+        return me->_scan_type == CWU_DIR_ENTRY_DIR;
+    return cwu_is_dir(path);
 }
 
 bool flib_is_processing(_flib *me) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cwutil_file.h"
 #include "cwutil_obj.h"
 #include "pdispatch.h"
 
@@ -38,10 +39,17 @@ struct _flib_proc_entry {
     // checks.
     std::atomic<int32_t> reset_value;
     int32_t remaining_checks; // touched only by the "file library" queue while processing
-    // last_size was measured when the pass started: a pass that needs no
-    // stable checks takes it instead of measuring again.
-    bool size_fresh;
-    int32_t state;            // 0 idle, 1 locked by a caller, 2 processing
+    // The pass has not measured the size yet: its first check does, on the
+    // "file library" queue, so that a rescan examines no file on the
+    // library queue.
+    bool size_pending;
+    // The first check found the path gone: the pass ends as if it had never
+    // started, without an unprocessed path.
+    bool gone_at_start;
+    // The folder listing said the path is a regular file: a pass that reads
+    // at its first check opens it once for that check and for the read.
+    bool regular_hint;
+    int32_t state; // 0 idle, 1 locked by a caller, 2 processing
     // 0 none, 1 process again, 2 lock for a caller, 3 discard. Written on the
     // library queue while the "file library" queue reads it.
     std::atomic<int32_t> pending_action;
@@ -89,6 +97,14 @@ struct _flib {
         int32_t count, max;
     } _proc_list;
     _flib_proc_index *_proc_index; // the processing entries by path
+    // While a rescan asks the path filter about a path: that path, and its
+    // type as the folder listing gave it (see flib_path_is_dir).
+    const char *_scan_path;
+    cwu_dir_entry_type _scan_type;
+    // While a check on the "file library" queue calls the hooks: its path
+    // and the descriptor it opened the file with, or -1 (see flib_step_fd).
+    const char *_step_path;
+    int _step_fd;
     struct {
         _flib_callback_entry *items;
         int32_t count, max;
@@ -119,6 +135,18 @@ void flib_set_auto_detection_enabled(_flib *me, bool on);
 bool flib_is_auto_detection_enabled(_flib *me);
 
 void flib_rescan(_flib *me);
+// Whether the path is a folder. Asked by a path filter about the path a
+// rescan is filtering, the listing's answer where it gave one, without
+// examining the path.
+bool flib_path_is_dir(_flib *me, const char *path);
+// For the hooks of a check (is_busy, create_entry, process_entry, on the
+// "file library" queue): the descriptor the check opened the path's file
+// with for reading, or -1. A check that reads a regular file the listing
+// found opens it once: its size, the busy test and the read can all use
+// that one open. flib_take_step_fd hands it over (the caller closes it);
+// otherwise the library closes it after the check.
+int flib_step_fd(_flib *me, const char *path);
+int flib_take_step_fd(_flib *me, const char *path);
 bool flib_is_processing(_flib *me);
 void flib_wait_processing_async(_flib *me, void (*fn)(void *ctx), void *ctx);
 void flib_list_entries(_flib *me, int (*fn)(_flib_entry *entry, void *ctx), void *ctx);

@@ -158,15 +158,17 @@ void mlib_remove_delegate(_mlib *me, _mlib_delegate *delegate, bool update) {
 // ---------------------------------------------------------------------------
 // File library hooks
 
-static bool _mlib_path_filter(_flib *, const char *path) {
-    if (!cwu_is_dir(path)) return true;
+static bool _mlib_path_filter(_flib *flib, const char *path) {
+    if (!flib_path_is_dir(flib, path)) return true;
     const char *ext = cwu_path_extension(path);
     return ext && (cwu_strcasecmp(ext, "qvaudio") == 0 || cwu_strcasecmp(ext, "qvvideo") == 0);
 }
 
-static bool _mlib_is_file_busy(_flib *, const char *path) {
-    // A missing file has no type code: no separate look for it.
-    uint32_t code = pbase_file_type_code(path);
+static bool _mlib_is_file_busy(_flib *flib, const char *path) {
+    // A missing file has no type code: no separate look for it. A check that
+    // opened the file asks its descriptor.
+    const int fd = flib_step_fd(flib, path);
+    uint32_t code = fd >= 0 ? pbase_file_type_code_fd(fd) : pbase_file_type_code(path);
     return code == _type_busy || code == _type_broken;
 }
 
@@ -181,8 +183,10 @@ static _flib_entry *_mlib_create_entry(_flib *, const char *path) {
     return &_new_media(path)->z;
 }
 
-static int _mlib_process_entry(_flib *, _flib_entry *entry) {
-    return _mlib_read_media(reinterpret_cast<_mlib_media *>(entry));
+static int _mlib_process_entry(_flib *flib, _flib_entry *entry) {
+    // The file the check opened is read through the same descriptor.
+    return _mlib_read_media_fd(reinterpret_cast<_mlib_media *>(entry),
+                               flib_take_step_fd(flib, entry->path));
 }
 
 void mlib_media_destroy(_mlib_media *entry) {

@@ -142,3 +142,6 @@ const char *mlib_localized_text_for_part(void);
 // Entry reading (the file library's process_entry hook): fills the entry from
 // its file by extension; 0 keeps it, a negative code drops it.
 [[nodiscard]] int _mlib_read_media(_mlib_media *entry);
+// The same for a file its caller has already opened for reading as fd (or
+// -1 for none), which the reading takes over: it is closed in every case.
+[[nodiscard]] int _mlib_read_media_fd(_mlib_media *entry, int fd);

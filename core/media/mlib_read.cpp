@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "cwutil_err.h"
 #include "cwutil_file.h"
 #include "cwutil_libxml2.h"
@@ -145,6 +147,10 @@ static int _read_link(_mlib_media *entry) {
 }
 
 int _mlib_read_media(_mlib_media *entry) {
+    return _mlib_read_media_fd(entry, -1);
+}
+
+int _mlib_read_media_fd(_mlib_media *entry, int fd) {
     free(entry->target_url);
     free(entry->mid);
     free(entry->gid);
@@ -154,11 +160,16 @@ int _mlib_read_media(_mlib_media *entry) {
 
     const char *base = cwu_path_basename(entry->z.path);
     const char *ext = cwu_path_extension(entry->z.path);
+    if (!base || !ext || !_is_media_extension(ext)) {
+        // Only the readers of media files take the descriptor.
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
     if (!base || !ext) return 0;
     entry->mid = mlib_mid_from_filename(base);
 
     if (_is_media_extension(ext)) {
-        media_metadata *meta = _read_qtf_metadata(entry->z.path);
+        media_metadata *meta = _read_qtf_metadata_fd(entry->z.path, fd);
         if (!meta) return 0;
         if (meta->mid) {
             free(entry->mid);

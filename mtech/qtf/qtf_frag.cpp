@@ -25,11 +25,6 @@ qtf_frag *qtf_frag_create(void) {
     return frag;
 }
 
-int qtf_frag_sample_next(qtf_frag *frag) {
-    if (!frag->sample_next) return QTF_FRAG_END;
-    return frag->sample_next(frag);
-}
-
 void qtf_frag_set_data_limit(qtf_frag *frag, int64_t limit) {
     frag->data_limit = limit;
 }

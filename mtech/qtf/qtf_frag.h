@@ -43,7 +43,10 @@ void qtf_frag_init(qtf_frag *frag);
 qtf_frag *qtf_frag_create(void);
 // Steps to the next sample: QTF_FRAG_SAMPLE, QTF_FRAG_END (again on every
 // later call), QTF_FRAG_NOT_YET, or an error.
-[[nodiscard]] int qtf_frag_sample_next(qtf_frag *frag);
+[[nodiscard]] static inline int qtf_frag_sample_next(qtf_frag *frag) {
+    if (!frag->sample_next) return QTF_FRAG_END;
+    return frag->sample_next(frag);
+}
 void qtf_frag_set_data_limit(qtf_frag *frag, int64_t limit);
 
 // The public sample fields of a cursor, kept by a step so that it can step

@@ -21,6 +21,8 @@ static void _qtf_frag_index_dealloc(void *obj) {
     qtf_frag_index *me = static_cast<qtf_frag_index *>(obj);
     free(me->moofs);
     free(me->trafs);
+    free(me->kept);
+    free(me->traf_window);
     me->super_dealloc(obj);
 }
 
@@ -37,6 +39,9 @@ qtf_frag_index *qtf_frag_index_create(FILE *f, int64_t size) {
     me->moof_count = me->moof_max = 0;
     me->trafs = nullptr;
     me->traf_count = me->traf_max = 0;
+    me->kept = nullptr;
+    me->kept_size = me->kept_max = 0;
+    me->traf_window = nullptr;
     return me;
 }
 
@@ -48,6 +53,29 @@ int qtf_frag_index_refresh(qtf_frag_index *index) {
     int rc = qtf_adjust_root_atom(&index->root);
     if (rc < 0) return CWU_ERR_PASS(rc, "cannot get qt input file size");
     return 0;
+}
+
+// Keeps a copy of the traf's data when the read window holds all of it (it
+// does for the trafs of a usual moof, read whole by the search): its place in
+// the kept bytes, or -1.
+static int64_t _keep(qtf_frag_index *me, const qtf_atom &traf) {
+    if (traf.size <= 0 || traf.size > QTF_WINDOW_SIZE) return -1;
+    const uint8_t *bytes = qtf_window_peek(&me->window, traf.offset, size_t(traf.size));
+    if (!bytes) return -1;
+    const size_t need = me->kept_size + size_t(traf.size);
+    if (need > me->kept_max) {
+        size_t max = me->kept_max ? me->kept_max : 16384;
+        while (max < need)
+            max *= 2;
+        uint8_t *grown = static_cast<uint8_t *>(realloc(me->kept, max));
+        if (!grown) return -1; // read from the file instead
+        me->kept = grown;
+        me->kept_max = max;
+    }
+    memcpy(me->kept + me->kept_size, bytes, size_t(traf.size));
+    const int64_t at = int64_t(me->kept_size);
+    me->kept_size = need;
+    return at;
 }
 
 // The trafs of a moof and their track ids; false when any of them cannot be
@@ -72,7 +100,7 @@ static bool _add_trafs(qtf_frag_index *me, const qtf_atom *moof, qtf_frag_index_
         if (me->traf_count >= me->traf_max)
             me->trafs = static_cast<qtf_frag_index_traf *>(
                 cwu_grow_items(me->trafs, &me->traf_max, sizeof(qtf_frag_index_traf)));
-        me->trafs[me->traf_count++] = {hd.track_id, traf.offset, traf.size};
+        me->trafs[me->traf_count++] = {hd.track_id, traf.offset, traf.size, _keep(me, traf)};
     }
     me->traf_count = first;
     return false;
@@ -127,8 +155,21 @@ const qtf_frag_index_traf *qtf_frag_index_find_traf(const qtf_frag_index *me,
     return nullptr;
 }
 
-qtf_atom qtf_frag_index_traf_atom(const qtf_frag_index *me, const qtf_frag_index_traf *traf) {
+qtf_atom qtf_frag_index_traf_atom(qtf_frag_index *me, const qtf_frag_index_traf *traf) {
     qtf_atom a = _atom(me, FOURCC_TRAF, traf->offset, traf->size);
     a.parent_fourcc = FOURCC_MOOF;
+    if (traf->kept_at >= 0 && !me->traf_window) {
+        me->traf_window = static_cast<qtf_window *>(malloc(sizeof(qtf_window)));
+        if (me->traf_window) qtf_window_init(me->traf_window, me->window.fd);
+    }
+    if (traf->kept_at >= 0 && me->traf_window) {
+        // The window holds the traf's data at its place in the file; a read
+        // outside it goes to the file as through any window.
+        qtf_window *w = me->traf_window;
+        memcpy(w->buf, me->kept + traf->kept_at, size_t(traf->size));
+        w->pos = traf->offset;
+        w->len = int32_t(traf->size);
+        a.window = w;
+    }
     return a;
 }

@@ -20,6 +20,10 @@ struct qtf_frag_index_traf {
     int32_t track_id;
     int64_t offset; // the traf's data, as in its atom cursor
     int64_t size;
+    // Where a copy of the traf's data starts in the index's kept bytes, or
+    // -1: the index keeps what it read, so that the other tracks of the
+    // movie read their trafs without reading the file again.
+    int64_t kept_at;
 };
 
 struct qtf_frag_index_moof {
@@ -43,6 +47,11 @@ struct qtf_frag_index {
     qtf_frag_index_traf *trafs;
     int32_t traf_count;
     int32_t traf_max;
+    // The kept traf data, and the window a kept traf is read through (made
+    // when first needed: only fragmented movies have trafs).
+    uint8_t *kept;
+    size_t kept_size, kept_max;
+    qtf_window *traf_window;
 };
 
 extern const cwu_class qtf_frag_index_class;
@@ -63,4 +72,7 @@ qtf_atom qtf_frag_index_moof_atom(const qtf_frag_index *index, const qtf_frag_in
 const qtf_frag_index_traf *qtf_frag_index_find_traf(const qtf_frag_index *index,
                                                     const qtf_frag_index_moof *moof,
                                                     int32_t track_id);
-qtf_atom qtf_frag_index_traf_atom(const qtf_frag_index *index, const qtf_frag_index_traf *traf);
+// The cursor of an indexed traf. A traf whose data the index kept is read
+// from that copy (through the index's traf window, valid until the next
+// call) rather than from the file.
+qtf_atom qtf_frag_index_traf_atom(qtf_frag_index *index, const qtf_frag_index_traf *traf);

@@ -209,23 +209,30 @@ static int _latch(qtf_frag_moof *me, int rc) {
     return rc;
 }
 
-// Makes sample i of run r current.
+// A field of a table row, or the fallback when the run has no such field.
+static inline int32_t _field(const int32_t *row, int32_t index, int32_t fallback) {
+    return index >= 0 ? row[index] : fallback;
+}
+
+// Makes sample i of run r current. The sample's row of the run's table is
+// found once; its fields are read from it.
 static int _fill(qtf_frag_moof *me) {
     const qtf_frag_moof_run &run = me->runs[me->run_index];
     const qtf_trun_params &p = run.params;
     const int32_t i = me->sample_index;
+    const int32_t *row = run.table ? run.table + size_t(i) * size_t(p.words_per_sample) : nullptr;
     if (i == 0 && (p.flags & QTF_TRUN_DATA_OFFSET))
         me->z.offset = me->base_data_offset + p.data_offset;
     else
         me->z.offset += me->z.size;
-    me->z.size = _word(run, p.size_index, i, me->default_sample_size);
-    me->z.duration = _word(run, p.duration_index, i, me->default_sample_duration);
-    me->z.composition_offset = _word(run, p.composition_offset_index, i, 0);
+    me->z.size = _field(row, p.size_index, me->default_sample_size);
+    me->z.duration = _field(row, p.duration_index, me->default_sample_duration);
+    me->z.composition_offset = _field(row, p.composition_offset_index, 0);
     int32_t flags;
     if (i == 0 && (p.flags & QTF_TRUN_FIRST_SAMPLE_FLAGS))
         flags = p.first_sample_flags;
     else
-        flags = _word(run, p.flags_index, i, me->default_sample_flags);
+        flags = _field(row, p.flags_index, me->default_sample_flags);
     me->z.sync = !(flags & QTF_SAMPLE_FLAG_NON_SYNC);
     if (me->z.size < 0)
         return _latch(me, CWU_ERR(CWU_ERR_BAD_FORMAT, "invalid sample size %u",

@@ -18,6 +18,9 @@ struct qtf_frag_moov_walk {
     int32_t _d2p_idx;   // composition-offset entry
     int32_t _d2p_rem;   // samples left in it
     int32_t sync_index;
+    // The sync sample number at sync_index (1-based), or above every sample
+    // number once the table is passed: a step compares with it alone.
+    int64_t next_sync;
     bool started;
     bool ended;
 };
@@ -30,6 +33,9 @@ struct qtf_frag_moov {
     // the file does not hold is not materialised).
     int32_t *sample_sizes;
     int32_t common_sample_size;
+    // Chunk offsets: the 32-bit words of an stco as they are (null for a
+    // co64), or the 64-bit offsets of a co64 (null for an stco).
+    uint32_t *chunk_offsets32;
     int64_t *chunk_offsets;
     int32_t chunk_count;
     qtf_stsc_entry *sample2chunk_entries;
@@ -40,6 +46,8 @@ struct qtf_frag_moov {
     int32_t dts2pts_count;
     int32_t *sync_samples; // 1-based sample numbers; null without stss
     int32_t sync_count;
+    // The one allocation every table above lives in, filled as it is read.
+    void *tables;
     qtf_frag_moov_walk walk;
 };
 

@@ -74,6 +74,10 @@ bool qtf_reader_file_set_growing(qtf_reader_file *reader, bool growing);
 // Opens a movie file, or a recording directory when the path names a
 // folder. 0, or an error (the reader stays unopened).
 [[nodiscard]] int qtf_reader_file_open(qtf_reader_file *reader, const char *path);
+// The same for a path its caller has already opened for reading as fd: the
+// reader reads the movie through it and takes it over (it is closed with the
+// reader, or at once when the open fails or the path is a folder).
+[[nodiscard]] int qtf_reader_file_open_fd(qtf_reader_file *reader, const char *path, int fd);
 // Opens the path as a movie file only (a segment of a recording directory).
 [[nodiscard]] int qtf_reader_file_open_movie(qtf_reader_file *reader, const char *path);
 void qtf_reader_file_close(qtf_reader_file *reader);

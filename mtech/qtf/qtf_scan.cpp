@@ -88,16 +88,16 @@ int qtf_read_i32(FILE *f, int32_t *out) {
 int qtf_read_i64(FILE *f, int64_t *out) {
     return _read_int(f, out);
 }
-int _qtf_cur_i8(qtf_cur *c, uint8_t *out) {
+int _qtf_cur_i8_read(qtf_cur *c, uint8_t *out) {
     return _read_int(c, out);
 }
-int _qtf_cur_i16(qtf_cur *c, int16_t *out) {
+int _qtf_cur_i16_read(qtf_cur *c, int16_t *out) {
     return _read_int(c, out);
 }
-int _qtf_cur_i32(qtf_cur *c, int32_t *out) {
+int _qtf_cur_i32_read(qtf_cur *c, int32_t *out) {
     return _read_int(c, out);
 }
-int _qtf_cur_i64(qtf_cur *c, int64_t *out) {
+int _qtf_cur_i64_read(qtf_cur *c, int64_t *out) {
     return _read_int(c, out);
 }
 
@@ -144,7 +144,51 @@ static void _set_null(qtf_atom *atom) {
     memset(atom, 0, sizeof *atom);
 }
 
+// The child cursor's walk position by the fixed fields of its kind, as
+// qtf_rewind puts it; false for the kind whose rewind reads the file (an
+// mp4a entry of stsd).
+static inline bool _fixed_child_offset(qtf_atom *atom) {
+    switch (atom->fourcc) {
+    case FOURCC_AVC1:
+        atom->child_offset = atom->offset + AVC1_FIELDS;
+        return true;
+    case FOURCC_MP4A:
+        if (atom->parent_fourcc == FOURCC_STSD) return false;
+        atom->child_offset = atom->offset + 8;
+        return true;
+    case FOURCC_KEYS:
+    case FOURCC_STSD:
+        atom->child_offset = atom->offset + 8;
+        return true;
+    default:
+        atom->child_offset = atom->offset;
+        return true;
+    }
+}
+
 int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
+    // The usual child: a plain 32-bit header that the window holds, of an
+    // atom that fits its parent. Everything else takes the full path below.
+    if (parent->window && parent->child_offset >= parent->offset) {
+        const int64_t pos = parent->child_offset;
+        const int64_t left = parent->offset + parent->size - pos;
+        const uint8_t *h = left >= 8 ? qtf_window_peek(parent->window, pos, 8) : nullptr;
+        if (h) {
+            const uint32_t size = _qtf_be32(h);
+            if (size >= 8 && int64_t(size) <= left) {
+                child->file = parent->file;
+                child->window = parent->window;
+                child->fourcc = int32_t(_qtf_be32(h + 4));
+                child->parent_fourcc = parent->fourcc;
+                child->offset = pos + 8;
+                child->size = int64_t(size) - 8;
+                if (_fixed_child_offset(child)) {
+                    parent->child_offset = pos + size;
+                    return 1;
+                }
+            }
+        }
+    }
     const bool at_root = parent->fourcc == FOURCC_ROOT;
     const int64_t end = parent->offset + parent->size;
     const int64_t pos = parent->child_offset;
@@ -253,8 +297,33 @@ int qtf_rewind(qtf_atom *atom) {
     }
 }
 
+// Steps the parent's cursor over the children whose headers the window holds
+// and that the search passes by: plain 32-bit headers of atoms that fit the
+// parent, of another kind than the one searched, neither the null atom nor
+// an mp4a entry of stsd (whose rewind checks a version). Everything else is
+// left to qtf_get_next_atom, which gives it the same treatment as before.
+static void _skip_buffered(qtf_atom *parent, int32_t fourcc) {
+    const qtf_window *window = parent->window;
+    if (!window) return;
+    const int64_t end = parent->offset + parent->size;
+    int64_t pos = parent->child_offset;
+    if (pos < parent->offset) return;
+    while (end - pos >= 8) {
+        const uint8_t *h = qtf_window_peek(window, pos, 8);
+        if (!h) break;
+        const uint32_t size = _qtf_be32(h);
+        const int32_t kind = int32_t(_qtf_be32(h + 4));
+        if (size < 8 || int64_t(size) > end - pos || kind == fourcc || kind == 0 ||
+            (kind == FOURCC_MP4A && parent->fourcc == FOURCC_STSD))
+            break;
+        pos += size;
+    }
+    parent->child_offset = pos;
+}
+
 int qtf_find_atom_by_fourcc(qtf_atom *parent, int32_t fourcc, qtf_atom *out) {
     for (;;) {
+        _skip_buffered(parent, fourcc);
         int rc = qtf_get_next_atom(parent, out);
         if (rc < 0) return CWU_ERR_PASS(rc, "cannot get child atom");
         if (rc == 0 || out->fourcc == 0) {
@@ -284,8 +353,8 @@ int32_t qtf_get_atom_data(const qtf_atom *atom, void *buf, int32_t capacity) {
                       ? static_cast<size_t>(atom->size < capacity ? atom->size : capacity)
                       : 0;
     if (want == 0) return CWU_ERR(CWU_ERR_BAD_FORMAT, "cannot read atom data");
-    int rc = qtf_read_at(atom->file, atom->window, atom->offset, buf, want,
-                         atom->offset + atom->size);
+    int rc =
+        qtf_read_at(atom->file, atom->window, atom->offset, buf, want, atom->offset + atom->size);
     if (rc < 0) return CWU_ERR_PASS(rc, "cannot read atom data");
     return static_cast<int32_t>(atom->size);
 }

@@ -30,11 +30,53 @@ static inline qtf_cur _qtf_cur_at(const qtf_atom *atom, int64_t pos) {
     return qtf_cur{atom->file, atom->window, pos, atom->offset + atom->size};
 }
 [[nodiscard]] int _qtf_cur_read(qtf_cur *c, void *buf, size_t n);
-// Big-endian readers; a failed read sets the value to 0.
-[[nodiscard]] int _qtf_cur_i8(qtf_cur *c, uint8_t *out);
-[[nodiscard]] int _qtf_cur_i16(qtf_cur *c, int16_t *out);
-[[nodiscard]] int _qtf_cur_i32(qtf_cur *c, int32_t *out);
-[[nodiscard]] int _qtf_cur_i64(qtf_cur *c, int64_t *out);
+// The readers below through the window's buffer when it holds the bytes,
+// else through _qtf_cur_read; a failed read sets the value to 0.
+[[nodiscard]] int _qtf_cur_i8_read(qtf_cur *c, uint8_t *out);
+[[nodiscard]] int _qtf_cur_i16_read(qtf_cur *c, int16_t *out);
+[[nodiscard]] int _qtf_cur_i32_read(qtf_cur *c, int32_t *out);
+[[nodiscard]] int _qtf_cur_i64_read(qtf_cur *c, int64_t *out);
+
+static inline uint32_t _qtf_be32(const uint8_t *b) {
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+}
+static inline uint64_t _qtf_be64(const uint8_t *b) {
+    return uint64_t(_qtf_be32(b)) << 32 | _qtf_be32(b + 4);
+}
+
+// Big-endian readers.
+[[nodiscard]] static inline int _qtf_cur_i8(qtf_cur *c, uint8_t *out) {
+    if (const uint8_t *b = qtf_window_peek(c->window, c->pos, 1)) {
+        *out = b[0];
+        c->pos += 1;
+        return 0;
+    }
+    return _qtf_cur_i8_read(c, out);
+}
+[[nodiscard]] static inline int _qtf_cur_i16(qtf_cur *c, int16_t *out) {
+    if (const uint8_t *b = qtf_window_peek(c->window, c->pos, 2)) {
+        *out = int16_t(uint16_t(b[0] << 8 | b[1]));
+        c->pos += 2;
+        return 0;
+    }
+    return _qtf_cur_i16_read(c, out);
+}
+[[nodiscard]] static inline int _qtf_cur_i32(qtf_cur *c, int32_t *out) {
+    if (const uint8_t *b = qtf_window_peek(c->window, c->pos, 4)) {
+        *out = int32_t(_qtf_be32(b));
+        c->pos += 4;
+        return 0;
+    }
+    return _qtf_cur_i32_read(c, out);
+}
+[[nodiscard]] static inline int _qtf_cur_i64(qtf_cur *c, int64_t *out) {
+    if (const uint8_t *b = qtf_window_peek(c->window, c->pos, 8)) {
+        *out = int64_t(_qtf_be64(b));
+        c->pos += 8;
+        return 0;
+    }
+    return _qtf_cur_i64_read(c, out);
+}
 // Reads count big-endian 32-bit words at the cursor in one read into words,
 // in host order.
 [[nodiscard]] int _qtf_cur_words(qtf_cur *c, int32_t *words, size_t count);

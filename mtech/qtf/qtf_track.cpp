@@ -48,22 +48,10 @@ static int _latch(qtf_track *me, int rc, const char *message) {
     return CWU_ERR_PASS(rc, "%s", message);
 }
 
-static int _sample_next(qtf_track *me) {
-    if (me->error) return CWU_ERR(me->error, "qtf track in error");
-    if (!me->opened) {
-        int rc = me->open(me);
-        if (rc < 0) return CWU_ERR_PASS(rc, "track open error");
-        if (rc == 2) return 2;
-    }
-    if (!me->frag) {
-        qtf_frag *first = nullptr;
-        int rc = me->source->create_first_frag(me->source, &first);
-        if (rc < 0) return _latch(me, rc, "cannot create first frag");
-        if (rc != 1) return rc;
-        me->frag = first;
-    }
+// The rest of a step once the current cursor answered rc, anything but a
+// sample: bytes not written yet, an error, or its end (the next cursor).
+static int _after_frag_step(qtf_track *me, int rc) {
     for (;;) {
-        int rc = qtf_frag_sample_next(me->frag);
         if (rc == 2 && me->source->refresh_frag) {
             // The sample's bytes are not all written yet: look again once.
             int r = me->source->refresh_frag(me->source, me->frag);
@@ -81,7 +69,28 @@ static int _sample_next(qtf_track *me) {
         if (rc != 1) return rc;
         cwu_obj_release(me->frag);
         me->frag = next;
+        rc = qtf_frag_sample_next(me->frag);
     }
+}
+
+static int _sample_next(qtf_track *me) {
+    if (me->error) return CWU_ERR(me->error, "qtf track in error");
+    if (!me->opened) {
+        int rc = me->open(me);
+        if (rc < 0) return CWU_ERR_PASS(rc, "track open error");
+        if (rc == 2) return 2;
+    }
+    if (!me->frag) {
+        qtf_frag *first = nullptr;
+        int rc = me->source->create_first_frag(me->source, &first);
+        if (rc < 0) return _latch(me, rc, "cannot create first frag");
+        if (rc != 1) return rc;
+        me->frag = first;
+    }
+    // The common step ends here: the current cursor has a next sample.
+    const int rc = qtf_frag_sample_next(me->frag);
+    if (rc == QTF_FRAG_SAMPLE) return rc;
+    return _after_frag_step(me, rc);
 }
 
 static void _print(qtf_track *) {

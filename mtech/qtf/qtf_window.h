@@ -23,6 +23,14 @@ struct qtf_window {
 };
 
 void qtf_window_init(qtf_window *window, int fd);
+// The n bytes at file position pos when the window holds all of them, else
+// null: the header and field readers take them from there without a call.
+static inline const uint8_t *qtf_window_peek(const qtf_window *window, int64_t pos, size_t n) {
+    if (!window || pos < window->pos) return nullptr;
+    const int64_t at = pos - window->pos;
+    if (at > window->len || n > size_t(window->len - at)) return nullptr;
+    return window->buf + at;
+}
 // Forgets what the buffer holds: bytes already read may have been rewritten
 // by the writer of a growing file.
 void qtf_window_drop(qtf_window *window);

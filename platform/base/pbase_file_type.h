@@ -13,3 +13,5 @@
 // 0x627A7920), or 0 when the file has none, it cannot be read, or the value is
 // not four bytes long.
 uint32_t pbase_file_type_code(const char *path);
+// The same for a file already open as fd.
+uint32_t pbase_file_type_code_fd(int fd);

@@ -76,10 +76,15 @@ void media_metadata_write_keys(const media_metadata *record, mio_mwriter *writer
 // extension (compared without regard to case), or null when there is no
 // reader for it or the file cannot be read.
 media_metadata *_read_qtf_metadata(const char *path);
+// The same for a path its caller has already opened for reading as fd (or
+// -1 for none), which the reader takes over: it is closed in every case.
+media_metadata *_read_qtf_metadata_fd(const char *path, int fd);
 
 // Metadata of a movie or recording package through the container reader, or
 // null when it does not open.
 media_metadata *_read_movie_metadata(const char *path);
+// The same through the path's open descriptor (or -1), taken over.
+media_metadata *_read_movie_metadata_fd(const char *path, int fd);
 
 // Metadata of a CAF file from its "info" chunk: a valid file without one gives
 // a record of type 1; null when the file is not a readable CAF file.

@@ -11,8 +11,13 @@
 #include "qtf_track.h"
 
 media_metadata *_read_movie_metadata(const char *path) {
+    return _read_movie_metadata_fd(path, -1);
+}
+
+media_metadata *_read_movie_metadata_fd(const char *path, int fd) {
     qtf_reader_file *reader = qtf_reader_file_create();
-    int rc = qtf_reader_file_open(reader, path);
+    int rc =
+        fd >= 0 ? qtf_reader_file_open_fd(reader, path, fd) : qtf_reader_file_open(reader, path);
     if (rc < 0) {
         CWU_ERR_PASS(rc, "cannot open %s", path);
         cwu_obj_release(reader);

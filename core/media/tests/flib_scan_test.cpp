@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 
 #include "flib_support.h"
 #include "pdispatch.h"
@@ -182,6 +185,50 @@ TEST_F(FlibScan, FoldersAreReadAsSizeZeroAndOtherSpecialFilesAreSkipped) {
     EXPECT_EQ(rec.read_count("pipe"), 0);
     EXPECT_EQ(rec.read_count("nested"), 0);
     EXPECT_EQ(test_flib_unprocessed_count(lib), 0u);
+}
+
+// The size a pass starts from is taken by its first check: a file found by a
+// rescan and gone before that check ends its pass as a start on a missing
+// path does, with no entry, no unprocessed path and no read; made again, the
+// next rescan reads it.
+TEST_F(FlibScan, FileGoneBeforeItsFirstCheckLeavesNothingBehind) {
+    // A second library holds the shared "file library" queue in its read.
+    temp_folder other_dir;
+    flib_record other_rec;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool reading = false, release = false;
+    other_rec.on_read = [&](const std::string &) {
+        std::unique_lock<std::mutex> lock(mu);
+        reading = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    };
+    other_dir.write("hold.mov", 1);
+    test_flib *other = test_flib_create({other_dir.path()}, &other_rec);
+    flib_rescan(&other->z);
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return reading; }));
+    }
+    dir.write("gone.mov", 10);
+    flib_rescan(&lib->z);
+    EXPECT_TRUE(flib_is_processing(&lib->z));
+    ASSERT_EQ(unlink(dir.file("gone.mov").c_str()), 0);
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        release = true;
+        cv.notify_all();
+    }
+    ASSERT_TRUE(test_flib_settle(lib, 10000));
+    ASSERT_TRUE(test_flib_settle(other, 10000));
+    cwu_obj_release(other);
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(test_flib_unprocessed_count(lib), 0u);
+    EXPECT_EQ(rec.read_count("gone.mov"), 0);
+    dir.write("gone.mov", 10);
+    rescan_and_settle();
+    EXPECT_EQ(names(), (std::vector<std::string>{"gone.mov"}));
 }
 
 TEST_F(FlibScan, FiltersSkipNamesAndPaths) {

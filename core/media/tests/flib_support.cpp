@@ -74,8 +74,9 @@ static _flib_entry *_create_entry(_flib *flib, const char *path) {
     struct stat st;
     entry->size = stat(path, &st) == 0 ? (int64_t)st.st_size : -1;
     flib_record *rec = _lib(flib)->record;
-    std::lock_guard<std::mutex> lock(rec->mu);
     std::string name = _name(path);
+    if (rec->on_read) rec->on_read(name);
+    std::lock_guard<std::mutex> lock(rec->mu);
     rec->events.push_back("read " + name);
     rec->reads[name]++;
     rec->read_size[name] = entry->size;

@@ -43,6 +43,9 @@ struct flib_record {
     bool use_busy_stand_in = false;           // answer is_busy with the busy test
     bool destroyed = false;                   // the library's destroy has run
     std::string added_on;                     // label of the queue of the last entry_added
+    // Called by create_entry with the name, on the "file library" queue,
+    // before anything is recorded (a test may hold the queue there).
+    std::function<void(const std::string &)> on_read;
 
     std::vector<std::string> snapshot() {
         std::lock_guard<std::mutex> lock(mu);

@@ -13,10 +13,12 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 #include "cwutil_file.h"
+#include "pbase_file_type.h"
 #include "kv_library_fixture.h"
 #include "pdispatch.h"
 
@@ -232,6 +234,37 @@ TEST(IntakeRoad, FileCopiedInSlowlyIsReadOnceComplete) {
     EXPECT_EQ(in.rec.events, (V{"add_group slow.qvjrnl", "add_media slow.qvjrnl"}));
     EXPECT_EQ(in.rec.added["slow.qvjrnl"].gid, "slow-session");
     EXPECT_EQ(in.rec.added["slow.qvjrnl"].count, 30);
+}
+
+// A movie found by a rescan is read at its first check, busy or not: the
+// check opens it once, and its busy mark is still seen (and said) through
+// that open, before the same open reads the movie's keys.
+TEST(IntakeRoad, RescanReadsABusyMovieAtOnceAndSaysItIsBusy) {
+    std::string tmpl_text = kv_temp_template("kv-intake-busy-");
+    const std::string root = mkdtemp(tmpl_text.data()), dir = root + "/media";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string path = dir + "/#busy.mov";
+    ASSERT_TRUE(fixture::make(
+        path, "movie", {"key.com.ambervox.media-id=busy-mid", "key.com.ambervox.channel=1"}));
+    if (setxattr(path.c_str(), PBASE_FILE_TYPE_XATTR, "bzy ", 4, 0) != 0) {
+        std::system(("rm -rf " + fixture::quote(root)).c_str());
+        GTEST_SKIP() << "no extended attributes on this file system";
+    }
+    setenv("KELVORAN_MEDIA_DIR", dir.c_str(), 1);
+    testing::internal::CaptureStderr();
+    _mlib *lib = mlib_create();
+    Recorder rec;
+    mlib_add_delegate(lib, &rec.d, false);
+    mlib_rescan(lib);
+    EXPECT_TRUE(pdispatch_main_run_until(
+        [&] { return rec.count("add_media ") >= 1 && !mlib_is_processing(lib); }, 20000));
+    const std::string out = testing::internal::GetCapturedStderr();
+    mlib_remove_delegate(lib, &rec.d, false);
+    cwu_obj_release(lib);
+    std::system(("rm -rf " + fixture::quote(root)).c_str());
+    EXPECT_EQ(rec.added["#busy.mov"].mid, "busy-mid");
+    EXPECT_EQ(rec.added["#busy.mov"].angle, 2);
+    EXPECT_NE(out.find("busy=1 fn=#busy.mov"), std::string::npos) << out;
 }
 
 } // namespace

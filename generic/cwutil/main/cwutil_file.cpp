@@ -273,7 +273,23 @@ int cwu_remove_dir(const char *path, bool recursive) {
     return 0;
 }
 
-int cwu_enum_files(const char *folder, cwu_enum_files_handler handler, void *ctx) {
+static cwu_dir_entry_type _dir_entry_type(unsigned char d_type) {
+    switch (d_type) {
+    case DT_REG:
+        return CWU_DIR_ENTRY_FILE;
+    case DT_DIR:
+        return CWU_DIR_ENTRY_DIR;
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_BLK:
+    case DT_SOCK:
+        return CWU_DIR_ENTRY_OTHER;
+    default: // DT_LNK, DT_UNKNOWN: only examining the entry tells
+        return CWU_DIR_ENTRY_UNKNOWN;
+    }
+}
+
+int cwu_enum_files(const char *folder, cwu_enum_typed_files_handler handler, void *ctx) {
     cwu_unique_dir dir(opendir(folder));
     DIR *d = dir.get();
     if (!d) return CWU_ERR_PASS(cwu_err_from_errno(), "cannot open dir %s", folder);
@@ -285,11 +301,25 @@ int cwu_enum_files(const char *folder, cwu_enum_files_handler handler, void *ctx
             if (errno != 0) rc = CWU_ERR_PASS(cwu_err_from_errno(), "cannot read dir");
             break;
         }
-        rc = handler(e->d_name, ctx);
+        rc = handler(e->d_name, _dir_entry_type(e->d_type), ctx);
         if (rc < 0) rc = CWU_ERR_PASS(rc, "error in the dir enum handler");
         if (rc != 0) break;
     }
     return rc;
+}
+
+int cwu_enum_files(const char *folder, cwu_enum_files_handler handler, void *ctx) {
+    struct untyped {
+        cwu_enum_files_handler handler;
+        void *ctx;
+    } call{handler, ctx};
+    return cwu_enum_files(
+        folder,
+        [](const char *name, cwu_dir_entry_type, void *c) {
+            untyped *u = static_cast<untyped *>(c);
+            return u->handler(name, u->ctx);
+        },
+        &call);
 }
 
 // ---- tests and sizes -------------------------------------------------------

@@ -52,6 +52,18 @@ typedef int (*cwu_enum_files_handler)(const char *name, void *ctx);
 // Calls handler for every entry, "." and ".." included; a positive handler
 // result stops and is returned, a negative one is an error.
 [[nodiscard]] int cwu_enum_files(const char *folder, cwu_enum_files_handler handler, void *ctx);
+// What the listing itself tells of an entry, without examining it: a link,
+// or an entry of a file system that does not say, is unknown.
+enum cwu_dir_entry_type : int32_t {
+    CWU_DIR_ENTRY_UNKNOWN = 0,
+    CWU_DIR_ENTRY_FILE = 1,  // a regular file
+    CWU_DIR_ENTRY_DIR = 2,   // a folder
+    CWU_DIR_ENTRY_OTHER = 3, // a device, pipe or socket
+};
+typedef int (*cwu_enum_typed_files_handler)(const char *name, cwu_dir_entry_type type, void *ctx);
+// The same, with each entry's type as the listing gives it.
+[[nodiscard]] int cwu_enum_files(const char *folder, cwu_enum_typed_files_handler handler,
+                                 void *ctx);
 
 // Tests and sizes; a path that cannot be examined answers false or 0.
 bool cwu_file_exists(const char *path);

@@ -4,12 +4,16 @@
 // 128 kb/s), then the same pictures, made by the same generator and piped
 // raw into ffmpeg, with the same audio and the same x264 settings.
 //
-//   mwriter_bench [SECONDS]      (default 60)
+//   mwriter_bench [SECONDS [RUNS]]      (defaults 60 and 5)
 //
-// Prints both times and their ratio writer / ffmpeg; the goal is at most 1.1.
+// The two sides run RUNS times each, alternating which goes first run by
+// run, so that neither always meets the machine as the other left it.
+// Prints each run's times, their medians and the ratio of the medians
+// writer / ffmpeg; the goal is at most 1.0.
 // The writer's pictures are painted into reused buffers, ffmpeg's into one.
 #include "mio_mwriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +47,12 @@ void paint(uint8_t *bgra, int stride, int i) {
 
 float sample(int c, int64_t p) {
     return 0.25f * float(((p * (c + 3)) % 400) - 200) / 200.0f;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 double run_writer(const std::string &path, int seconds) {
@@ -140,13 +150,27 @@ double run_ffmpeg(const std::string &dir, int seconds) {
 
 int main(int argc, char **argv) {
     const int seconds = argc > 1 ? atoi(argv[1]) : 60;
+    const int runs = argc > 2 ? atoi(argv[2]) : 5;
+    if (seconds <= 0 || runs <= 0) return 2;
     const char *tmp = getenv("TMPDIR");
     std::string dir_tmpl = std::string(tmp ? tmp : "/tmp") + "/kv-mwriter-bench-XXXXXX";
     const std::string dir = mkdtemp(dir_tmpl.data());
-    const double writer = run_writer(dir + "/writer.mov", seconds);
-    const double ffmpeg = run_ffmpeg(dir, seconds);
-    printf("movie writer %.2f s, ffmpeg %.2f s, ratio writer / ffmpeg %.3f (goal <= 1.1)\n", writer,
-           ffmpeg, writer / ffmpeg);
+    std::vector<double> writer, ffmpeg;
+    for (int r = 0; r < runs; r++) {
+        for (int k = 0; k < 2; k++) {
+            if ((k == 0) == (r % 2 == 0))
+                writer.push_back(run_writer(dir + "/writer.mov", seconds));
+            else
+                ffmpeg.push_back(run_ffmpeg(dir, seconds));
+        }
+        printf("run %d: movie writer %.2f s, ffmpeg %.2f s (%s first)\n", r + 1, writer.back(),
+               ffmpeg.back(), r % 2 == 0 ? "writer" : "ffmpeg");
+        fflush(stdout);
+    }
+    const double w = median(writer), f = median(ffmpeg);
+    printf("medians of %d runs: movie writer %.2f s, ffmpeg %.2f s, ratio writer / ffmpeg %.3f "
+           "(goal <= 1.0)\n",
+           runs, w, f, w / f);
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

@@ -15,7 +15,7 @@
 // $XDG_CACHE_HOME or ~/.cache, then kelvoran-bench); missing movies are made
 // by the fixture tool (KV_SOURCE_DIR/testing/fixtures/kv_fixtures.py --bench
 // DIR). Prints per movie the three times, the ratio reader / libavformat of
-// time (goal at most 0.25) and of peak memory above the start (goal at most
+// time (goal at most 0.2) and of peak memory above the start (goal at most
 // 0.5).
 extern "C" {
 #include <libavformat/avformat.h>
@@ -272,11 +272,12 @@ int main(int argc, char **argv) {
         const double tl = g_seconds[std::string("libavformat/") + m];
         const double tf = g_seconds[std::string("floor/") + m];
         const long mq = peak_kib("qtf", path), ml = peak_kib("lavf", path);
-        printf("%s: time %.1f ms / %.1f ms = %.3f (floor %.1f ms: reader %.1fx, libavformat "
-               "%.1fx); peak memory %ld KiB / %ld KiB, above the start %ld / %ld = %.3f\n",
-               m, tq * 1e3, tl * 1e3, tl > 0 ? tq / tl : 0.0, tf * 1e3, tf > 0 ? tq / tf : 0.0,
-               tf > 0 ? tl / tf : 0.0, mq, ml, mq - base, ml - base,
-               ml - base > 0 ? static_cast<double>(mq - base) / (ml - base) : 0.0);
+        printf(
+            "%s: time %.1f ms / %.1f ms = %.3f (goal <= 0.2; floor %.1f ms: reader %.1fx, "
+            "libavformat %.1fx); peak memory %ld KiB / %ld KiB, above the start %ld / %ld = %.3f\n",
+            m, tq * 1e3, tl * 1e3, tl > 0 ? tq / tl : 0.0, tf * 1e3, tf > 0 ? tq / tf : 0.0,
+            tf > 0 ? tl / tf : 0.0, mq, ml, mq - base, ml - base,
+            ml - base > 0 ? static_cast<double>(mq - base) / (ml - base) : 0.0);
     }
     return 0;
 }

@@ -280,6 +280,50 @@ TEST(MoovFrag, Co64OffsetsAreUsed) {
     EXPECT_EQ(got[1].offset, 0x200000000LL);
 }
 
+TEST(MoovFrag, StcoOffsetsAreUnsigned) {
+    moov_cursor c(trak(stsz({3, 4, 5}) + stco({0x7FFFFFFF, 0xF0000000}) +
+                       table("stsc", 3, {1, 1, 1, 2, 2, 1}) + table("stts", 2, {3, 1}) + STSS_1));
+    ASSERT_EQ(c.open_rc, 0);
+    int last;
+    std::vector<sample> got = steps(&c.frag->z, &last);
+    EXPECT_EQ(last, 0);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].offset, 0x7FFFFFFFLL);
+    EXPECT_EQ(got[1].offset, 4026531840LL);
+    EXPECT_EQ(got[2].offset, 4026531840LL + 4);
+}
+
+// A track whose tables are large enough to be put in memory at once: every
+// table is read whole and in order (sizes, one chunk per sample, a
+// sample-to-chunk entry every other chunk, several time and sync entries).
+TEST(MoovFrag, LargeTablesAreReadWhole) {
+    const uint32_t n = 100000;
+    std::string sizes = be32(0) + be32(n), offsets = be32(n), stsc = be32(n / 2);
+    for (uint32_t i = 0; i < n; i++) {
+        sizes += be32(i % 1000 + 1);
+        offsets += be32(0x80000000u + i * 4096);
+    }
+    for (uint32_t i = 0; i < n / 2; i++)
+        stsc += be32(2 * i + 1) + be32(1) + be32(1);
+    std::string stss = be32(n / 30);
+    for (uint32_t i = 0; i < n / 30; i++)
+        stss += be32(30 * i + 1);
+    moov_cursor c(trak(full_atom("stsz", 0, sizes) + full_atom("stco", 0, offsets) +
+                       full_atom("stsc", 0, stsc) + table("stts", 2, {n / 2, 100, n / 2, 200}) +
+                       full_atom("stss", 0, stss)));
+    ASSERT_EQ(c.open_rc, 0);
+    uint32_t i = 0, bad = 0;
+    while (qtf_frag_sample_next(&c.frag->z) == QTF_FRAG_SAMPLE) {
+        const qtf_frag &f = c.frag->z;
+        bad += f.offset != int64_t(0x80000000u + i * 4096) || f.size != int32_t(i % 1000 + 1) ||
+               f.duration != (i < n / 2 ? 100 : 200) || f.sync != (i % 30 == 0 && i < n / 30 * 30);
+        i++;
+    }
+    EXPECT_EQ(i, n);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(c.frag->z.error, 0);
+}
+
 TEST(MoovFrag, DataLimitHoldsTheCursorUntilTheBytesAreThere) {
     moov_cursor c(trak(SIZES_10_TO_50 + stco({1000, 5000}) + table("stsc", 3, {1, 2, 1, 2, 3, 1}) +
                        STTS_5 + STSS_1));

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -193,6 +194,31 @@ TEST(FolderOps, EnumListsEveryEntryAndStopsOnHandlerResult) {
     EXPECT_EQ(cwu_enum_files(tmp.path.c_str(), fail, nullptr), CWU_ERR_BAD_FORMAT);
     EXPECT_EQ(cwu_enum_files((tmp.file("none")).c_str(), collect, &seen),
               cwu_err_from_errno_value(ENOENT));
+}
+
+// The typed listing gives what the listing itself knows: a file system that
+// does not say answers unknown, and a link is always unknown (only examining
+// it tells what it points at).
+TEST(FolderOps, TypedEnumTellsFilesFoldersAndOthers) {
+    text_oracle::temp_dir tmp;
+    write_file(tmp.file("f"), "1");
+    mkdir(tmp.file("d").c_str(), 0700);
+    ASSERT_EQ(mkfifo(tmp.file("p").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(tmp.file("d").c_str(), tmp.file("l").c_str()), 0);
+    std::map<std::string, cwu_dir_entry_type> seen;
+    auto collect = [](const char *name, cwu_dir_entry_type type, void *ctx) {
+        (*static_cast<std::map<std::string, cwu_dir_entry_type> *>(ctx))[name] = type;
+        return 0;
+    };
+    ASSERT_EQ(cwu_enum_files(tmp.path.c_str(), collect, &seen), 0);
+    ASSERT_EQ(seen.size(), 6u); // with "." and ".."
+    const std::map<std::string, cwu_dir_entry_type> want = {
+        {"f", CWU_DIR_ENTRY_FILE}, {"d", CWU_DIR_ENTRY_DIR}, {"p", CWU_DIR_ENTRY_OTHER}};
+    for (const auto &w : want)
+        EXPECT_TRUE(seen[w.first] == w.second || seen[w.first] == CWU_DIR_ENTRY_UNKNOWN) << w.first;
+    EXPECT_EQ(seen["l"], CWU_DIR_ENTRY_UNKNOWN);
+    auto stop = [](const char *, cwu_dir_entry_type, void *) { return 3; };
+    EXPECT_EQ(cwu_enum_files(tmp.path.c_str(), stop, nullptr), 3);
 }
 
 TEST(FileTests, KindsAndSizes) {
