@@ -77,13 +77,30 @@ def request(port, method, path, body=None, headers=None):
         conn.close()
 
 
-def run_all(n, fn):
-    """fn(0) to fn(n - 1), each on a thread of its own, until all have ended."""
-    threads = [threading.Thread(target=fn, args=(i,)) for i in range(n)]
+def run_threads(threads):
+    """Starts every thread, then waits until all have ended."""
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+
+
+def run_all(n, fn):
+    """fn(0) to fn(n - 1), each on a thread of its own, until all have ended."""
+    run_threads([threading.Thread(target=fn, args=(i,)) for i in range(n)])
+
+
+def differing_files(media_dir, digests):
+    """The names in digests whose file in media_dir is missing or not byte-identical."""
+    differ = []
+    for name, digest in digests.items():
+        try:
+            with open(os.path.join(media_dir, name), "rb") as f:
+                if hashlib.sha256(f.read()).hexdigest() != digest:
+                    differ.append(name)
+        except OSError as e:
+            differ.append("%s: %r" % (name, e))
+    return differ
 
 
 def put_path(name):
@@ -194,18 +211,9 @@ def cmd_load(port, clients, seconds, media_dir):
 
     threads = [threading.Thread(target=client, args=(k,)) for k in range(clients)]
     threads.append(threading.Thread(target=adder))
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_threads(threads)
     # Every upload is in the media folder under its own name, byte-identical.
-    for name, digest in digests.items():
-        try:
-            with open(os.path.join(media_dir, name), "rb") as f:
-                if hashlib.sha256(f.read()).hexdigest() != digest:
-                    report["mismatches"].append(name)
-        except OSError as e:
-            report["mismatches"].append("%s: %r" % (name, e))
+    report["mismatches"] += differing_files(media_dir, digests)
     print(json.dumps(report))
 
 
@@ -312,14 +320,7 @@ def cmd_burst(port, n, media_dir):
             conn.close()
 
     run_all(n, one)
-    differ = []
-    for name, digest in digests.items():
-        try:
-            with open(os.path.join(media_dir, name), "rb") as f:
-                if hashlib.sha256(f.read()).hexdigest() != digest:
-                    differ.append(name)
-        except OSError as e:
-            differ.append("%s: %r" % (name, e))
+    differ = differing_files(media_dir, digests)
     failures = [r for r in results if r != 201]
     print(json.dumps({"created": results.count(201), "failures": failures[:20],
                       "differ": differ[:20]}))
@@ -454,17 +455,8 @@ def cmd_crowd(port, slow, trickle, listers, seconds, media_dir):
     threads += [threading.Thread(target=lister, args=(k,)) for k in range(listers)]
     for path in ("/.ambervox/cap.plist", "/.ambervox/media-list.plist"):
         threads.append(threading.Thread(target=prober, args=(path,)))
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for name, digest in digests.items():
-        try:
-            with open(os.path.join(media_dir, name), "rb") as f:
-                if hashlib.sha256(f.read()).hexdigest() != digest:
-                    report["slow_differ"].append(name)
-        except OSError as e:
-            report["slow_differ"].append("%s: %r" % (name, e))
+    run_threads(threads)
+    report["slow_differ"] += differing_files(media_dir, digests)
     print(json.dumps(report))
 
 
