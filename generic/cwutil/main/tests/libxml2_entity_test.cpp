@@ -2,6 +2,7 @@
 // reader expands anything; documents without declarations read as before.
 #include "cwutil_err.h"
 #include "cwutil_libxml2.h"
+#include "kv_err_trace.h"
 #include "text_oracle.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,6 @@
 #include <string>
 
 namespace {
-
-std::string trace_text() {
-    char *buf = nullptr;
-    size_t len = 0;
-    FILE *f = open_memstream(&buf, &len);
-    cwu_err_print_trace(f);
-    fclose(f);
-    std::string s(buf, len);
-    free(buf);
-    return s;
-}
 
 // A journal whose mstart mids reference one internal entity of 10,000
 // characters `refs` times, a hundred references an element.
@@ -114,8 +104,8 @@ TEST(XmlReaderSafety, DocumentsDeclaringEntitiesAreRefused) {
                 xmlFreeTextReader(reader);
                 continue;
             }
-            EXPECT_NE(trace_text().find("declares entities: refused"), std::string::npos)
-                << trace_text();
+            EXPECT_NE(kv_err_trace_text().find("declares entities: refused"), std::string::npos)
+                << kv_err_trace_text();
         }
     }
 }
