@@ -15,48 +15,20 @@
 #include "mlib_http_svr.h"
 #include "pdispatch.h"
 
-#include <arpa/inet.h>
+#include "kv_net.h"
+
 #include <atomic>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin;
-    memset(&sin, 0, sizeof(sin));
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool send_all(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Slow uploads, each sending 120 bytes every 100 ms; one that the server
 // ends is connected again. Runs on a thread of its own until stopped.
@@ -78,14 +50,14 @@ class SlowUploads {
 
   private:
     int open_upload(size_t i) {
-        int fd = connect_to(port_);
+        int fd = kv_connect_loopback(port_);
         if (fd < 0) return -1;
         char head[256];
         int n = snprintf(head, sizeof head,
                          "PUT /.ambervox/incoming-medias/slow-%zu.bin HTTP/1.1\r\nHost: bench\r\n"
                          "Content-Length: 100000000\r\n\r\n",
                          i);
-        if (!send_all(fd, head, static_cast<size_t>(n))) {
+        if (!kv_send_all(fd, head, static_cast<size_t>(n))) {
             close(fd);
             return -1;
         }
@@ -97,7 +69,7 @@ class SlowUploads {
         while (!stop_) {
             int up = 0;
             for (size_t i = 0; i < fds_.size(); i++) {
-                if (fds_[i] < 0 || !send_all(fds_[i], piece, sizeof piece)) {
+                if (fds_[i] < 0 || !kv_send_all(fds_[i], piece, sizeof piece)) {
                     if (fds_[i] >= 0) close(fds_[i]);
                     fds_[i] = open_upload(i);
                     reconnects_++;
@@ -121,27 +93,10 @@ class SlowUploads {
 // thread) runs the main queue; its requests per second, -1 on failure.
 // wrk's summary goes to standard error.
 double wrk(const std::string &url, int seconds, int connections) {
-    std::string cmd = "wrk -t 2 -c " + std::to_string(connections) + " -d " +
-                      std::to_string(seconds) + "s -H 'Connection: close' " + url + " 2>&1";
     std::atomic<bool> done{false};
     double rps = -1;
     std::thread t([&] {
-        FILE *p = popen(cmd.c_str(), "r");
-        if (p) {
-            char line[512];
-            while (fgets(line, sizeof(line), p)) {
-                fputs(line, stderr);
-                const char *key = "Requests/sec:";
-                if (const char *at = strstr(line, key)) {
-                    // A plain decimal number; read it without the locale.
-                    const char *v = at + strlen(key);
-                    while (*v == ' ' || *v == '\t')
-                        ++v;
-                    std::from_chars(v, v + strlen(v), rps);
-                }
-            }
-            pclose(p);
-        }
+        rps = kv_wrk_requests_per_second(url, seconds, connections);
         done = true;
     });
     pdispatch_main_run_until([&] { return done.load(); }, (seconds + 60) * 1000);

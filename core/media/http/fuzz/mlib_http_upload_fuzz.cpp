@@ -15,6 +15,8 @@
 #include "cwutil_http_server.h"
 #include "cwutil_obj.h"
 
+#include "kv_net.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -72,17 +74,6 @@ Target *_target() {
     return t;
 }
 
-bool _send_all(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Receives until the text holds a whole status line, or until the end when
 // to_end; the text received.
 std::string _receive(int fd, std::string got, bool to_end) {
@@ -104,17 +95,13 @@ int _status_of(const std::string &answer) {
 // One upload as a device sends it; the final status (-1 without one).
 int _upload(int port, bool expect, bool close_after, int64_t length, const uint8_t *body,
             size_t size) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) != 0) abort();
+    int fd = kv_connect_loopback(port);
+    if (fd < 0) abort();
     std::string head = "PUT /.ambervox/incoming-medias/fuzz.bin HTTP/1.1\r\nHost: fuzz\r\n"
                        "Content-Length: " +
                        std::to_string(length) + "\r\n" +
                        (expect ? "Expect: 100-continue\r\n" : "") + "\r\n";
-    _send_all(fd, head.data(), head.size());
+    kv_send_all(fd, head.data(), head.size());
     std::string answer;
     if (expect) {
         answer = _receive(fd, "", false);
@@ -123,7 +110,7 @@ int _upload(int port, bool expect, bool close_after, int64_t length, const uint8
         else
             size = 0; // answered already: nothing more is sent
     }
-    _send_all(fd, reinterpret_cast<const char *>(body), size);
+    kv_send_all(fd, body, size);
     if (close_after) shutdown(fd, SHUT_WR);
     answer = _receive(fd, answer, true);
     close(fd);

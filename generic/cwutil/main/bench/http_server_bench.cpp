@@ -7,10 +7,10 @@
 //
 // Needs wrk and nginx on the PATH (Debian packages wrk and nginx).
 #include "cwutil_http_server.h"
+#include "kv_net.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,15 +45,9 @@ static int _free_port(void) {
 }
 
 static bool _can_connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin;
-    memset(&sin, 0, sizeof(sin));
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) == 0;
-    close(fd);
-    return ok;
+    int fd = kv_connect_loopback(port);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
 }
 
 static bool _write_file(const std::string &path, const std::string &text) {
@@ -61,31 +55,6 @@ static bool _write_file(const std::string &path, const std::string &text) {
     if (!f) return false;
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
     return fclose(f) == 0 && ok;
-}
-
-// Runs wrk against the URL and returns its requests per second (-1 on
-// failure); prints wrk's summary lines on standard error.
-static double _wrk(const std::string &url, int seconds, int connections) {
-    std::string cmd = "wrk -t 2 -c " + std::to_string(connections) + " -d " +
-                      std::to_string(seconds) + "s -H 'Connection: close' " + url + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    double rps = -1;
-    char line[512];
-    while (fgets(line, sizeof(line), p)) {
-        fputs(line, stderr);
-        const char *key = "Requests/sec:";
-        const char *at = strstr(line, key);
-        if (at) {
-            // wrk prints a plain decimal number; read it without the locale.
-            const char *v = at + strlen(key);
-            while (*v == ' ' || *v == '\t')
-                ++v;
-            std::from_chars(v, v + strlen(v), rps);
-        }
-    }
-    pclose(p);
-    return rps;
 }
 
 int main(int argc, char **argv) {
@@ -183,9 +152,9 @@ int main(int argc, char **argv) {
     std::string ours = "http://127.0.0.1:" + std::to_string(port) + "/answer.txt";
     std::string theirs = "http://127.0.0.1:" + std::to_string(nginx_port) + "/answer.txt";
     fprintf(stderr, "== cwu-mini-server, 8 threads ==\n");
-    double a = _wrk(ours, seconds, connections);
+    double a = kv_wrk_requests_per_second(ours, seconds, connections);
     fprintf(stderr, "== nginx, 1 worker ==\n");
-    double b = _wrk(theirs, seconds, connections);
+    double b = kv_wrk_requests_per_second(theirs, seconds, connections);
 
     kill(nginx, SIGTERM);
     waitpid(nginx, nullptr, 0);

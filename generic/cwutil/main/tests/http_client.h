@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cwutil_http_server.h"
+#include "kv_net.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +24,11 @@ namespace http_test {
 
 // Connects to 127.0.0.1:port; -1 on failure.
 inline int connect_to(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin;
-    memset(&sin, 0, sizeof(sin));
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return kv_connect_loopback(port);
 }
 
 inline bool send_text(int fd, const std::string &s) {
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
+    return kv_send_all(fd, s.data(), s.size());
 }
 
 // Reads until the peer closes or timeout_ms pass without data; *error gets
