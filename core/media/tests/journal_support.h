@@ -15,6 +15,7 @@
 #include "cwutil_libxml2.h"
 #include "cwutil_str.h"
 #include "journal_reader.h"
+#include "kv_locale.h"
 
 namespace journal_test {
 
@@ -47,17 +48,10 @@ inline bool xmllint_accepts(const std::string &path) {
 // it into the folder when it is not installed (package locales); whether the
 // decimal mark now is a comma. leave_comma_locale goes back to C.
 inline bool enter_comma_locale(const TempDir &dir) {
-    if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
-        std::system(("localedef -i de_DE -f UTF-8 '" + dir.path + "/de_DE.UTF-8' >/dev/null 2>&1").c_str());
-        setenv("LOCPATH", dir.path.c_str(), 1);
-        setlocale(LC_ALL, "de_DE.UTF-8");
-    }
-    const char *mark = localeconv()->decimal_point;
-    return mark && std::string(mark) == ",";
+    return kv_use_comma_locale(dir.path);
 }
 inline void leave_comma_locale(void) {
-    setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
+    kv_end_comma_locale();
 }
 
 // Stand-in makers. A maker is made for "input" (with its index) and for

@@ -4,6 +4,7 @@
 
 #include "cwutil_libxml2.h"
 #include "kv_fixture.h"
+#include "kv_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -109,22 +110,11 @@ inline std::string xpath_string(const std::string &doc, const std::string &expr)
 // with localedef into the folder when it is not installed). False when none
 // could be made; end_comma_locale goes back to C.
 inline bool use_comma_locale(const temp_dir &dir) {
-    if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
-        std::string target = dir.path + "/de_DE.UTF-8";
-        kv_run_capture("localedef -i de_DE -f UTF-8 " + kv_shell_quote(target) + " >/dev/null 2>&1");
-        setenv("LOCPATH", dir.path.c_str(), 1);
-        setlocale(LC_ALL, "de_DE.UTF-8");
-    }
-    const char *mark = localeconv()->decimal_point;
-    if (mark && std::string(mark) == ",") return true;
-    setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
-    return false;
+    return kv_use_comma_locale(dir.path);
 }
 
 inline void end_comma_locale() {
-    setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
+    kv_end_comma_locale();
 }
 
 } // namespace vmix_test

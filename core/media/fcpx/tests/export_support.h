@@ -16,6 +16,7 @@
 #include "cwutil_file.h"
 #include "cwutil_media.h"
 #include "kv_library_fixture.h"
+#include "kv_locale.h"
 #include "kv_temp.h"
 #include "xprj_support.h"
 
@@ -83,39 +84,24 @@ struct EditorStandIn {
     }
 };
 
-// Switches the whole process to de_DE.UTF-8, whose decimal mark is a comma.
-// When the locale is not installed it is compiled with localedef (package
-// locales) into a temporary folder named by LOCPATH. False, with the process
-// back in the C locale, when it cannot be made; end_comma_locale goes back.
+// Switches the whole process to de_DE.UTF-8, whose decimal mark is a comma,
+// compiled when needed into a temporary folder of the process (removed at
+// exit). False, with the process back in the C locale, when it cannot be
+// made; end_comma_locale goes back.
 inline bool use_comma_locale() {
-    if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
-        static std::string dir = [] {
-            std::string tmpl = kv_temp_template("kv-locale-");
-            std::string d = mkdtemp(tmpl.data()) ? tmpl : std::string();
-            static std::string removed = d;
-            if (!d.empty())
-                atexit([] { std::system(("rm -rf " + fixture::quote(removed)).c_str()); });
-            return d;
-        }();
-        if (!dir.empty()) {
-            std::string target = dir + "/de_DE.UTF-8";
-            if (access((target + "/LC_NUMERIC").c_str(), R_OK) != 0)
-                fixture::run("localedef -i de_DE -f UTF-8 " + fixture::quote(target) +
-                             " >/dev/null 2>&1");
-            setenv("LOCPATH", dir.c_str(), 1);
-            setlocale(LC_ALL, "de_DE.UTF-8");
-        }
-    }
-    const char *mark = localeconv()->decimal_point;
-    if (mark && std::string(mark) == ",") return true;
-    setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
-    return false;
+    static std::string dir = [] {
+        std::string tmpl = kv_temp_template("kv-locale-");
+        std::string d = mkdtemp(tmpl.data()) ? tmpl : std::string();
+        static std::string removed = d;
+        if (!d.empty())
+            atexit([] { std::system(("rm -rf " + fixture::quote(removed)).c_str()); });
+        return d;
+    }();
+    return kv_use_comma_locale(dir);
 }
 
 inline void end_comma_locale() {
-    setlocale(LC_ALL, "C");
-    unsetenv("LOCPATH");
+    kv_end_comma_locale();
 }
 
 // An XPath expression of a document and the text it must give.

@@ -9,6 +9,7 @@
 #include "cwutil_sb.h"
 #include "cwutil_str.h"
 #include "cwutil_string.h"
+#include "kv_locale.h"
 #include "text_oracle.h"
 
 #include <gtest/gtest.h>
@@ -25,29 +26,15 @@ class CommaLocale : public testing::Test {
     text_oracle::temp_dir dir;
 
     void SetUp() override {
-        if (!setlocale(LC_ALL, "de_DE.UTF-8")) {
-            // Not installed: compile it into a private folder (no root needed)
-            // and point the C library at it.
-            std::string target = dir.file("de_DE.UTF-8");
-            text_oracle::run("localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1");
-            struct stat st;
-            if (stat((target + "/LC_NUMERIC").c_str(), &st) == 0) {
-                setenv("LOCPATH", dir.path.c_str(), 1);
-                setlocale(LC_ALL, "de_DE.UTF-8");
-            }
-        }
-        const char *mark = localeconv()->decimal_point;
-        if (!mark || std::string(mark) != ",") {
-            setlocale(LC_ALL, "C");
+        // Compiled into a private folder (no root needed) when not installed.
+        if (!kv_use_comma_locale(dir.path))
             GTEST_SKIP() << "no comma locale: de_DE.UTF-8 is not installed and localedef "
                             "(package locales) could not build it";
-        }
         // The platform's own functions now misread and miswrite numbers.
         ASSERT_EQ(strtod("0.5", nullptr), 0.0);
     }
     void TearDown() override {
-        setlocale(LC_ALL, "C");
-        unsetenv("LOCPATH");
+        kv_end_comma_locale();
     }
 };
 
