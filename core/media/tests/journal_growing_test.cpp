@@ -11,6 +11,7 @@
 
 #include "journal_support.h"
 #include "journal_writer.h"
+#include "kv_fixture.h"
 #include "media_project.h"
 
 using namespace journal_test;
@@ -23,18 +24,6 @@ struct ProjectHolder {
     mprj *p = mprj_create();
     ~ProjectHolder() { cwu_obj_release(p); }
 };
-
-std::string read_text(const std::string &path) {
-    std::string s;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
-}
 
 // The trees a production switches between, made by the mixer's makers from
 // a hand-written journal: two cameras, a two-camera composition with a
@@ -201,7 +190,7 @@ TEST(JournalStillBeingWritten, EverySwitchFlushedByTheWriterIsRead) {
         std::string path = dir.path + "/open.qvjrnl";
         jw *w = write_session(path, trees, n, false);
         // What a reader sees now ends right after the last switch.
-        std::string text = read_text(path);
+        std::string text = kv_read_text(path);
         ASSERT_GE(text.size(), 10u);
         EXPECT_EQ(text.substr(text.size() - 10), "</switch>\n");
         EXPECT_FALSE(xmllint_accepts(path));
@@ -210,7 +199,7 @@ TEST(JournalStillBeingWritten, EverySwitchFlushedByTheWriterIsRead) {
         jw_destroy(w);
         // Closed: the same switches, from a well-formed journal.
         EXPECT_TRUE(xmllint_accepts(path));
-        expect_switches(path, read_text(path), n);
+        expect_switches(path, kv_read_text(path), n);
     }
 }
 
@@ -219,7 +208,7 @@ TEST(JournalStillBeingWritten, JournalCutByACrashKeepsEveryCompleteSwitch) {
     TempDir dir;
     std::string whole_path = dir.path + "/whole.qvjrnl";
     write_session(whole_path, trees, kSwitches, true);
-    std::string whole = read_text(whole_path);
+    std::string whole = kv_read_text(whole_path);
     ASSERT_GT(whole.size(), 100000u);
     std::vector<size_t> ends = switch_ends(whole);
     ASSERT_EQ(ends.size(), size_t(kSwitches));

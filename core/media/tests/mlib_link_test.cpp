@@ -15,16 +15,10 @@
 
 #include "cwutil_apl.h"
 #include "media_folder_support.h"
+#include "kv_fixture.h"
 #include "media_metadata.h"
 
 namespace {
-
-std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool xmllint_accepts(const std::string &path) {
     int status = -1;
@@ -85,10 +79,10 @@ TEST(LinkFile, ValuesRoundTripThroughTheReader) {
         SCOPED_TRACE(c.mid);
         ASSERT_EQ(mlib_create_link_with_mid(L.lib, c.url, c.mid), 0);
         std::string path = L.folder.path(link_name(c.mid));
-        EXPECT_TRUE(xmllint_accepts(path)) << read_text(path);
+        EXPECT_TRUE(xmllint_accepts(path)) << kv_read_text(path);
 
         _mlib_media *read = mlib_media_create(path.c_str());
-        ASSERT_NE(read, nullptr) << read_text(path);
+        ASSERT_NE(read, nullptr) << kv_read_text(path);
         EXPECT_EQ(read->type, MEDIA_TYPE_LINK);
         EXPECT_STREQ(read->mid, c.mid);
         EXPECT_STREQ(read->target_url, c.url);

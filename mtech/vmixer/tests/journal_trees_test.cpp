@@ -22,11 +22,6 @@ std::string source_dir() {
     return std::string(s ? s : ".") + "/mtech/vmixer";
 }
 
-std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct trees {
     std::vector<vmaker_node_def *> list;
     explicit trees(const std::string &xml) : list(vmix_flt::parse_document(xml.data(), xml.size())) {}
@@ -56,7 +51,7 @@ std::vector<std::string> files_in(const std::string &dir) {
 
 TEST(JournalTrees, FixturesReadAndWriteBackEquivalently) {
     for (const char *name : {"maker_kinds.xml", "nested.xml"}) {
-        std::string fixture = read_text(source_dir() + "/tests/data/" + name);
+        std::string fixture = kv_read_text(source_dir() + "/tests/data/" + name);
         ASSERT_FALSE(fixture.empty()) << name;
         ASSERT_TRUE(vmix_test::xmllint_ok(fixture)) << name;
         trees t(fixture);
@@ -73,7 +68,7 @@ TEST(JournalTrees, FixturesReadAndWriteBackEquivalently) {
 }
 
 TEST(JournalTrees, EveryKindAndNestingIsRead) {
-    trees kinds(read_text(source_dir() + "/tests/data/maker_kinds.xml"));
+    trees kinds(kv_read_text(source_dir() + "/tests/data/maker_kinds.xml"));
     std::vector<std::string> names;
     for (const vmaker_node_def *t : kinds.list)
         names.push_back(t->vmaker->name);
@@ -87,7 +82,7 @@ TEST(JournalTrees, EveryKindAndNestingIsRead) {
     ASSERT_NE(src, nullptr);
     EXPECT_STREQ(src->url->str, "mid:ABC%2F1?size=large&v=\"2\"");
 
-    trees nested(read_text(source_dir() + "/tests/data/nested.xml"));
+    trees nested(kv_read_text(source_dir() + "/tests/data/nested.xml"));
     ASSERT_EQ(nested.list.size(), 2u);
     const vmaker_node_def *flap = nested.list[0]->children[0]->children[0]->children[1]->children[1];
     EXPECT_STREQ(flap->vmaker->name, "flap");
@@ -107,7 +102,7 @@ TEST(JournalTrees, BrokenElementsDropOnlyTheirTree) {
 }
 
 TEST(JournalTrees, FrozenTreesCompareWithTheirRereading) {
-    std::string fixture = read_text(source_dir() + "/tests/data/nested.xml");
+    std::string fixture = kv_read_text(source_dir() + "/tests/data/nested.xml");
     trees a(fixture), b(fixture);
     for (vmaker_node_def *n : a.list)
         vmaker_node_def_freeze(n);
@@ -126,7 +121,7 @@ TEST(JournalTrees, FuzzCorpusRunsClean) {
         inputs.push_back(f);
     ASSERT_GE(inputs.size(), 2u);
     for (const std::string &path : inputs) {
-        std::string bytes = read_text(path);
+        std::string bytes = kv_read_text(path);
         vmix_fuzz::run_one(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     }
 }

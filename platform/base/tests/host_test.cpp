@@ -1,4 +1,5 @@
 #include "pbase_host.h"
+#include "kv_fixture.h"
 #include "kv_temp.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,7 @@
 namespace {
 
 std::string command_output(const char *cmd) {
-    std::string out;
-    FILE *p = popen(cmd, "r");
-    if (!p) return out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
+    std::string out = kv_run_capture(cmd);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;

@@ -1,4 +1,5 @@
 #include "pbase_movies.h"
+#include "kv_fixture.h"
 #include "kv_temp.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +32,9 @@ struct TempHome {
 std::string xdg_user_dir(const std::string &home, const char *which = "VIDEOS") {
     std::string cmd =
         "env -u XDG_CONFIG_HOME HOME='" + home + "' xdg-user-dir " + which + " 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return "?";
-    char buf[4096];
-    std::string out;
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (pclose(p) != 0) return "?";
+    int status = -1;
+    std::string out = kv_run_capture(cmd, &status);
+    if (status != 0) return "?";
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;

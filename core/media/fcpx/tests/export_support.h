@@ -23,10 +23,7 @@
 namespace fcpx_test {
 
 inline std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return kv_read_text(path);
 }
 
 inline std::string self_dir() {

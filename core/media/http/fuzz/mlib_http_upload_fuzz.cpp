@@ -15,6 +15,7 @@
 #include "cwutil_http_server.h"
 #include "cwutil_obj.h"
 
+#include "kv_fixture.h"
 #include "kv_net.h"
 
 #include <arpa/inet.h>
@@ -117,18 +118,6 @@ int _upload(int port, bool expect, bool close_after, int64_t length, const uint8
     return _status_of(answer);
 }
 
-std::string _read(const std::string &path) {
-    std::string out;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
 size_t _entries(const std::string &dir) {
     size_t n = 0;
     if (DIR *d = opendir(dir.c_str())) {
@@ -169,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (announced <= static_cast<int64_t>(length)) {
         // The whole announced body arrived: stored exactly, the rest dropped.
         if (status != 201 || !stored) abort();
-        std::string got = _read(stored_path);
+        std::string got = kv_read_text(stored_path);
         if (got.size() != static_cast<size_t>(announced) ||
             memcmp(got.data(), body, got.size()) != 0)
             abort();

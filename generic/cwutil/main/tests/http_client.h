@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cwutil_http_server.h"
+#include "kv_fixture.h"
 #include "kv_net.h"
 
 #include <gtest/gtest.h>
@@ -86,15 +87,7 @@ inline std::string header_of(const std::string &answer, const std::string &name)
 
 // Runs a shell command and returns its standard output.
 inline std::string run(const std::string &command) {
-    std::string out;
-    FILE *f = popen(command.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
+    return kv_run_capture(command);
 }
 
 // A listening socket on a free port whose connections are served one after

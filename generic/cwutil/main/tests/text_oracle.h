@@ -38,15 +38,7 @@ inline void write_file(const std::string &path, const std::string &bytes) {
 }
 
 inline std::string read_file(const std::string &path) {
-    std::string s;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
+    return kv_read_text(path);
 }
 
 // Standard output of a shell command; *status gets its exit status.
