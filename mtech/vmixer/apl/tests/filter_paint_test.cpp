@@ -109,6 +109,17 @@ GLint texture_width(voutput *o, const vcontext_tex &t) {
     return w;
 }
 
+// A sampler over a green 64x36 solid, made the output's source. The caller
+// holds a reference to the solid as well (*g) and releases both.
+sampler *green_solid_source(output &o, solid **g) {
+    sampler *s = sampler_create(o.out());
+    *g = solid_create(o.out(), color(0, 255, 0), 64, 36);
+    cwu_obj_retain(*g);
+    put(&s->z, 0, *g);
+    o.set_source(&s->z);
+    return s;
+}
+
 } // namespace
 
 TEST(FilterQuad, VerticesHoldPositionsTexCoordsAndBandStrips) {
@@ -191,11 +202,8 @@ TEST(FilterPicture, TopLeftOfThePictureIsTopLeftOfTheOutput) {
 TEST(FilterTexbuf, RendersTheFilterIntoATextureOfItsFormat) {
     output o(W, H);
     ASSERT_TRUE(o.ok());
-    sampler *s = sampler_create(o.out());
-    solid *g = solid_create(o.out(), color(0, 255, 0), 64, 36);
-    cwu_obj_retain(g);
-    put(&s->z, 0, g);
-    o.set_source(&s->z);
+    solid *g = nullptr;
+    sampler *s = green_solid_source(o, &g);
 
     EXPECT_EQ(o.paint_and_read(0).count_off(0, 0, W, H, GREEN), 0);
     EXPECT_EQ(texture_width(o.out(), s->last), 64);
@@ -246,11 +254,8 @@ TEST(FilterTexbuf, AFormatBeyondTheLimitsRendersAtTheirSize) {
     } guard{ctx};
     output o(W, H);
     ASSERT_TRUE(o.ok());
-    sampler *s = sampler_create(o.out());
-    solid *g = solid_create(o.out(), color(0, 255, 0), 64, 36);
-    cwu_obj_retain(g);
-    put(&s->z, 0, g);
-    o.set_source(&s->z);
+    solid *g = nullptr;
+    sampler *s = green_solid_source(o, &g);
     const struct {
         int32_t texture, renderbuffer, width, height;
     } cases[] = {{48, 1 << 14, 48, 36}, {1 << 14, 20, 20, 20}};
