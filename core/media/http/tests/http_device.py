@@ -232,6 +232,20 @@ def read_status(s):
     return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else "closed"
 
 
+def raw_exchange(port, send):
+    """Connects, lets send(s) write the request and reads the status of the
+    answer; "closed" when the connection fails or ends without one."""
+    try:
+        s = socket.create_connection((HOST, port), timeout=TIMEOUT)
+        try:
+            send(s)
+            return read_status(s)
+        finally:
+            s.close()
+    except OSError:
+        return "closed"
+
+
 def upload_head(name, length, expect=False):
     return ("PUT %s HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n%s\r\n"
             % (put_path(name), length, "Expect: 100-continue\r\n" if expect else "")).encode()
@@ -385,19 +399,14 @@ def cmd_crowd(port, slow, trickle, listers, seconds, media_dir):
             i += 1
             name = "slow %d-%d.bin" % (k, i)
             payload = os.urandom(3000)
-            status = "closed"
-            try:
-                s = socket.create_connection((HOST, port), timeout=TIMEOUT)
-                try:
-                    s.sendall(upload_head(name, len(payload)))
-                    for at in range(0, len(payload), 120):
-                        s.sendall(payload[at:at + 120])
-                        time.sleep(0.1)
-                    status = read_status(s)
-                finally:
-                    s.close()
-            except OSError:
-                pass
+
+            def send(s):
+                s.sendall(upload_head(name, len(payload)))
+                for at in range(0, len(payload), 120):
+                    s.sendall(payload[at:at + 120])
+                    time.sleep(0.1)
+
+            status = raw_exchange(port, send)
             with lock:
                 report["slow"].append(status)
                 if status == 201:
@@ -408,16 +417,8 @@ def cmd_crowd(port, slow, trickle, listers, seconds, media_dir):
         i = 0
         while time.monotonic() < deadline:
             i += 1
-            status = "closed"
-            try:
-                s = socket.create_connection((HOST, port), timeout=TIMEOUT)
-                try:
-                    s.sendall(upload_head("trickle %d-%d.bin" % (k, i), 100000) + b"t")
-                    status = read_status(s)
-                finally:
-                    s.close()
-            except OSError:
-                pass
+            head = upload_head("trickle %d-%d.bin" % (k, i), 100000)
+            status = raw_exchange(port, lambda s: s.sendall(head + b"t"))
             with lock:
                 report["trickle"].append(status)
 
