@@ -240,17 +240,15 @@ TEST(IntakeRoad, FileCopiedInSlowlyIsReadOnceComplete) {
 // check opens it once, and its busy mark is still seen (and said) through
 // that open, before the same open reads the movie's keys.
 TEST(IntakeRoad, RescanReadsABusyMovieAtOnceAndSaysItIsBusy) {
-    std::string tmpl_text = kv_temp_template("kv-intake-busy-");
-    const std::string root = mkdtemp(tmpl_text.data()), dir = root + "/media";
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    // The library takes its media folder once per process: the program's
+    // own, emptied for this test.
+    const std::string dir = kv_fresh_media_dir();
+    ASSERT_FALSE(dir.empty());
     const std::string path = dir + "/#busy.mov";
     ASSERT_TRUE(fixture::make(
         path, "movie", {"key.com.ambervox.media-id=busy-mid", "key.com.ambervox.channel=1"}));
-    if (setxattr(path.c_str(), PBASE_FILE_TYPE_XATTR, "bzy ", 4, 0) != 0) {
-        std::system(("rm -rf " + fixture::quote(root)).c_str());
+    if (setxattr(path.c_str(), PBASE_FILE_TYPE_XATTR, "bzy ", 4, 0) != 0)
         GTEST_SKIP() << "no extended attributes on this file system";
-    }
-    setenv("KELVORAN_MEDIA_DIR", dir.c_str(), 1);
     testing::internal::CaptureStderr();
     _mlib *lib = mlib_create();
     Recorder rec;
@@ -261,7 +259,6 @@ TEST(IntakeRoad, RescanReadsABusyMovieAtOnceAndSaysItIsBusy) {
     const std::string out = testing::internal::GetCapturedStderr();
     mlib_remove_delegate(lib, &rec.d, false);
     cwu_obj_release(lib);
-    std::system(("rm -rf " + fixture::quote(root)).c_str());
     EXPECT_EQ(rec.added["#busy.mov"].mid, "busy-mid");
     EXPECT_EQ(rec.added["#busy.mov"].angle, 2);
     EXPECT_NE(out.find("busy=1 fn=#busy.mov"), std::string::npos) << out;

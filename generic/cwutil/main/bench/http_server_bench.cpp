@@ -3,8 +3,11 @@
 // answers a fixed body, nginx with one worker serving a static file of the
 // same size, both closing every connection ("Connection: close").
 //
-//   cwutil_http_bench [seconds] [connections]
+//   cwutil_http_bench [seconds] [connections] [client threads]
 //
+// wrk runs on 6 client threads unless told otherwise (at most one a
+// connection): with fewer, the client is the bottleneck and both servers
+// are measured at wrk's own ceiling.
 // Needs wrk and nginx on the PATH (Debian packages wrk and nginx).
 #include "cwutil_http_server.h"
 #include "kv_net.h"
@@ -60,8 +63,9 @@ static bool _write_file(const std::string &path, const std::string &text) {
 int main(int argc, char **argv) {
     int seconds = argc > 1 ? atoi(argv[1]) : 10;
     int connections = argc > 2 ? atoi(argv[2]) : 16;
-    if (seconds <= 0 || connections <= 0) {
-        fprintf(stderr, "usage: %s [seconds] [connections]\n", argv[0]);
+    int threads = argc > 3 ? atoi(argv[3]) : 6;
+    if (seconds <= 0 || connections <= 0 || threads <= 0) {
+        fprintf(stderr, "usage: %s [seconds] [connections] [client threads]\n", argv[0]);
         return 2;
     }
     // The server prints a line per request and response; keep them out of
@@ -152,9 +156,9 @@ int main(int argc, char **argv) {
     std::string ours = "http://127.0.0.1:" + std::to_string(port) + "/answer.txt";
     std::string theirs = "http://127.0.0.1:" + std::to_string(nginx_port) + "/answer.txt";
     fprintf(stderr, "== cwu-mini-server, 8 threads ==\n");
-    double a = kv_wrk_requests_per_second(ours, seconds, connections);
+    double a = kv_wrk_requests_per_second(ours, seconds, connections, threads);
     fprintf(stderr, "== nginx, 1 worker ==\n");
-    double b = kv_wrk_requests_per_second(theirs, seconds, connections);
+    double b = kv_wrk_requests_per_second(theirs, seconds, connections, threads);
 
     kill(nginx, SIGTERM);
     waitpid(nginx, nullptr, 0);
