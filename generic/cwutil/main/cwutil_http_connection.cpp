@@ -15,11 +15,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-// At most this much of a request body that the handler left unread is drained
-// before closing, and for at most this long, so that a client still sending
-// gets the answer instead of a connection reset.
-static const int64_t _LINGER_BYTES = _CWU_HTTP_LINGER_BYTES;
-static const int _LINGER_MS = _CWU_HTTP_LINGER_MS;
 // The first buffer of a head that the reader allocates; it doubles up to
 // CWU_HTTP_HEAD_MAX.
 static const int _HEAD_FIRST_CAP = 2048;
@@ -321,9 +316,9 @@ bool _cwu_http_finish_output(int socket, const cwu_http_request *request) {
 void _cwu_http_finish(int socket, const cwu_http_request *request) {
     if (_cwu_http_finish_output(socket, request)) {
         char scratch[16384];
-        int64_t deadline = _cwu_http_now_ms() + _LINGER_MS;
+        int64_t deadline = _cwu_http_now_ms() + _CWU_HTTP_LINGER_MS;
         int64_t drained = 0;
-        while (drained < _LINGER_BYTES) {
+        while (drained < _CWU_HTTP_LINGER_BYTES) {
             int64_t remaining = deadline - _cwu_http_now_ms();
             if (remaining <= 0) break;
             pollfd pfd = {socket, POLLIN, 0};

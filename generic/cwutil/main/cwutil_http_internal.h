@@ -42,6 +42,9 @@ void _cwu_http_finish(int socket, const cwu_http_request *request);
 // _CWU_HTTP_LINGER_BYTES and _CWU_HTTP_LINGER_MS), false when the
 // connection is shut down in both directions already.
 bool _cwu_http_finish_output(int socket, const cwu_http_request *request);
+// At most this much of a request body that the handler left unread is drained
+// before closing, and for at most this long, so that a client still sending
+// gets the answer instead of a connection reset.
 enum { _CWU_HTTP_LINGER_MS = 2000, _CWU_HTTP_LINGER_BYTES = 4 * 1024 * 1024 };
 // The poll events of what a waiting request waits for (cwu_http_wait).
 short _cwu_http_wait_poll_events(const cwu_http_request *request);
