@@ -66,7 +66,7 @@ static _conn *_conn_create(int fd, const cwu_saddr *peer, const cwu_http_limits 
     c->accepted_ms = c->active_ms = _cwu_http_now_ms();
     c->drain_deadline_ms = 0;
     c->drained = 0;
-    c->drain_limit = _REFUSED_LINGER_BYTES;
+    c->drain_limit = 0;
     _cwu_http_head_reader_init(&c->reader, nullptr, 0);
     cwu_http_request_init(&c->request, fd, peer);
     c->request.io_timeout_ms = limits->io_timeout_ms;
@@ -512,13 +512,21 @@ static size_t _connection_cap(const cwu_http_server *server) {
     return cap;
 }
 
+// Turns an answered connection, its output shut down, over to draining its
+// input: up to limit bytes, until timeout_ms from now.
+static void _start_drain(_conn *c, int64_t limit, int timeout_ms) {
+    c->draining = true;
+    c->drained = 0;
+    c->drain_limit = limit;
+    c->drain_deadline_ms = _cwu_http_now_ms() + timeout_ms;
+}
+
 // Answers a refused head and keeps draining its input for a while, so that
 // the client reads the answer instead of a reset.
 static void _refuse(_conn *c) {
     _cwu_http_refuse(&c->request);
     shutdown(c->fd, SHUT_WR);
-    c->draining = true;
-    c->drain_deadline_ms = _cwu_http_now_ms() + _REFUSED_LINGER_MS;
+    _start_drain(c, _REFUSED_LINGER_BYTES, _REFUSED_LINGER_MS);
 }
 
 // Drops the open connection whose head has been idle longest; false when
@@ -621,16 +629,12 @@ static void _take_parked(cwu_http_server *server, bool stopping) {
         else
             st->conns.push_back(c);
     }
-    int64_t now = _cwu_http_now_ms();
     for (_conn *c : answered) {
         if (stopping) {
             _conn_drop(c);
             continue;
         }
-        c->draining = true;
-        c->drained = 0;
-        c->drain_limit = _CWU_HTTP_LINGER_BYTES;
-        c->drain_deadline_ms = now + _CWU_HTTP_LINGER_MS;
+        _start_drain(c, _CWU_HTTP_LINGER_BYTES, _CWU_HTTP_LINGER_MS);
         st->conns.push_back(c);
     }
 }
