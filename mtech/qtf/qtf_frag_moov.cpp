@@ -386,7 +386,7 @@ static inline int64_t _chunk_offset(const qtf_frag_moov *me, int32_t c) {
     return me->chunk_offsets32 ? int64_t(me->chunk_offsets32[c]) : me->chunk_offsets[c];
 }
 
-static int32_t _size_of(const qtf_frag_moov *me, int32_t s) {
+static inline int32_t _size_of(const qtf_frag_moov *me, int32_t s) {
     return me->sample_sizes ? me->sample_sizes[s] : me->common_sample_size;
 }
 
@@ -515,7 +515,7 @@ static inline __attribute__((always_inline)) int _sample_following(qtf_frag_moov
         if (rc < 0) return rc;
     }
     if (me->z.offset > QTF_FRAG_MAX_OFFSET) return _inconsistent(me, "sample offset out of range");
-    me->z.size = me->sample_sizes ? me->sample_sizes[s] : me->common_sample_size;
+    me->z.size = _size_of(me, s);
     if (--w._s2t_s_rem == 0) {
         if (!_next_entry(me->sample2time_entries, me->sample2time_count, w._s2t_idx + 1,
                          &w._s2t_idx, &w._s2t_s_rem))

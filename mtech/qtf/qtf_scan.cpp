@@ -144,9 +144,8 @@ static void _set_null(qtf_atom *atom) {
     memset(atom, 0, sizeof *atom);
 }
 
-// The child cursor's walk position by the fixed fields of its kind, as
-// qtf_rewind puts it; false for the kind whose rewind reads the file (an
-// mp4a entry of stsd).
+// The child cursor's walk position by the fixed fields of its kind; false
+// for the kind whose rewind reads the file (an mp4a entry of stsd).
 static inline bool _fixed_child_offset(qtf_atom *atom) {
     switch (atom->fourcc) {
     case FOURCC_AVC1:
@@ -269,32 +268,16 @@ int qtf_get_next_atom(qtf_atom *parent, qtf_atom *child) {
 }
 
 int qtf_rewind(qtf_atom *atom) {
-    switch (atom->fourcc) {
-    case FOURCC_AVC1:
-        atom->child_offset = atom->offset + AVC1_FIELDS;
-        return 0;
-    case FOURCC_MP4A: {
-        if (atom->parent_fourcc != FOURCC_STSD) {
-            atom->child_offset = atom->offset + 8;
-            return 0;
-        }
-        qtf_cur cur = _qtf_cur_at(atom, atom->offset + 8);
-        int16_t version;
-        int rc = _qtf_cur_i16(&cur, &version);
-        if (rc < 0) return CWU_ERR_PASS(rc, "cannot get mp4a version");
-        if (version != 1)
-            return CWU_ERR(CWU_ERR_NOT_SUPPORTED, "mp4a version %d not supported", version);
-        atom->child_offset = atom->offset + MP4A_V1_FIELDS;
-        return 0;
-    }
-    case FOURCC_KEYS:
-    case FOURCC_STSD:
-        atom->child_offset = atom->offset + 8;
-        return 0;
-    default:
-        atom->child_offset = atom->offset;
-        return 0;
-    }
+    if (_fixed_child_offset(atom)) return 0;
+    // An mp4a entry of stsd: its fields end where its version says.
+    qtf_cur cur = _qtf_cur_at(atom, atom->offset + 8);
+    int16_t version;
+    int rc = _qtf_cur_i16(&cur, &version);
+    if (rc < 0) return CWU_ERR_PASS(rc, "cannot get mp4a version");
+    if (version != 1)
+        return CWU_ERR(CWU_ERR_NOT_SUPPORTED, "mp4a version %d not supported", version);
+    atom->child_offset = atom->offset + MP4A_V1_FIELDS;
+    return 0;
 }
 
 // Steps the parent's cursor over the children whose headers the window holds

@@ -5,6 +5,7 @@
 #include "qtf_window.h"
 
 #include <cstddef>
+#include <type_traits>
 
 // Reads n (1 to 8) big-endian bytes at the stream's position.
 [[nodiscard]] int _qtf_read_be(FILE *f, int n, uint64_t *value);
@@ -44,38 +45,31 @@ static inline uint64_t _qtf_be64(const uint8_t *b) {
     return uint64_t(_qtf_be32(b)) << 32 | _qtf_be32(b + 4);
 }
 
+// One big-endian integer of T's width from the window's buffer when it holds
+// it (the cursor then moves past it), else false.
+template <typename T> static inline bool _qtf_cur_peek(qtf_cur *c, T *out) {
+    const uint8_t *b = qtf_window_peek(c->window, c->pos, sizeof(T));
+    if (!b) return false;
+    std::make_unsigned_t<T> v = 0;
+    for (size_t i = 0; i < sizeof(T); i++)
+        v = std::make_unsigned_t<T>(v << 8 | b[i]);
+    *out = T(v);
+    c->pos += int64_t(sizeof(T));
+    return true;
+}
+
 // Big-endian readers.
 [[nodiscard]] static inline int _qtf_cur_i8(qtf_cur *c, uint8_t *out) {
-    if (const uint8_t *b = qtf_window_peek(c->window, c->pos, 1)) {
-        *out = b[0];
-        c->pos += 1;
-        return 0;
-    }
-    return _qtf_cur_i8_read(c, out);
+    return _qtf_cur_peek(c, out) ? 0 : _qtf_cur_i8_read(c, out);
 }
 [[nodiscard]] static inline int _qtf_cur_i16(qtf_cur *c, int16_t *out) {
-    if (const uint8_t *b = qtf_window_peek(c->window, c->pos, 2)) {
-        *out = int16_t(uint16_t(b[0] << 8 | b[1]));
-        c->pos += 2;
-        return 0;
-    }
-    return _qtf_cur_i16_read(c, out);
+    return _qtf_cur_peek(c, out) ? 0 : _qtf_cur_i16_read(c, out);
 }
 [[nodiscard]] static inline int _qtf_cur_i32(qtf_cur *c, int32_t *out) {
-    if (const uint8_t *b = qtf_window_peek(c->window, c->pos, 4)) {
-        *out = int32_t(_qtf_be32(b));
-        c->pos += 4;
-        return 0;
-    }
-    return _qtf_cur_i32_read(c, out);
+    return _qtf_cur_peek(c, out) ? 0 : _qtf_cur_i32_read(c, out);
 }
 [[nodiscard]] static inline int _qtf_cur_i64(qtf_cur *c, int64_t *out) {
-    if (const uint8_t *b = qtf_window_peek(c->window, c->pos, 8)) {
-        *out = int64_t(_qtf_be64(b));
-        c->pos += 8;
-        return 0;
-    }
-    return _qtf_cur_i64_read(c, out);
+    return _qtf_cur_peek(c, out) ? 0 : _qtf_cur_i64_read(c, out);
 }
 // Reads count big-endian 32-bit words at the cursor in one read into words,
 // in host order.
