@@ -82,10 +82,15 @@ template <class Row> class MediaListRowStore {
 
     // The index of the row object, or the size when it is not here.
     size_t indexOf(const Row *row) const {
+        return findIndex([row](const Row &r) { return &r == row; });
+    }
+
+    // The index of the first row that satisfies the test, or the size.
+    template <class Test> size_t findIndex(const Test &test) const {
         size_t before = 0;
         for (const Block &b : _blocks) {
             for (size_t i = 0; i < b.rows.size(); ++i) {
-                if (b.rows[i].get() == row) {
+                if (test(*b.rows[i])) {
                     return before + i;
                 }
             }

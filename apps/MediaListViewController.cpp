@@ -118,12 +118,9 @@ void MediaListViewController::_awakeFromNib() {
 }
 
 std::shared_ptr<MediaListItem> MediaListViewController::itemByMediaItem(const MediaItem *item) const {
-    for (size_t i = 0; i < _itemList.size(); ++i) {
-        if (_itemList.at(i)->mediaItem.get() == item) {
-            return _itemList.at(i);
-        }
-    }
-    return nullptr;
+    const size_t index = _itemList.findIndex(
+        [item](const MediaListItem &row) { return row.mediaItem.get() == item; });
+    return index < _itemList.size() ? _itemList.at(index) : nullptr;
 }
 
 size_t MediaListViewController::insertIndex(const MediaListItem &row) const {

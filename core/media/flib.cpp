@@ -1,7 +1,5 @@
 #include "flib.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

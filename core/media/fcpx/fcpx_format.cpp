@@ -69,26 +69,24 @@ int fcpx_write_document(const std::string &path, cwu_ratio_i64 frame,
                         const std::function<bool(xml_out *)> &write) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string tmpName;
-    int fd = _create_temporary(dir, &tmpName);
-    std::vector<char> tmp(tmpName.begin(), tmpName.end());
-    tmp.push_back(0);
+    std::string tmp;
+    int fd = _create_temporary(dir, &tmp);
     if (fd < 0) {
-        pbase_log(PBASE_LOG_WARNING, "fcpx", "cannot create %s", tmp.data());
-        return CWU_ERR(CWU_ERR_IO, "fcpx: cannot create %s", tmp.data());
+        pbase_log(PBASE_LOG_WARNING, "fcpx", "cannot create %s", tmp.c_str());
+        return CWU_ERR(CWU_ERR_IO, "fcpx: cannot create %s", tmp.c_str());
     }
     FILE *f = fdopen(fd, "wb");
     if (!f) {
         close(fd);
-        unlink(tmp.data());
-        return CWU_ERR(CWU_ERR_IO, "fcpx: cannot open %s", tmp.data());
+        unlink(tmp.c_str());
+        return CWU_ERR(CWU_ERR_IO, "fcpx: cannot open %s", tmp.c_str());
     }
     xml_out out{f, frame, false};
     bool ok = write(&out);
     ok = ok && !out.failed && fflush(f) == 0 && !ferror(f);
     ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.data(), path.c_str()) != 0) {
-        unlink(tmp.data());
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
         pbase_log(PBASE_LOG_WARNING, "fcpx", "cannot write %s", path.c_str());
         return CWU_ERR(CWU_ERR_IO, "fcpx: cannot write %s", path.c_str());
     }

@@ -1,8 +1,6 @@
 #include "xprj.h"
 #include "xprj_time.h"
 
-#include <climits>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -241,22 +239,15 @@ static int64_t *_in_point_of(xprj_element *e) {
     return nullptr;
 }
 
-static int64_t _add(int64_t a, int64_t b) {
-    return xprj_add(a, b);
-}
-static int64_t _sub(int64_t a, int64_t b) {
-    return xprj_sub(a, b);
-}
-
 void xprj_element_crop(xprj_element *e, int64_t from, int64_t length) {
-    int64_t end = _add(from, length);
+    int64_t end = xprj_add(from, length);
     if (e->start < from) {
-        int64_t d = _sub(from, e->start);
-        e->duration = _sub(e->duration, d);
+        int64_t d = xprj_sub(from, e->start);
+        e->duration = xprj_sub(e->duration, d);
         e->start = from;
-        if (int64_t *in = _in_point_of(e)) *in = _add(*in, d);
+        if (int64_t *in = _in_point_of(e)) *in = xprj_add(*in, d);
     }
-    if (_add(e->start, e->duration) > end) e->duration = _sub(end, e->start);
+    if (xprj_add(e->start, e->duration) > end) e->duration = xprj_sub(end, e->start);
     if (e->duration < 0) e->duration = 0;
 }
 
@@ -279,7 +270,7 @@ static void _crop_list(cwu_obj_list *list, int64_t from, int64_t length, bool de
 void xprj_crop(xprj *me, int64_t from, int64_t length) {
     for (int32_t i = me->tracks->count - 1; i >= 0; i--) {
         xprj_track *t = static_cast<xprj_track *>(me->tracks->items[i]);
-        if (t->start >= _add(from, length) || from >= _add(t->start, t->duration)) {
+        if (t->start >= xprj_add(from, length) || from >= xprj_add(t->start, t->duration)) {
             cwu_obj_list_remove(me->tracks, i);
             continue;
         }
@@ -289,30 +280,30 @@ void xprj_crop(xprj *me, int64_t from, int64_t length) {
 }
 
 static void _shift_element(xprj_element *e, int64_t offset) {
-    e->start = _add(e->start, offset);
+    e->start = xprj_add(e->start, offset);
     if (e->z.clazz == &xprj_multiview_class) {
         cwu_obj_list *c = reinterpret_cast<xprj_multiview *>(e)->children;
         for (int32_t i = 0; i < c->count; i++)
             _shift_element(static_cast<xprj_element *>(c->items[i]), offset);
     }
     for (xprj_element *o = e->next_overlay; o; o = o->next_overlay)
-        o->start = _add(o->start, offset);
+        o->start = xprj_add(o->start, offset);
 }
 
 void xprj_shift(xprj *me, int64_t offset) {
-    me->start = _sub(me->start, offset);
+    me->start = xprj_sub(me->start, offset);
     for (int32_t i = 0; i < me->tracks->count; i++) {
         xprj_track *t = static_cast<xprj_track *>(me->tracks->items[i]);
-        t->start = _add(t->start, offset);
+        t->start = xprj_add(t->start, offset);
         for (int32_t k = 0; k < t->audio_pieces->count; k++) {
             xprj_element *e = static_cast<xprj_element *>(t->audio_pieces->items[k]);
-            e->start = _add(e->start, offset);
+            e->start = xprj_add(e->start, offset);
         }
     }
     for (int32_t i = 0; i < me->elements->count; i++)
         _shift_element(static_cast<xprj_element *>(me->elements->items[i]), offset);
     for (int32_t i = 0; i < me->logos->count; i++) {
         xprj_element *e = static_cast<xprj_element *>(me->logos->items[i]);
-        e->start = _add(e->start, offset);
+        e->start = xprj_add(e->start, offset);
     }
 }

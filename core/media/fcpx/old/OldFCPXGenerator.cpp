@@ -24,6 +24,7 @@
 #include "pworkspace.h"
 #include "vmaker_def.h"
 #include "vmaker_input.h"
+#include "xprj_time.h"
 
 namespace {
 
@@ -107,20 +108,6 @@ void _lookup_path(void *context) {
 
 void _nothing(void *) {}
 
-// Sums and differences of journal times, held at the ends of the 64-bit
-// range: the times come from outside and may lie anywhere in it.
-int64_t _add(int64_t a, int64_t b) {
-    int64_t r;
-    if (!__builtin_add_overflow(a, b, &r)) return r;
-    return b > 0 ? INT64_MAX : INT64_MIN;
-}
-
-int64_t _sub(int64_t a, int64_t b) {
-    int64_t r;
-    if (!__builtin_sub_overflow(a, b, &r)) return r;
-    return b < 0 ? INT64_MAX : INT64_MIN;
-}
-
 } // namespace
 
 // The state of one run, touched on the generator's queue only.
@@ -138,7 +125,7 @@ struct OldFCPXGenerator::Run {
     int64_t frames(int64_t us) const { return cwu_media_us_to_frames(&vfrConv, us); }
     int64_t us(int64_t frames) const { return cwu_media_frames_to_us(&vfrConv, frames); }
     // Frames from the project's start.
-    int64_t at(int64_t gts) const { return frames(_sub(gts, startGTS)); }
+    int64_t at(int64_t gts) const { return frames(xprj_sub(gts, startGTS)); }
 
     const FCPXTrackInfo *trackInfoForChannel(int32_t channel, int64_t gts) const;
     int64_t writeClipToFile(int64_t from, int64_t to, const vmaker_node_def *tree);
@@ -169,8 +156,8 @@ const FCPXTrackInfo *OldFCPXGenerator::Run::trackInfoForChannel(int32_t channel,
 const FCPXTrackInfo *OldFCPXGenerator::Run::audioRefTrackInfo() const {
     for (const FCPXTrackInfo &ti : trackInfos) {
         if (!ti.track->audioRef()) continue;
-        int64_t r = _sub(ti.start_gts, startGTS), d = _sub(ti.end_gts, ti.start_gts);
-        if (d <= 0 || _add(r, d) <= 0 || !ti.track->hasAudio()) return nullptr;
+        int64_t r = xprj_sub(ti.start_gts, startGTS), d = xprj_sub(ti.end_gts, ti.start_gts);
+        if (d <= 0 || xprj_add(r, d) <= 0 || !ti.track->hasAudio()) return nullptr;
         return &ti;
     }
     return nullptr;
@@ -182,7 +169,7 @@ const FCPXTrackInfo *OldFCPXGenerator::Run::audioRefTrackInfo() const {
 bool OldFCPXGenerator::Run::audioRefClipBelongsTo(int64_t e, int64_t f) const {
     const FCPXTrackInfo *ti = audioRefTrackInfo();
     if (!ti || audioRefClipWritten) return false;
-    int64_t r = std::max<int64_t>(_sub(ti->start_gts, startGTS), 0);
+    int64_t r = std::max<int64_t>(xprj_sub(ti->start_gts, startGTS), 0);
     return r < us(f) && (e == 0 || r >= us(e));
 }
 
@@ -193,19 +180,19 @@ void OldFCPXGenerator::Run::writeDetachedAudioRefClipToFile(int64_t origin) {
     const FCPXTrackInfo *ti = audioRefTrackInfo();
     if (!ti) return;
     audioRefClipWritten = true;
-    int64_t r = _sub(ti->start_gts, startGTS), d = _sub(ti->end_gts, ti->start_gts);
-    int64_t end = std::min(_add(r, d), us(at(endGTS)));
+    int64_t r = xprj_sub(ti->start_gts, startGTS), d = xprj_sub(ti->end_gts, ti->start_gts);
+    int64_t end = std::min(xprj_add(r, d), us(at(endGTS)));
     // Begun before the session: connected to the first item, at its start.
     if (r < 0)
         printx(&xout,
                "              <clip lane=\"-1\" offset=\"0s\" duration=\"%lld/1000000s\" "
                "start=\"%lld/1000000s\">\n",
-               end, _sub(0, r));
+               end, xprj_sub(0, r));
     else
         printx(&xout,
                "              <clip lane=\"-1\" offset=\"%lld/1000000s\" "
                "duration=\"%lld/1000000s\">\n",
-               _sub(r, origin), _sub(end, r));
+               xprj_sub(r, origin), xprj_sub(end, r));
     printx(&xout, "                <audio ref=\"%@\" duration=\"%lld/1000000s\"/>\n",
            ti->assetId.c_str(), d);
     printx(&xout, "              </clip>\n");
@@ -267,9 +254,9 @@ int64_t OldFCPXGenerator::Run::writeClipToFile(int64_t from, int64_t to,
     // The recording begins after the span.
     if (f <= e) return to;
     int64_t t = us(-o), v = us(f - e);
-    int64_t in = _add(track.startITS(), t), u = _add(in, v);
+    int64_t in = xprj_add(track.startITS(), t), u = xprj_add(in, v);
     // Never past the end of the file's media, when its length is known.
-    if (ti->duration > 0) u = std::min(u, _sub(ti->duration, in));
+    if (ti->duration > 0) u = std::min(u, xprj_sub(ti->duration, in));
     // Nothing of the file is left at the in-point.
     if (u <= 0) {
         writeGap(e, f);
@@ -332,7 +319,7 @@ void OldFCPXGenerator::Run::writeMulticam() {
         int64_t t = at(ti.start_gts), u = at(ti.end_gts);
         // A camera whose clock ran slow spans more of the session than its
         // media lasts: the angle shows the media, never past its end.
-        if (ti.duration > 0) u = std::min(u, _add(t, frames(ti.duration)));
+        if (ti.duration > 0) u = std::min(u, xprj_add(t, frames(ti.duration)));
         clips.push_back({tr.channel(), t, u, tr.hasVideo(), tr.hasAudio(), ti.assetId});
     }
     writtenAngles = fcpx_write_multicam(
@@ -522,16 +509,17 @@ struct OldFCPXGeneratorAccess {
         if (stop == INT64_MIN) {
             stop = r.startGTS;
             for (const FCPXTrackInfo &ti : r.trackInfos)
-                stop = std::max(
-                    stop, project.mts2gts(_add(ti.track->startMTS(), ti.duration), ti.trackIndex));
+                stop = std::max(stop, project.mts2gts(xprj_add(ti.track->startMTS(), ti.duration),
+                                                      ti.trackIndex));
         }
         r.endGTS = std::max(stop, r.startGTS);
         for (size_t i = 0; i < r.trackInfos.size(); i++) {
             FCPXTrackInfo &ti = r.trackInfos[i];
             int64_t mts = ti.track->startMTS();
             ti.start_gts = project.mts2gts(mts, ti.trackIndex);
-            ti.end_gts = ti.duration > 0 ? project.mts2gts(_add(mts, ti.duration), ti.trackIndex)
-                                         : ti.start_gts;
+            ti.end_gts = ti.duration > 0
+                             ? project.mts2gts(xprj_add(mts, ti.duration), ti.trackIndex)
+                             : ti.start_gts;
             if (ti.end_gts < ti.start_gts) ti.end_gts = ti.start_gts;
             // An earlier recorder of the channel gives way where this one begins.
             for (size_t j = 0; j < i; j++) {
