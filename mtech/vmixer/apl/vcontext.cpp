@@ -195,14 +195,16 @@ static void _vcontext_dealloc(void *obj) {
     _vcontext_destroy(ctx);
 }
 
+static bool _vcontext_size_within(int64_t width, int64_t height, int32_t limit) {
+    return width > 0 && height > 0 && width <= limit && height <= limit;
+}
+
 bool vcontext_texture_size_ok(const vcontext *ctx, int64_t width, int64_t height) {
-    return width > 0 && height > 0 && width <= ctx->max_texture_size &&
-           height <= ctx->max_texture_size;
+    return _vcontext_size_within(width, height, ctx->max_texture_size);
 }
 
 bool vcontext_renderbuffer_size_ok(const vcontext *ctx, int64_t width, int64_t height) {
-    return width > 0 && height > 0 && width <= ctx->max_renderbuffer_size &&
-           height <= ctx->max_renderbuffer_size;
+    return _vcontext_size_within(width, height, ctx->max_renderbuffer_size);
 }
 
 static vcontext_slot *_vcontext_slot_of(vcontext *ctx, int32_t input) {

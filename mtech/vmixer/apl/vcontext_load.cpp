@@ -106,13 +106,7 @@ static void _vcontext_build_program(vcontext *ctx, vcontext_shader *s) {
         GL_CHECK_ERROR();
     }
     glLinkProgram(program);
-    GLint log_length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &log_length);
-    if (log_length > 1) {
-        std::string log((size_t)log_length, '\0');
-        glGetProgramInfoLog(program, log_length, nullptr, log.data());
-        pbase_log(PBASE_LOG_WARNING, "vcontext", "Program link log:\n%s", log.c_str());
-    }
+    vcontext_log_program_info(program, "Program link log:\n");
     GLint linked = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     glDetachShader(program, vs);

@@ -259,18 +259,22 @@ static bool _read_text(const char *path, std::string *out) {
     return !ferror(f.get());
 }
 
-bool vcontext_validate_program(uint32_t program) {
-    // Name 0 is what a failed build leaves; GL would answer it with an error.
-    if (program == 0)
-        return false;
-    glValidateProgram(program);
+void vcontext_log_program_info(uint32_t program, const char *heading) {
     GLint log_length = 0;
     glGetProgramiv(program, GL_INFO_LOG_LENGTH, &log_length);
     if (log_length > 1) {
         std::string log((size_t)log_length, '\0');
         glGetProgramInfoLog(program, log_length, nullptr, log.data());
-        pbase_log(PBASE_LOG_WARNING, "vcontext", "Program validate log:\n  %s", log.c_str());
+        pbase_log(PBASE_LOG_WARNING, "vcontext", "%s%s", heading, log.c_str());
     }
+}
+
+bool vcontext_validate_program(uint32_t program) {
+    // Name 0 is what a failed build leaves; GL would answer it with an error.
+    if (program == 0)
+        return false;
+    glValidateProgram(program);
+    vcontext_log_program_info(program, "Program validate log:\n  ");
     GLint status = GL_FALSE;
     glGetProgramiv(program, GL_VALIDATE_STATUS, &status);
     GL_CHECK_ERROR();

@@ -165,6 +165,9 @@ char *vcontext_shader_file_path(const char *name, uint32_t gl_type);
 // Compiles one shader of the file (after "#version 150 core" and the
 // platform define); 0 on failure with the log written.
 uint32_t vcontext_compile_shader(uint32_t gl_type, const char *path);
+// Writes the program's info log (after a link or a validation), after the
+// heading, when there is one.
+void vcontext_log_program_info(uint32_t program, const char *heading);
 // Validates the program against the current GL state (glValidateProgram),
 // writes its validate log when there is one, and answers the validate
 // status. A program that failed to build (name 0) is not valid.
